@@ -1,0 +1,44 @@
+#pragma once
+// The registry file: the HKEY_LOCAL_MACHINE part of a registry export in
+// the .reg text format, read whole each time a key is opened.
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/Types.h"
+
+namespace Brindle::Runtime::Registry {
+
+struct Value {
+    DWORD type;
+    std::vector<BYTE> data;  // as RegQueryValueExW hands it out
+};
+
+struct Key {
+    std::map<std::u16string, Value> values;  // by case-folded name; "" is the default value
+};
+
+// Every key by its case-folded path below HKEY_LOCAL_MACHINE, components
+// joined by one backslash; "" is HKEY_LOCAL_MACHINE itself. Keys that a
+// section names only as the ancestor of another are present too.
+using Keys = std::map<std::u16string, Key>;
+
+// The file that BRINDLE_REGISTRY names, else /etc/brindle/registry.reg.
+std::string RegistryFilePath();
+
+// Reads the file. A missing file is an empty registry. What cannot be read
+// is skipped and reported on stderr, once per problem for the life of the
+// process, however often the file is read again. Throws only bad_alloc.
+Keys ReadRegistryFile(const std::string& path);
+
+// Key paths and value names compare without regard to case: ASCII letters,
+// and the Latin letters of Latin-1 and Latin Extended-A.
+std::u16string FoldCase(std::u16string_view text);
+
+// The case-folded form of a key path, with empty components dropped, so
+// that a doubled or trailing backslash names the same key.
+std::u16string NormalizeKeyPath(std::u16string_view path);
+
+}  // namespace Brindle::Runtime::Registry

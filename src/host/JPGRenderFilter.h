@@ -1,0 +1,40 @@
+#pragma once
+// The filter that the print pipeline drives for one job.
+
+#include "host/JPGRenderFilterLiveness.h"
+#include "host/UnknownBase.h"
+#include "platform/ComPtr.h"
+#include "platform/Pipeline.h"
+
+namespace Brindle {
+
+class JPGRenderFilter final : public UnknownBase<IPrintPipelineFilter> {
+public:
+    JPGRenderFilter();
+    ~JPGRenderFilter() override;
+
+    HRESULT InitializeFilter(IInterFilterCommunicator* communicator, IPrintPipelinePropertyBag* propertyBag,
+                             IPrintPipelineManagerControl* managerControl) override;
+    HRESULT ShutdownOperation() override;
+    HRESULT StartOperation() override;
+
+private:
+    // Reads the machine-wide debug-mode switch: 1 when on, 0 otherwise.
+    static std::int32_t ReadDebugMode();
+
+    void Connect(IInterFilterCommunicator* communicator, IPrintPipelinePropertyBag* bag);
+
+    // The reader and writer as the pipeline handed them over; kept until
+    // the filter is destroyed, also when they turn out to be unusable.
+    ComPtr<IUnknown> reader;
+    ComPtr<IUnknown> writer;
+    // The same objects through the interfaces the job uses.
+    ComPtr<IXpsDocumentProvider> documentProvider;
+    ComPtr<IPrintWriteStream> writeStream;
+    // The pipeline keeps the bag alive for the whole job; no reference is
+    // taken on it.
+    IPrintPipelinePropertyBag* propertyBag = nullptr;
+    ComPtr<JPGRenderFilterLiveness> liveness;
+};
+
+}  // namespace Brindle

@@ -1,0 +1,52 @@
+#pragma once
+// Status codes of the platform, with the original platform's values.
+
+#include "platform/Types.h"
+
+constexpr HRESULT MakeHresult(std::uint32_t value) { return static_cast<HRESULT>(value); }
+
+// A Windows error code becomes an HRESULT in the Win32 facility; zero and
+// negative values pass unchanged.
+constexpr HRESULT HRESULT_FROM_WIN32(std::int64_t error) {
+    return error <= 0 ? static_cast<HRESULT>(error)
+                      : MakeHresult(0x80070000u | (static_cast<std::uint32_t>(error) & 0xFFFFu));
+}
+
+inline constexpr HRESULT S_OK = 0;
+inline constexpr HRESULT S_FALSE = 1;
+inline constexpr HRESULT E_NOTIMPL = MakeHresult(0x80004001);
+inline constexpr HRESULT E_NOINTERFACE = MakeHresult(0x80004002);
+inline constexpr HRESULT E_POINTER = MakeHresult(0x80004003);
+inline constexpr HRESULT E_ABORT = MakeHresult(0x80004004);
+inline constexpr HRESULT E_FAIL = MakeHresult(0x80004005);
+inline constexpr HRESULT E_UNEXPECTED = MakeHresult(0x8000FFFF);
+inline constexpr HRESULT E_ACCESSDENIED = MakeHresult(0x80070005);
+inline constexpr HRESULT E_HANDLE = MakeHresult(0x80070006);
+inline constexpr HRESULT E_OUTOFMEMORY = MakeHresult(0x8007000E);
+inline constexpr HRESULT E_INVALIDARG = MakeHresult(0x80070057);
+inline constexpr HRESULT CLASS_E_NOAGGREGATION = MakeHresult(0x80040110);
+inline constexpr HRESULT CLASS_E_CLASSNOTAVAILABLE = MakeHresult(0x80040111);
+inline constexpr HRESULT REGDB_E_CLASSNOTREG = MakeHresult(0x80040154);
+inline constexpr HRESULT CO_E_NOTINITIALIZED = MakeHresult(0x800401F0);
+inline constexpr HRESULT RPC_E_CHANGED_MODE = MakeHresult(0x80010106);
+inline constexpr HRESULT STG_E_INVALIDFUNCTION = MakeHresult(0x80030001);
+inline constexpr HRESULT STG_E_MEDIUMFULL = MakeHresult(0x80030070);
+inline constexpr HRESULT STG_E_INVALIDPOINTER = MakeHresult(0x80030009);
+inline constexpr HRESULT DISP_E_TYPEMISMATCH = MakeHresult(0x80020005);
+inline constexpr HRESULT DISP_E_OVERFLOW = MakeHresult(0x8002000A);
+inline constexpr HRESULT DISP_E_BADVARTYPE = MakeHresult(0x80020008);
+
+// Win32 error codes (not HRESULTs).
+inline constexpr LONG ERROR_SUCCESS = 0;
+inline constexpr LONG ERROR_FILE_NOT_FOUND = 2;
+inline constexpr LONG ERROR_ACCESS_DENIED = 5;
+inline constexpr LONG ERROR_INVALID_HANDLE = 6;
+inline constexpr LONG ERROR_NOT_ENOUGH_MEMORY = 8;
+inline constexpr LONG ERROR_INVALID_PARAMETER = 87;
+inline constexpr LONG ERROR_INSUFFICIENT_BUFFER = 122;
+inline constexpr LONG ERROR_MORE_DATA = 234;
+inline constexpr LONG ERROR_PRINT_CANCELLED = 63;
+inline constexpr LONG ERROR_NOT_FOUND = 1168;
+inline constexpr LONG ERROR_PRIVILEGE_NOT_HELD = 1314;
+inline constexpr LONG ERROR_INVALID_PRINTER_NAME = 1801;
+inline constexpr LONG ERROR_ARITHMETIC_OVERFLOW = 534;

@@ -1,0 +1,43 @@
+#include "support/FakePipeline.h"
+
+namespace Brindle::Testing {
+
+HRESULT FakeDocumentProvider::GetXpsPart(IUnknown** part) {
+    ++calls;
+    *part = nullptr;
+    if (FAILED(failure)) return failure;
+    if (static_cast<std::size_t>(calls) <= parts.size()) *part = ComPtr<IUnknown>(parts[calls - 1]).Detach();
+    return S_OK;
+}
+
+HRESULT FakeWriteStream::WriteBytes(const void* buffer, ULONG count, ULONG* written) {
+    if (written != nullptr) *written = 0;
+    if (FAILED(failure)) return failure;
+    const auto* data = static_cast<const unsigned char*>(buffer);
+    bytes.insert(bytes.end(), data, data + count);
+    if (written != nullptr) *written = count;
+    return S_OK;
+}
+
+namespace {
+
+HRESULT HandOut(const ComPtr<IUnknown>& object, HRESULT failure, void** out) {
+    *out = nullptr;
+    if (FAILED(failure)) return failure;
+    *out = ComPtr<IUnknown>(object).Detach();
+    return S_OK;
+}
+
+}  // namespace
+
+HRESULT FakeCommunicator::RequestReader(void** object) {
+    ++readerRequests;
+    return HandOut(reader, readerFailure, object);
+}
+
+HRESULT FakeCommunicator::RequestWriter(void** object) {
+    ++writerRequests;
+    return HandOut(writer, writerFailure, object);
+}
+
+}  // namespace Brindle::Testing

@@ -1,0 +1,81 @@
+#include "support/RunProgram.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+namespace Brindle::Testing {
+namespace {
+
+std::string TempFile(const char* role) {
+    std::string name = std::string(P_tmpdir) + "/brindle-test-" + role + "-XXXXXX";
+    const int descriptor = mkstemp(name.data());
+    if (descriptor >= 0) close(descriptor);
+    return name;
+}
+
+std::string ReadAndRemove(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    std::remove(path.c_str());
+    return text.str();
+}
+
+}  // namespace
+
+std::vector<std::string> ProgramResult::Lines() const {
+    std::vector<std::string> lines;
+    std::istringstream stream(output);
+    for (std::string line; std::getline(stream, line);) lines.push_back(line);
+    return lines;
+}
+
+bool ProgramResult::Contains(const std::string& pattern) const {
+    const std::regex expression(pattern, std::regex::extended);
+    for (const std::string& line : Lines())
+        if (std::regex_search(line, expression)) return true;
+    return false;
+}
+
+ProgramResult RunProgram(const std::vector<std::string>& arguments, const std::string& input) {
+    const std::string outPath = TempFile("out");
+    const std::string errPath = TempFile("err");
+    std::string inPath = "/dev/null";
+    if (!input.empty()) {
+        inPath = TempFile("in");
+        std::ofstream(inPath, std::ios::binary) << input;
+    }
+
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+
+    ProgramResult result;
+    const pid_t child = fork();
+    if (child == 0) {
+        const int in = open(inPath.c_str(), O_RDONLY);
+        const int out = open(outPath.c_str(), O_WRONLY | O_TRUNC);
+        const int err = open(errPath.c_str(), O_WRONLY | O_TRUNC);
+        if (in < 0 || out < 0 || err < 0) _exit(126);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
+    result.output = ReadAndRemove(outPath);
+    result.error = ReadAndRemove(errPath);
+    if (!input.empty()) std::remove(inPath.c_str());
+    return result;
+}
+
+}  // namespace Brindle::Testing

@@ -1,0 +1,42 @@
+// brindle: the command-line host of the filter module.
+
+#include <cstdio>
+#include <string_view>
+#include <vector>
+
+#include "Commands.h"
+
+namespace {
+
+struct Command {
+    std::string_view name;
+    int (*run)(Brindle::Host::Arguments);
+    std::string_view summary;
+};
+
+constexpr Command commands[] = {
+    {"module", Brindle::Host::RunModuleCommand,
+     "load the filter module, create and connect a filter to an empty job, and unload it"},
+    {"trace", Brindle::Host::RunTraceCommand, "print a trace file as readable lines"},
+};
+
+int Usage(std::FILE* out) {
+    std::fprintf(out, "usage: brindle COMMAND [ARGUMENTS]\n\ncommands:\n");
+    for (const Command& command : commands)
+        std::fprintf(out, "  %-8.*s %.*s\n", static_cast<int>(command.name.size()), command.name.data(),
+                     static_cast<int>(command.summary.size()), command.summary.data());
+    return out == stdout ? 0 : 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return Usage(stderr);
+    const std::string_view name = argv[1];
+    if (name == "--help" || name == "-h" || name == "help") return Usage(stdout);
+    const std::vector<std::string_view> arguments(argv + 2, argv + argc);
+    for (const Command& command : commands)
+        if (command.name == name) return command.run(arguments);
+    std::fprintf(stderr, "brindle: unknown command '%s'\n", argv[1]);
+    return Usage(stderr);
+}
