@@ -12,6 +12,9 @@ packages=(
     libgtest-dev
     libgmock-dev
     libbenchmark-dev
+    libxml2-dev
+    libjpeg62-turbo-dev
+    libjpeg-turbo-progs
 )
 
 missing=()

@@ -33,6 +33,10 @@ struct SwitchCase {
     const char* tracedText;  // event 39's text, or null when it must not be sent
 };
 
+void PrintTo(const SwitchCase& c, std::ostream* out) {
+    *out << (c.withKey ? c.registryValue : "(no key)");
+}
+
 class DebugModeSwitch : public testing::TestWithParam<SwitchCase> {};
 
 TEST_P(DebugModeSwitch, ReadAtConstructionIntoTheModuleFlag) {
