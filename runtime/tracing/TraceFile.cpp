@@ -80,7 +80,12 @@ bool TraceFileReader::Open(const std::string& path) {
         return false;
     }
     std::uint8_t magic[sizeof traceFileMagic];
-    if (!Read(magic, sizeof magic) || std::memcmp(magic, traceFileMagic, sizeof magic) != 0) {
+    const bool read = Read(magic, sizeof magic);
+    if (std::ferror(file.get())) {
+        error = "cannot read the file: " + std::string(std::strerror(errno));
+        return false;
+    }
+    if (!read || std::memcmp(magic, traceFileMagic, sizeof magic) != 0) {
         error = "not a Brindle trace file";
         return false;
     }

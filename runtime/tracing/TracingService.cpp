@@ -98,7 +98,8 @@ int OpenTraceFile(const std::string& path, TraceFileMode mode, std::string* erro
         return refuse(path + " is not a trace file; it is left as it is");
     if (mode == TraceFileMode::Replace && ::ftruncate(file.Get(), 0) != 0)
         return refuse("cannot empty " + path + ": " + SystemError());
-    if (!AppendWhole(file.Get(), EncodeTraceFileHeader())) return refuse("cannot write to " + path + ": " + SystemError());
+    if (!AppendWhole(file.Get(), EncodeTraceFileHeader()))
+        return refuse("cannot write to " + path + ": " + SystemError());
     return file.Release();
 }
 

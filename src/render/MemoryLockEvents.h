@@ -12,6 +12,6 @@ inline constexpr GUID messageGuid{0x7FB73B96, 0xCEF0, 0x3BFE, {0xA6, 0x7B, 0x82,
     BRINDLE_EVENT(10, LockFailed,           Hresult, "locking the global memory block failed: %s")
 // clang-format on
 
-BRINDLE_TRACE_UNIT("memory-lock", messageGuid, BRINDLE_MEMORY_LOCK_EVENTS)
+BRINDLE_TRACE_UNIT("memorylock", messageGuid, BRINDLE_MEMORY_LOCK_EVENTS)
 
 }  // namespace Brindle::MemoryLockEvents

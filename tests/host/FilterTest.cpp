@@ -2,12 +2,15 @@
 
 #include "host/JPGRenderFilter.h"
 #include "host/Module.h"
+#include "host/FilterEvents.h"
 #include "support/FakePipeline.h"
+#include "support/TraceCapture.h"
 
 namespace Brindle {
 namespace {
 
 using namespace Testing;
+using Testing::TraceCapture;
 
 ComPtr<JPGRenderFilter> MakeFilter() { return ComPtr<JPGRenderFilter>::Attach(new JPGRenderFilter); }
 
@@ -24,21 +27,25 @@ TEST(Filter, InitializeWithANullArgumentStoresAndRequestsNothing) {
         SCOPED_TRACE(missing);
         FakePipeline pipeline;
         ComPtr<JPGRenderFilter> filter = MakeFilter();
+        TraceCapture capture;
         EXPECT_EQ(filter->InitializeFilter(missing == 0 ? nullptr : pipeline.communicator.Get(),
                                            missing == 1 ? nullptr : pipeline.propertyBag.Get(),
                                            missing == 2 ? nullptr : pipeline.managerControl.Get()),
                   E_POINTER);
         EXPECT_EQ(pipeline.communicator->readerRequests, 0);
         EXPECT_EQ(pipeline.communicator->writerRequests, 0);
+        EXPECT_EQ(TraceCapture::Numbers(capture.Stop(), FilterEvents::messageGuid), (std::vector<int>{12, 13}));
     }
 }
 
 TEST(Filter, InitializeConnectsReaderWriterAndBag) {
     FakePipeline pipeline;
     ComPtr<JPGRenderFilter> filter = MakeFilter();
+    TraceCapture capture;
     ASSERT_EQ(filter->InitializeFilter(pipeline.communicator.Get(), pipeline.propertyBag.Get(),
                                        pipeline.managerControl.Get()),
               S_OK);
+    EXPECT_EQ(TraceCapture::Numbers(capture.Stop(), FilterEvents::messageGuid), (std::vector<int>{12, 14, 19}));
     // The filter holds references to the reader and writer, none to the bag
     // or the manager control.
     EXPECT_GT(pipeline.provider->References(), 2);
@@ -63,11 +70,12 @@ TEST(Filter, InitializeFailuresReturnTheStatusAndKeepWhatWasStored) {
         HRESULT expected;
         bool readerKept;
         bool writerKept;
+        int failureEvent;
     } cases[] = {
-        {"reader refused", refused, S_OK, false, false, refused, false, false},
-        {"writer refused", S_OK, refused, false, false, refused, true, false},
-        {"reader is no document provider", S_OK, S_OK, true, false, E_NOINTERFACE, true, true},
-        {"writer is no write stream", S_OK, S_OK, false, true, E_NOINTERFACE, true, true},
+        {"reader refused", refused, S_OK, false, false, refused, false, false, 15},
+        {"writer refused", S_OK, refused, false, false, refused, true, false, 16},
+        {"reader is no document provider", S_OK, S_OK, true, false, E_NOINTERFACE, true, true, 17},
+        {"writer is no write stream", S_OK, S_OK, false, true, E_NOINTERFACE, true, true, 18},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -81,9 +89,12 @@ TEST(Filter, InitializeFailuresReturnTheStatusAndKeepWhatWasStored) {
         const LONG writerBefore = c.plainWriter ? plain->References() : pipeline.output->References();
 
         ComPtr<JPGRenderFilter> filter = MakeFilter();
+        TraceCapture capture;
         EXPECT_EQ(filter->InitializeFilter(pipeline.communicator.Get(), pipeline.propertyBag.Get(),
                                            pipeline.managerControl.Get()),
                   c.expected);
+        EXPECT_EQ(TraceCapture::Numbers(capture.Stop(), FilterEvents::messageGuid),
+                  (std::vector<int>{12, 14, c.failureEvent}));
         const LONG readerNow = c.plainReader ? plain->References() : pipeline.provider->References();
         const LONG writerNow = c.plainWriter ? plain->References() : pipeline.output->References();
         EXPECT_EQ(readerNow > readerBefore, c.readerKept);
@@ -102,8 +113,11 @@ TEST(Filter, ShutdownMakesTheLivenessRefuseToContinue) {
     EXPECT_EQ(liveness->Continue(), MakeHresult(0x8007003F));
 
     ComPtr<JPGRenderFilter> filter = MakeFilter();
+    TraceCapture capture;
     EXPECT_EQ(filter->ShutdownOperation(), S_OK);
     EXPECT_EQ(filter->ShutdownOperation(), S_OK);
+    filter.Reset();
+    EXPECT_EQ(TraceCapture::Numbers(capture.Stop(), FilterEvents::messageGuid), (std::vector<int>{20, 20, 11}));
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "host/FactoryEvents.h"
 #include "host/Module.h"
+#include "host/ModuleEvents.h"
+#include "support/TraceCapture.h"
 #include "platform/ComPtr.h"
 #include "platform/Pipeline.h"
 
@@ -36,18 +39,24 @@ TEST(ModuleEntry, RefusedRequestsLeaveNothingAliveAndANullResult) {
         const CLSID& clsid;
         const IID& iid;
         HRESULT expected;
+        std::vector<int> events;
     } cases[] = {
-        {"filter interface from the class object", CLSID_JPGRenderFilter, IID_IPrintPipelineFilter, E_NOINTERFACE},
-        {"another class", otherClass, IID_IClassFactory, CLASS_E_CLASSNOTAVAILABLE},
+        {"filter interface from the class object", CLSID_JPGRenderFilter, IID_IPrintPipelineFilter, E_NOINTERFACE,
+         {12, 15, 17, 18}},
+        {"another class", otherClass, IID_IClassFactory, CLASS_E_CLASSNOTAVAILABLE, {12, 14}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        Testing::TraceCapture capture;
         void* result = reinterpret_cast<void*>(0x1);
         EXPECT_EQ(DllGetClassObject(c.clsid, c.iid, &result), c.expected);
         EXPECT_EQ(result, nullptr);
         EXPECT_EQ(ModuleObjects::Count(), 0);
+        EXPECT_EQ(Testing::TraceCapture::Numbers(capture.Stop(), ModuleEvents::messageGuid), c.events);
     }
+    Testing::TraceCapture capture;
     EXPECT_EQ(DllGetClassObject(CLSID_JPGRenderFilter, IID_IClassFactory, nullptr), E_POINTER);
+    EXPECT_EQ(Testing::TraceCapture::Numbers(capture.Stop(), ModuleEvents::messageGuid), (std::vector<int>{12, 13}));
 }
 
 TEST(ClassFactory, CreatesOneFilterPerCallHeldOnlyByTheCaller) {
@@ -66,6 +75,7 @@ TEST(ClassFactory, RefusesAggregationNullOutAndForeignInterfaces) {
     ComPtr<IPrintPipelineFilter> outer;
     ASSERT_EQ(factory->CreateInstance(nullptr, IID_IPrintPipelineFilter, outer.AsOut()), S_OK);
 
+    Testing::TraceCapture capture;
     void* untouched = reinterpret_cast<void*>(0x1);
     EXPECT_EQ(factory->CreateInstance(outer.Get(), IID_IPrintPipelineFilter, &untouched), CLASS_E_NOAGGREGATION);
     EXPECT_EQ(untouched, reinterpret_cast<void*>(0x1));
@@ -76,6 +86,12 @@ TEST(ClassFactory, RefusesAggregationNullOutAndForeignInterfaces) {
     EXPECT_EQ(factory->CreateInstance(nullptr, IID_IClassFactory, &result), E_NOINTERFACE);
     EXPECT_EQ(result, nullptr);
     EXPECT_EQ(ModuleObjects::Count(), 2);  // the factory and the first filter only
+    const auto records = capture.Stop();
+    EXPECT_EQ(Testing::TraceCapture::Numbers(records, FactoryEvents::messageGuid),
+              (std::vector<int>{10, 11, 12, 13, 14, 15, 16, 17}));
+    const auto* query = Testing::TraceCapture::Find(records, FactoryEvents::messageGuid, 14);
+    ASSERT_NE(query, nullptr);
+    EXPECT_EQ(query->arguments, (std::vector<std::vector<std::uint8_t>>{{0x02, 0x40, 0x00, 0x80}}));
 }
 
 TEST(ClassFactory, LocksHoldTheModuleOncePerFactory) {

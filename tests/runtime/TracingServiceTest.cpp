@@ -46,7 +46,8 @@ TEST(TracingService, SessionEnablesProvidersRegisteredBeforeAndDuringItWithItsFl
     TRACEHANDLE previousLogger = 0;
     for (const Case& c : {Case{1, 0, true}, Case{0x80000005, 255, false}}) {
         RecordingProvider early;
-        ASSERT_TRUE(c.defaults ? StartSession(folder.File("trace")) : StartSession(folder.File("trace"), c.flags, c.level));
+        const std::string path = folder.File("trace");
+        ASSERT_TRUE(c.defaults ? StartSession(path) : StartSession(path, c.flags, c.level));
         RecordingProvider late;
         const TRACEHANDLE logger = early.Logger();
         StopSession();

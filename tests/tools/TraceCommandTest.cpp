@@ -2,15 +2,13 @@
 // service.
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
-#include <cstdio>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <regex>
-#include <sstream>
 
 #include "host/FactoryEvents.h"
 #include "host/FilterEvents.h"
@@ -18,6 +16,7 @@
 #include "page/PageEvents.h"
 #include "render/WriterEvents.h"
 #include "runtime/TraceTesting.h"
+#include "support/RunProgram.h"
 #include "ticket/TicketEvents.h"
 #include "tracing/TraceSession.h"
 
@@ -26,39 +25,24 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-struct Outcome {
-    int exitCode;
-    std::string out;
-    std::string err;
+constexpr const char* brindle = BRINDLE_BINARY_DIR "/brindle";
+
+// Sets environment variables for the programs that the test runs, until its end.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(std::initializer_list<std::pair<const char*, std::string>> variables) {
+        for (const auto& [name, value] : variables) {
+            ::setenv(name, value.c_str(), 1);
+            names.push_back(name);
+        }
+    }
+    ~ScopedEnvironment() {
+        for (const char* name : names) ::unsetenv(name);
+    }
+
+private:
+    std::vector<const char*> names;
 };
-
-std::string ReadText(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), {});
-}
-
-// Runs `environment brindle trace arguments`; the arguments are plain words.
-Outcome RunTrace(const TemporaryFolder& folder, const std::string& arguments, const std::string& environment = "") {
-    const std::string errPath = folder.File("stderr");
-    const std::string command = "env " + environment + " " BRINDLE_BINARY_DIR "/brindle trace " + arguments +
-                                " 2>" + errPath;
-    Outcome run{-1, "", ""};
-    std::FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return run;
-    char buffer[4096];
-    while (const std::size_t got = std::fread(buffer, 1, sizeof buffer, pipe)) run.out.append(buffer, got);
-    const int status = ::pclose(pipe);
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.err = ReadText(errPath);
-    return run;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream stream(text);
-    for (std::string line; std::getline(stream, line);) lines.push_back(line);
-    return lines;
-}
 
 template <class T>
 Bytes BytesOf(const T& value) {
@@ -108,54 +92,54 @@ TEST(TraceCommand, PrintsEachRecordWithItsArgumentsDecodedByKind) {
         Message message;
         const char* line;  // what follows the time and the thread
     } cases[] = {
-        {{ModuleEvents::messageGuid, ModuleEvents::ProcessAttach, {}}, "module 10 module loaded"},
+        {{ModuleEvents::messageGuid, ModuleEvents::ProcessAttach, {}}, "module 10  module loaded"},
         {{FilterEvents::messageGuid, FilterEvents::ApartmentEntered, {BytesOf(E_FAIL)}},
-         "filter 22 CoInitializeEx: 0x80004005 E_FAIL"},
+         "filter 22  CoInitializeEx: 0x80004005 E_FAIL"},
         {{FilterEvents::messageGuid, FilterEvents::ApartmentEntered, {BytesOf(HRESULT_FROM_WIN32(ERROR_NOT_FOUND))}},
-         "filter 22 CoInitializeEx: 0x80070490 ERROR_NOT_FOUND"},
+         "filter 22  CoInitializeEx: 0x80070490 ERROR_NOT_FOUND"},
         {{FilterEvents::messageGuid, FilterEvents::ApartmentEntered, {BytesOf(0x12345678)}},
-         "filter 22 CoInitializeEx: 0x12345678"},
-        {{FilterEvents::messageGuid, FilterEvents::DebugModeResult, {BytesOf(-7)}}, "filter 40 debug mode: -7"},
+         "filter 22  CoInitializeEx: 0x12345678"},
+        {{FilterEvents::messageGuid, FilterEvents::DebugModeResult, {BytesOf(-7)}}, "filter 40  debug mode: -7"},
         {{FactoryEvents::messageGuid, FactoryEvents::InterfaceReturned, {BytesOf(0xDEADBEEFu)}},
-         "factory 15 interface pointer returned: 0xDEADBEEF"},
+         "factory 15  interface pointer returned: 0xDEADBEEF"},
         {{FilterEvents::messageGuid, FilterEvents::TicketResolution, {BytesOf(300.0)}},
-         "filter 30 page resolution from the ticket: 300 dpi"},
+         "filter 30  page resolution from the ticket: 300 dpi"},
         {{TicketEvents::messageGuid, TicketEvents::Width, {BytesOf(static_cast<double>(793.7008f))}},
-         "ticket 61 media width: 793.7008 (1/96 inch)"},
-        {{TicketEvents::messageGuid, TicketEvents::Resolution, {BytesOf(0.1)}}, "ticket 56 resolution: 0.1 dpi"},
+         "ticket 61  media width: 793.7008 (1/96 inch)"},
+        {{TicketEvents::messageGuid, TicketEvents::Resolution, {BytesOf(0.1)}}, "ticket 56  resolution: 0.1 dpi"},
         {{WriterEvents::messageGuid, WriterEvents::TableLength, {BytesOf(std::uint64_t{24})}},
-         "writer 62 offset table: 24 bytes"},
+         "writer 62  offset table: 24 bytes"},
         {{TicketEvents::messageGuid, TicketEvents::MediaSize, {BytesOf(384.0), BytesOf(576.0)}},
-         "ticket 68 media size: 384 x 576 (1/96 inch)"},
+         "ticket 68  media size: 384 x 576 (1/96 inch)"},
         {{FilterEvents::messageGuid, FilterEvents::DebugModeText, {TextBytes("1")}},
-         "filter 39 debug-mode registry value: \"1\""},
+         "filter 39  debug-mode registry value: \"1\""},
         {{PageEvents::messageGuid, PageEvents::PartUriText, {TextBytes(u"/Pages/\u00e9t\u00e9 \U0001F600.fpage")}},
-         "page 69 part URI: \"/Pages/\u00e9t\u00e9 \U0001F600.fpage\""},
+         "page 69  part URI: \"/Pages/\u00e9t\u00e9 \U0001F600.fpage\""},
         // Text from a job cannot drive the terminal.
         {{FilterEvents::messageGuid, FilterEvents::DebugModeText, {TextBytes("a\x1b[2Jb")}},
-         "filter 39 debug-mode registry value: \"a\\x1B[2Jb\""},
+         "filter 39  debug-mode registry value: \"a\\x1B[2Jb\""},
         // Bytes that do not fit the kind are shown, not misread.
         {{FilterEvents::messageGuid, FilterEvents::ApartmentEntered, {Bytes{1, 2}}},
-         "filter 22 CoInitializeEx: <01 02>"},
+         "filter 22  CoInitializeEx: <01 02>"},
         {{FilterEvents::messageGuid, FilterEvents::DebugModeText, {Bytes{'a', 'b'}}},
-         "filter 39 debug-mode registry value: \"<61 62>\""},
+         "filter 39  debug-mode registry value: \"<61 62>\""},
         {{FilterEvents::messageGuid, FilterEvents::TicketResolution, {}},
-         "filter 30 page resolution from the ticket: <missing> dpi"},
+         "filter 30  page resolution from the ticket: <missing> dpi"},
         {{unknownGuid, 12, {BytesOf(42), TextBytes("x")}},
-         "{01020304-0506-0708-090A-0B0C0D0E0F10} 12 unknown event <2A 00 00 00> <78 00>"},
-        {{FilterEvents::messageGuid, 99, {}}, "{61EAE211-98CE-39C3-A94A-6877B4FCF6DC} 99 unknown event"},
+         "{01020304-0506-0708-090A-0B0C0D0E0F10} 12  unknown event <2A 00 00 00> <78 00>"},
+        {{FilterEvents::messageGuid, 99, {}}, "{61EAE211-98CE-39C3-A94A-6877B4FCF6DC} 99  unknown event"},
     };
     TemporaryFolder folder;
     std::vector<Message> messages;
     for (const auto& c : cases) messages.push_back(c.message);
     WriteTrace(folder.File("trace"), messages);
 
-    const Outcome run = RunTrace(folder, folder.File("trace"));
-    EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(run.err, "");
-    const auto lines = Lines(run.out);
-    ASSERT_EQ(lines.size(), std::size(cases)) << run.out;
-    const std::regex prefix(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{6} \[\d+\] )");
+    const ProgramResult run = RunProgram({brindle, "trace", folder.File("trace")});
+    EXPECT_EQ(run.exitStatus, 0) << run.error;
+    EXPECT_EQ(run.error, "");
+    const auto lines = run.Lines();
+    ASSERT_EQ(lines.size(), std::size(cases)) << run.output;
+    const std::regex prefix(R"(\d\d:\d\d:\d\d\.\d{6}  \d+  )");
     for (std::size_t i = 0; i < lines.size(); ++i) {
         std::smatch match;
         ASSERT_TRUE(std::regex_search(lines[i], match, prefix, std::regex_constants::match_continuous)) << lines[i];
@@ -170,33 +154,35 @@ TEST(TraceCommand, BrokenFilePrintsTheRecordsBeforeTheBreakAndFails) {
                       {ModuleEvents::messageGuid, ModuleEvents::CanUnloadNow, {}}});
     std::filesystem::resize_file(path, std::filesystem::file_size(path) - 5);
 
-    const Outcome run = RunTrace(folder, path);
-    EXPECT_NE(run.exitCode, 0);
-    const auto lines = Lines(run.out);
-    ASSERT_EQ(lines.size(), 1u) << run.out;
-    EXPECT_NE(lines[0].find("module 10 module loaded"), std::string::npos);
+    const ProgramResult run = RunProgram({brindle, "trace", path});
+    EXPECT_NE(run.exitStatus, 0);
+    const auto lines = run.Lines();
+    ASSERT_EQ(lines.size(), 1u) << run.output;
+    EXPECT_NE(lines[0].find("module 10  module loaded"), std::string::npos);
     // The header (16 bytes) and one record without arguments (56) stand before it.
-    EXPECT_NE(run.err.find("breaks at byte 72: the record is cut short"), std::string::npos) << run.err;
+    EXPECT_NE(run.error.find("breaks at byte 72: the record is cut short"), std::string::npos) << run.error;
 }
 
 TEST(TraceCommand, UsageErrorsAndUnreadableFilesFailWithAMessage) {
     TemporaryFolder folder;
     std::ofstream(folder.File("text")) << "no trace here\n";
     const struct {
-        std::string arguments;
+        std::vector<std::string> arguments;
         const char* message;
     } cases[] = {
-        {"", "usage: brindle trace FILE"},
-        {"one two", "usage: brindle trace FILE"},
-        {"--verbose", "usage: brindle trace FILE"},
-        {folder.File("missing"), "cannot open the file"},
-        {folder.File("text"), "not a Brindle trace file"},
+        {{}, "usage: brindle trace FILE"},
+        {{"one", "two"}, "usage: brindle trace FILE"},
+        {{"--verbose"}, "usage: brindle trace FILE"},
+        {{folder.File("missing")}, "cannot open the file"},
+        {{folder.File("text")}, "not a Brindle trace file"},
     };
     for (const auto& c : cases) {
-        const Outcome run = RunTrace(folder, c.arguments);
-        EXPECT_NE(run.exitCode, 0) << c.arguments;
-        EXPECT_EQ(run.out, "") << c.arguments;
-        EXPECT_NE(run.err.find(c.message), std::string::npos) << c.arguments << ": " << run.err;
+        std::vector<std::string> command = {brindle, "trace"};
+        command.insert(command.end(), c.arguments.begin(), c.arguments.end());
+        const ProgramResult run = RunProgram(command);
+        EXPECT_NE(run.exitStatus, 0) << c.message;
+        EXPECT_EQ(run.output, "") << c.message;
+        EXPECT_NE(run.error.find(c.message), std::string::npos) << run.error;
     }
 }
 
@@ -206,29 +192,34 @@ TEST(TraceCommand, EnvironmentVariableTracesTheProcessOrSaysWhyNot) {
     WriteTrace(trace, {{ModuleEvents::messageGuid, ModuleEvents::ProcessAttach, {}}});
 
     const std::string envTrace = folder.File("env-trace");
-    Outcome run = RunTrace(folder, trace, "BRINDLE_TRACE=" + envTrace + " BRINDLE_TRACE_FLAGS=0x3");
-    EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.err, "");
+    {
+        ScopedEnvironment environment{{"BRINDLE_TRACE", envTrace}, {"BRINDLE_TRACE_FLAGS", "0x3"}};
+        const ProgramResult run = RunProgram({brindle, "trace", trace});
+        EXPECT_EQ(run.exitStatus, 0);
+        EXPECT_EQ(run.error, "");
+    }
     struct stat status {};
     ASSERT_EQ(::stat(envTrace.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0600u);
-    EXPECT_EQ(RunTrace(folder, envTrace).exitCode, 0);  // a trace file without records
+    EXPECT_EQ(RunProgram({brindle, "trace", envTrace}).exitStatus, 0);  // a trace file without records
 
     const struct {
-        std::string environment;
+        std::string path;
+        std::string level;
         const char* reason;
     } refusals[] = {
-        {"BRINDLE_TRACE=" + folder.File("missing/trace"), "cannot open"},
-        {"BRINDLE_TRACE=" + envTrace + " BRINDLE_TRACE_LEVEL=300", "BRINDLE_TRACE_LEVEL=300"},
+        {folder.File("missing/trace"), "", "cannot open"},
+        {envTrace, "300", "BRINDLE_TRACE_LEVEL=300"},
     };
     for (const auto& refusal : refusals) {
-        run = RunTrace(folder, trace, refusal.environment);
-        EXPECT_EQ(run.exitCode, 0) << refusal.environment;
-        EXPECT_EQ(Lines(run.out).size(), 1u);
-        const auto errors = Lines(run.err);
-        ASSERT_EQ(errors.size(), 1u) << run.err;
-        EXPECT_NE(errors[0].find("BRINDLE_TRACE"), std::string::npos) << errors[0];
-        EXPECT_NE(errors[0].find(refusal.reason), std::string::npos) << errors[0];
+        ScopedEnvironment environment{{"BRINDLE_TRACE", refusal.path}, {"BRINDLE_TRACE_LEVEL", refusal.level}};
+        const ProgramResult run = RunProgram({brindle, "trace", trace});
+        EXPECT_EQ(run.exitStatus, 0) << refusal.reason;
+        EXPECT_EQ(run.Lines().size(), 1u) << run.output;
+        // Said once, and the program goes on without a trace.
+        ASSERT_EQ(std::count(run.error.begin(), run.error.end(), '\n'), 1) << run.error;
+        EXPECT_NE(run.error.find("BRINDLE_TRACE: "), std::string::npos) << run.error;
+        EXPECT_NE(run.error.find(refusal.reason), std::string::npos) << run.error;
     }
 }
 

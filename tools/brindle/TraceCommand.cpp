@@ -13,6 +13,7 @@
 #include "Commands.h"
 #include "StatusNames.h"
 #include "TraceCatalog.h"
+#include "platform/Com.h"
 #include "tracing/TraceFile.h"
 
 namespace Brindle::Host {
@@ -44,18 +45,18 @@ std::string Hex(const Bytes& bytes) {
 }
 
 std::string GuidText(const GUID& guid) {
-    return Format("{%08X-%04X-%04X-%02X%02X-", guid.Data1, guid.Data2, guid.Data3, guid.Data4[0], guid.Data4[1]) +
-           Format("%02X%02X%02X%02X%02X%02X}", guid.Data4[2], guid.Data4[3], guid.Data4[4], guid.Data4[5],
-                  guid.Data4[6], guid.Data4[7]);
+    char16_t wide[39];
+    const int length = StringFromGUID2(guid, wide, 39);
+    return std::string(wide, wide + std::max(length - 1, 0));  // the form is ASCII
 }
 
-// Local time with microseconds.
+// Local time of day with microseconds.
 std::string TimeText(std::uint64_t nanoseconds) {
     const auto seconds = static_cast<std::time_t>(nanoseconds / 1000000000u);
     std::tm local{};
     localtime_r(&seconds, &local);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    char text[16];
+    std::strftime(text, sizeof text, "%H:%M:%S", &local);
     return text + Format(".%06u", static_cast<unsigned>(nanoseconds % 1000000000u / 1000u));
 }
 
@@ -223,15 +224,17 @@ std::string EventText(const TraceEventInfo& event, const std::vector<Bytes>& arg
     return text;
 }
 
+// Time, thread, unit and number, text; an unknown event shows its GUID and
+// its arguments' bytes.
 std::string RecordLine(const TraceRecord& record) {
-    std::string line = TimeText(record.timestamp) + " [" + std::to_string(record.threadId) + "] ";
+    std::string line = TimeText(record.timestamp) + "  " + std::to_string(record.threadId) + "  ";
     const TraceUnit* unit = FindTraceUnit(record.messageGuid);
     const TraceEventInfo* event = unit != nullptr ? FindTraceEvent(*unit, record.messageNumber) : nullptr;
     if (event == nullptr) {
-        line += GuidText(record.messageGuid) + " " + std::to_string(record.messageNumber) + " unknown event";
+        line += GuidText(record.messageGuid) + " " + std::to_string(record.messageNumber) + "  unknown event";
         for (const Bytes& argument : record.arguments) line += " " + Hex(argument);
     } else {
-        line += std::string(unit->name) + " " + std::to_string(record.messageNumber) + " " +
+        line += std::string(unit->name) + " " + std::to_string(record.messageNumber) + "  " +
                 EventText(*event, record.arguments);
     }
     return line + "\n";
