@@ -15,6 +15,7 @@ packages=(
     libxml2-dev
     libjpeg62-turbo-dev
     libjpeg-turbo-progs
+    libzip-dev
 )
 
 missing=()

@@ -10,6 +10,7 @@
 // small pieces grows it in amortised constant time; GlobalSize is the size.
 
 #include "com/GlobalMemory.h"
+#include "platform/Errors.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -43,6 +44,10 @@ BlockTable& Table() {
 }
 
 constexpr SIZE_T LargestBlock = PTRDIFF_MAX;
+
+// The reason the original platform gives for locking a moveable block that
+// has no memory (one of zero bytes).
+constexpr DWORD errorDiscarded = 157;
 
 Block* Find(BlockTable& table, HGLOBAL handle) {
     const auto found = table.blocks.find(handle);
@@ -135,12 +140,20 @@ HRESULT Resize(HGLOBAL* handle, SIZE_T bytes) {
 
 using namespace Brindle::Runtime::GlobalMemory;
 
+// Failures of GlobalAlloc and GlobalLock leave their reason in the thread's
+// last error, as on the original platform: callers report it from there.
 HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes) {
-    if (bytes > LargestBlock) return nullptr;
+    if (bytes > LargestBlock) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
     // A zero-byte block still needs an address of its own.
     const SIZE_T capacity = bytes > 0 ? bytes : 1;
     void* data = (flags & GMEM_ZEROINIT) ? std::calloc(capacity, 1) : std::malloc(capacity);
-    if (!data) return nullptr;
+    if (!data) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
 
     const bool moveable = (flags & GMEM_MOVEABLE) != 0;
     BlockTable& table = Table();
@@ -155,6 +168,7 @@ HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes) {
         return handle;
     } catch (const std::bad_alloc&) {
         std::free(data);
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
 }
@@ -165,9 +179,15 @@ void* GlobalLock(HGLOBAL handle) {
     BlockTable& table = Table();
     std::lock_guard lock(table.mutex);
     Block* block = Find(table, handle);
-    if (!block) return nullptr;
+    if (!block) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
     if (!block->moveable) return block->data;
-    if (block->size == 0) return nullptr;
+    if (block->size == 0) {
+        SetLastError(errorDiscarded);
+        return nullptr;
+    }
     ++block->locks;
     return block->data;
 }

@@ -1,9 +1,16 @@
 #include "host/JPGRenderFilter.h"
 
+#include <memory>
+
 #include "host/ComError.h"
 #include "host/DebugMode.h"
 #include "host/FilterEvents.h"
 #include "host/Module.h"
+#include "page/XpsPageBuilder.h"
+#include "platform/Opc.h"
+#include "platform/XpsDocumentApi.h"
+#include "render/PageRenderer.h"
+#include "ticket/PrintTicketManager.h"
 
 namespace Brindle {
 
@@ -54,8 +61,84 @@ HRESULT JPGRenderFilter::ShutdownOperation() {
 }
 
 HRESULT JPGRenderFilter::StartOperation() {
-    // The part loop comes with page assembly.
-    return E_NOTIMPL;
+    Trace(StartEntered);
+    // Without a reader and a writer there is no job to run; the pipeline
+    // calls this only after InitializeFilter succeeded.
+    if (!documentProvider || !writeStream) return E_UNEXPECTED;
+
+    const HRESULT apartment = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    Trace(ApartmentEntered, apartment);
+    if (apartment == RPC_E_CHANGED_MODE) {
+        // The thread belongs to another apartment, which is not ours to
+        // leave: the job is not run, and the next filter sees an empty output.
+        writeStream->Close();
+        Trace(StartDone);
+        return RPC_E_CHANGED_MODE;
+    }
+    if (FAILED(apartment)) {
+        Trace(ApartmentFailed);
+        return apartment;
+    }
+    // A failure leaves the output neither finished nor closed: what to do
+    // with a broken job is the pipeline manager's decision.
+    const HRESULT result = ComBoundary([&] { return RunJob(); });
+    CoUninitialize();
+    if (SUCCEEDED(result)) Trace(StartDone);
+    return result;
+}
+
+HRESULT JPGRenderFilter::RunJob() {
+    // Declared first so that it goes last, after what the job made.
+    ComPtr<IUnknown> part;
+
+    ComPtr<IXpsOMObjectFactory> objectModel;
+    ThrowIfFailed(CoCreateInstance(CLSID_XpsOMObjectFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IXpsOMObjectFactory,
+                                   objectModel.AsOut()),
+                  ObjectModelFactory);
+    ComPtr<IOpcFactory> opcFactory;
+    ThrowIfFailed(
+        CoCreateInstance(CLSID_OpcFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IOpcFactory, opcFactory.AsOut()),
+        OpcFactory);
+    PageRenderer renderer = PageRenderer::Create(propertyBag, writeStream.Get());
+    const std::unique_ptr<PrintTicketManager> tickets = PrintTicketManager::Create(propertyBag);
+
+    HRESULT fetched = documentProvider->GetXpsPart(&part);
+    ThrowIfFailed(fetched, FirstPart);
+    // A stop request is seen here, between parts; a page being drawn when
+    // it comes is dropped by the rasterizer through the liveness callback.
+    while (liveness->IsAlive() && part) {
+        ComPtr<IFixedPage> page;
+        ComPtr<IFixedDocument> document;
+        ComPtr<IFixedDocumentSequence> sequence;
+        if (SUCCEEDED(part.As(page))) {
+            tickets->SetPageTicket(page.Get());
+            PageSettings settings = tickets->GetPageSettings();
+            // The printer takes every image at 300 dots per inch, drawn from
+            // the medium's corner, whatever the ticket asked.
+            Trace(TicketResolution, settings.resolution);
+            settings.resolution = 300.0f;
+            Trace(RenderResolution, settings.resolution);
+            Trace(TargetXFromTicket, settings.targetArea.x);
+            Trace(TargetYFromTicket, settings.targetArea.y);
+            settings.targetArea.x = 0.0f;
+            settings.targetArea.y = 0.0f;
+            Trace(TargetX, settings.targetArea.x);
+            Trace(TargetY, settings.targetArea.y);
+            const ComPtr<IXpsOMPage> built = XpsPageBuilder::BuildPage(page.Get(), objectModel.Get(), opcFactory.Get());
+            renderer.RenderPage(built.Get(), settings, ComPtr<IXpsRasterizerNotificationCallback>(liveness.Get()));
+        } else if (SUCCEEDED(part.As(document))) {
+            tickets->SetDocumentTicket(document.Get());
+        } else if (SUCCEEDED(part.As(sequence))) {
+            tickets->SetJobTicket(sequence.Get());
+        }
+        part.Reset();
+        fetched = documentProvider->GetXpsPart(&part);
+        ThrowIfFailed(fetched, NextPart);
+    }
+
+    renderer.Finish();
+    writeStream->Close();
+    return fetched;
 }
 
 }  // namespace Brindle

@@ -23,6 +23,9 @@ private:
     static std::int32_t ReadDebugMode();
 
     void Connect(IInterFilterCommunicator* communicator, IPrintPipelinePropertyBag* bag);
+    // The job inside the apartment: the part loop with what it needs. Gives
+    // the status of the last part fetched, or throws.
+    HRESULT RunJob();
 
     // The reader and writer as the pipeline handed them over; kept until
     // the filter is destroyed, also when they turn out to be unusable.

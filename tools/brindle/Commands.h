@@ -11,5 +11,10 @@ using Arguments = std::span<const std::string_view>;
 
 int RunTraceCommand(Arguments arguments);
 int RunModuleCommand(Arguments arguments);
+int RunPartsCommand(Arguments arguments);
+int RunPrintCommand(Arguments arguments);
+int RunPrintersCommand(Arguments arguments);
+int RunTicketCommand(Arguments arguments);
+int RunInspectCommand(Arguments arguments);
 
 }  // namespace Brindle::Host

@@ -1,0 +1,124 @@
+#pragma once
+// A job's XPS package: a ZIP archive read with libzip, its items gathered
+// into parts (interleaved pieces joined in order), its content types and its
+// relationships. Part data is read from the archive when it is asked for, so
+// memory follows the parts in use, not the package's size.
+//
+// The first failure met while reading the package is kept with its reason,
+// so that whoever runs the job can say why it ended.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/Codes.h"
+
+struct zip;
+struct zip_file;
+
+namespace Brindle::Runtime::Pipeline {
+
+class FailureLog {
+public:
+    // Keeps the first failure; gives `status` back.
+    HRESULT Record(HRESULT status, const std::string& reason);
+    HRESULT Status() const;
+    std::string Reason() const;
+
+private:
+    mutable std::mutex lock;
+    HRESULT status = S_OK;
+    std::string reason;
+};
+
+struct PartEntry {
+    std::string name;                  // as the package spells it, from "/"
+    std::vector<std::uint64_t> items;  // the ZIP items of its pieces, in order
+    std::vector<std::uint64_t> itemSizes;
+    std::uint64_t size = 0;
+};
+
+struct Relationship {
+    std::string type;
+    std::string target;  // an absolute part name; empty for a target outside the package
+};
+
+// Parts at most this large: the pipeline's streams and the filter's copies
+// count in 32 bits.
+inline constexpr std::uint64_t maximumPartSize = 0xFFFFFFFFull;
+
+class Package {
+public:
+    // Takes the descriptor of a seekable file holding the archive; it is
+    // closed with the package (or at once when the archive is refused).
+    static HRESULT Open(int descriptor, std::shared_ptr<Package>* package, std::string* reason);
+    ~Package();
+    Package(const Package&) = delete;
+    Package& operator=(const Package&) = delete;
+
+    // Null when the package holds no part of that name.
+    const PartEntry* Find(std::string_view name) const;
+    // From the part's Override, else the Default of its extension; empty
+    // when neither names one.
+    std::string ContentType(const PartEntry& part) const;
+
+    HRESULT ReadWhole(const PartEntry& part, std::string* bytes);
+    // The relationships whose source is the part (or "/", the package);
+    // none when it has no relationships part.
+    HRESULT ReadRelationships(std::string_view source, std::vector<Relationship>* relationships);
+
+    HRESULT Fail(HRESULT status, const std::string& reason) { return failures.Record(status, reason); }
+    const FailureLog& Failures() const { return failures; }
+
+private:
+    friend class PartReader;
+    explicit Package(zip* archive) : archive(archive) {}
+    HRESULT IndexItems(std::string* reason);
+    HRESULT ReadContentTypes(std::string* reason);
+    HRESULT ArchiveFailure(zip_file* file, const PartEntry& part);
+
+    std::mutex lock;  // libzip's archive is not safe for concurrent use
+    zip* archive;
+    std::unordered_map<std::string, PartEntry> parts;  // by PartKey
+    std::unordered_map<std::string, std::string> defaults;   // lower-case extension -> type
+    std::unordered_map<std::string, std::string> overrides;  // PartKey -> type
+    FailureLog failures;
+};
+
+// Reads one part from any position. Seeking is free; the read that follows
+// catches up, from the part's start when it has to go back, since
+// compressed data can only be read forward.
+class PartReader {
+public:
+    PartReader(std::shared_ptr<Package> package, const PartEntry& part) : package(std::move(package)), part(part) {}
+    ~PartReader();
+    PartReader(const PartReader&) = delete;
+    PartReader& operator=(const PartReader&) = delete;
+
+    std::uint64_t Size() const { return part.size; }
+    std::uint64_t Position() const { return wanted; }
+    void SeekTo(std::uint64_t position) { wanted = position; }
+    // Up to `count` bytes from the position; fewer only at the part's end.
+    HRESULT Read(void* buffer, std::size_t count, std::size_t* read);
+
+private:
+    HRESULT CatchUp();
+    HRESULT ReadPiece(std::uint8_t* buffer, std::size_t count, std::size_t* read);
+    HRESULT FinishPiece();
+    void Rewind();
+
+    std::shared_ptr<Package> package;
+    const PartEntry& part;
+    zip_file* file = nullptr;
+    std::size_t piece = 0;
+    std::uint64_t pieceLeft = 0;
+    std::uint64_t actual = 0;  // where the archive's data stands
+    std::uint64_t wanted = 0;  // where the next read starts
+    HRESULT failure = S_OK;
+};
+
+}  // namespace Brindle::Runtime::Pipeline

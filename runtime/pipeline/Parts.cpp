@@ -1,0 +1,320 @@
+#include "pipeline/Parts.h"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
+#include "com/RuntimeObject.h"
+#include "pipeline/PackageErrors.h"
+#include "pipeline/PartNames.h"
+#include "xml/XmlText.h"
+
+namespace Brindle::Runtime::Pipeline {
+namespace {
+
+constexpr std::string_view obfuscatedFontType = "application/vnd.ms-package.obfuscated-opentype";
+
+std::string_view MediaType(std::string_view contentType) {
+    const std::size_t semicolon = contentType.find(';');
+    if (semicolon != std::string_view::npos) contentType = contentType.substr(0, semicolon);
+    while (!contentType.empty() && contentType.back() == ' ') contentType.remove_suffix(1);
+    return contentType;
+}
+
+bool SameType(std::string_view a, std::string_view b) {
+    a = MediaType(a);
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return (x >= 'A' && x <= 'Z' ? x - 'A' + 'a' : x) == y;
+           });
+}
+
+HRESULT GiveText(const std::string& text, BSTR* out) {
+    *out = Xml::AllocBstr(text);
+    return *out ? S_OK : E_OUTOFMEMORY;
+}
+
+class PartStream final : public RuntimeObject<IPrintReadStream> {
+public:
+    PartStream(std::shared_ptr<Package> package, const PartEntry& part) : reader(std::move(package), part) {}
+
+    HRESULT Seek(LONG64 offset, DWORD origin, ULONG64* newPosition) override {
+        LONG64 base = 0;
+        if (origin == STREAM_SEEK_CUR) base = static_cast<LONG64>(reader.Position());
+        else if (origin == STREAM_SEEK_END) base = static_cast<LONG64>(reader.Size());
+        else if (origin != STREAM_SEEK_SET) return STG_E_INVALIDFUNCTION;
+        if ((offset < 0 && base + offset < 0) || (offset > 0 && base > INT64_MAX - offset)) return STG_E_INVALIDFUNCTION;
+        reader.SeekTo(static_cast<ULONG64>(base + offset));
+        if (newPosition) *newPosition = reader.Position();
+        return S_OK;
+    }
+
+    HRESULT ReadBytes(void* buffer, ULONG count, ULONG* read, BOOL* endOfFile) override {
+        if (!read || !endOfFile || (!buffer && count > 0)) return E_POINTER;
+        *read = 0;
+        *endOfFile = FALSE;
+        std::size_t got = 0;
+        const HRESULT status = reader.Read(buffer, count, &got);
+        if (FAILED(status)) return status;
+        *read = static_cast<ULONG>(got);
+        *endOfFile = reader.Position() >= reader.Size() ? TRUE : FALSE;
+        return S_OK;
+    }
+
+private:
+    PartReader reader;
+};
+
+// GetUri and GetStream, shared by every kind of part (each of which answers
+// IPartBase).
+template <class... Entries>
+class PackagePart : public RuntimeObject<Entries...> {
+public:
+    PackagePart(std::shared_ptr<Package> package, const PartEntry& part) : package(std::move(package)), part(part) {}
+
+    HRESULT GetUri(BSTR* uri) override {
+        if (!uri) return E_POINTER;
+        return GiveText(part.name, uri);
+    }
+
+    HRESULT GetStream(IPrintReadStream** stream) override { return CreatePartStream(package, part, stream); }
+
+protected:
+    std::shared_ptr<Package> package;
+    const PartEntry& part;
+};
+
+HRESULT GiveTicket(const std::shared_ptr<Package>& package, const PartEntry* ticket, IPartPrintTicket** out);
+
+class TicketPart final : public PackagePart<Chained<IPartPrintTicket, IPartBase>> {
+public:
+    using PackagePart::PackagePart;
+};
+
+HRESULT GiveTicket(const std::shared_ptr<Package>& package, const PartEntry* ticket, IPartPrintTicket** out) {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (!ticket) return NoPrintTicket;
+    *out = MakeRuntimeObject<TicketPart>(package, *ticket).Detach();
+    return *out ? S_OK : E_OUTOFMEMORY;
+}
+
+class SequencePart final : public PackagePart<IFixedDocumentSequence, IPartBase> {
+public:
+    SequencePart(std::shared_ptr<Package> package, const PartEntry& part, const PartEntry* ticket)
+        : PackagePart(std::move(package), part), ticket(ticket) {}
+    HRESULT GetPrintTicket(IPartPrintTicket** out) override { return GiveTicket(package, ticket, out); }
+
+private:
+    const PartEntry* ticket;
+};
+
+class DocumentPart final : public PackagePart<IFixedDocument, IPartBase> {
+public:
+    DocumentPart(std::shared_ptr<Package> package, const PartEntry& part, const PartEntry* ticket)
+        : PackagePart(std::move(package), part), ticket(ticket) {}
+    HRESULT GetPrintTicket(IPartPrintTicket** out) override { return GiveTicket(package, ticket, out); }
+
+private:
+    const PartEntry* ticket;
+};
+
+class RelatedPartIterator final : public RuntimeObject<IXpsPartIterator> {
+public:
+    struct Item {
+        std::string name;
+        ComPtr<IUnknown> part;
+    };
+    explicit RelatedPartIterator(std::vector<Item> items) : items(std::move(items)) {}
+
+    void Reset() override { index = 0; }
+    HRESULT Current(BSTR* uri, IUnknown** part) override {
+        if (uri) *uri = nullptr;
+        if (part) *part = nullptr;
+        if (index >= items.size()) return HRESULT_FROM_WIN32(259);  // ERROR_NO_MORE_ITEMS
+        if (uri && FAILED(GiveText(items[index].name, uri))) return E_OUTOFMEMORY;
+        if (part) *part = ComPtr<IUnknown>(items[index].part).Detach();
+        return S_OK;
+    }
+    BOOL IsDone() override { return index >= items.size() ? TRUE : FALSE; }
+    void Next() override {
+        if (index < items.size()) ++index;
+    }
+
+private:
+    std::vector<Item> items;
+    std::size_t index = 0;
+};
+
+class PagePart final : public PackagePart<Chained<IFixedPage, IPartBase>> {
+public:
+    PagePart(std::shared_ptr<Package> package, const PartEntry& part, const PartEntry* ticket,
+             std::vector<RelatedPart> related)
+        : PackagePart(std::move(package), part), ticket(ticket), related(std::move(related)) {}
+    HRESULT GetPrintTicket(IPartPrintTicket** out) override { return GiveTicket(package, ticket, out); }
+
+    HRESULT GetXpsPartIterator(IXpsPartIterator** iterator) override {
+        if (!iterator) return E_POINTER;
+        *iterator = nullptr;
+        std::vector<RelatedPartIterator::Item> items;
+        for (const RelatedPart& entry : related) {
+            ComPtr<IUnknown> object = MakeResourcePart(package, entry);
+            if (!object) return E_OUTOFMEMORY;
+            items.push_back({entry.part->name, std::move(object)});
+        }
+        *iterator = MakeRuntimeObject<RelatedPartIterator>(std::move(items)).Detach();
+        return *iterator ? S_OK : E_OUTOFMEMORY;
+    }
+
+private:
+    const PartEntry* ticket;
+    std::vector<RelatedPart> related;
+};
+
+class FontPart final : public PackagePart<Chained<IPartFont2, IPartFont, IPartBase>> {
+public:
+    FontPart(std::shared_ptr<Package> package, const PartEntry& part)
+        : PackagePart(std::move(package), part), contentType(this->package->ContentType(part)) {}
+
+    HRESULT GetFontProperties(BSTR* type, EXpsFontOptions* options) override {
+        if (type) *type = nullptr;
+        if (options) *options = SameType(contentType, obfuscatedFontType) ? Font_Obfusticate : Font_Normal;
+        return type ? GiveText(contentType, type) : S_OK;
+    }
+
+    HRESULT GetFontRestriction(EXpsFontRestriction* restriction) override {
+        if (!restriction) return E_POINTER;
+        return ReadFontRestriction(package, part, SameType(contentType, obfuscatedFontType), restriction);
+    }
+
+private:
+    std::string contentType;
+};
+
+class ImagePart final : public PackagePart<Chained<IPartImage, IPartBase>> {
+public:
+    using PackagePart::PackagePart;
+    HRESULT GetImageProperties(BSTR* type) override {
+        if (!type) return E_POINTER;
+        return GiveText(package->ContentType(part), type);
+    }
+};
+
+class ColorProfilePart final : public PackagePart<Chained<IPartColorProfile, IPartBase>> {
+public:
+    using PackagePart::PackagePart;
+};
+
+class DictionaryPart final : public PackagePart<Chained<IPartResourceDictionary, IPartBase>> {
+public:
+    using PackagePart::PackagePart;
+};
+
+std::uint32_t BigEndian(const std::uint8_t* bytes, int count) {
+    std::uint32_t value = 0;
+    for (int i = 0; i < count; ++i) value = value << 8 | bytes[i];
+    return value;
+}
+
+}  // namespace
+
+PartKind KindOfContentType(std::string_view contentType) {
+    for (std::string_view font : {"application/vnd.ms-opentype", "application/vnd.ms-package.obfuscated-opentype",
+                                  "application/x-font-ttf", "application/x-font"})
+        if (SameType(contentType, font)) return PartKind::Font;
+    for (std::string_view image : {"image/jpeg", "image/png", "image/tiff", "image/vnd.ms-photo"})
+        if (SameType(contentType, image)) return PartKind::Image;
+    if (SameType(contentType, "application/vnd.ms-color.iccprofile")) return PartKind::ColorProfile;
+    if (SameType(contentType, "application/vnd.ms-package.xps-resourcedictionary+xml"))
+        return PartKind::ResourceDictionary;
+    return PartKind::Other;
+}
+
+HRESULT CreatePartStream(std::shared_ptr<Package> package, const PartEntry& part, IPrintReadStream** stream) {
+    if (!stream) return E_POINTER;
+    *stream = MakeRuntimeObject<PartStream>(std::move(package), part).Detach();
+    return *stream ? S_OK : E_OUTOFMEMORY;
+}
+
+ComPtr<IUnknown> MakeSequencePart(std::shared_ptr<Package> package, const PartEntry& part, const PartEntry* ticket) {
+    return ComPtr<IUnknown>::Attach(
+        static_cast<IFixedDocumentSequence*>(MakeRuntimeObject<SequencePart>(std::move(package), part, ticket).Detach()));
+}
+
+ComPtr<IUnknown> MakeDocumentPart(std::shared_ptr<Package> package, const PartEntry& part, const PartEntry* ticket) {
+    return ComPtr<IUnknown>::Attach(
+        static_cast<IFixedDocument*>(MakeRuntimeObject<DocumentPart>(std::move(package), part, ticket).Detach()));
+}
+
+ComPtr<IUnknown> MakePagePart(std::shared_ptr<Package> package, const PartEntry& part, const PartEntry* ticket,
+                              std::vector<RelatedPart> related) {
+    return ComPtr<IUnknown>::Attach(static_cast<IFixedPage*>(
+        MakeRuntimeObject<PagePart>(std::move(package), part, ticket, std::move(related)).Detach()));
+}
+
+ComPtr<IUnknown> MakeResourcePart(std::shared_ptr<Package> package, const RelatedPart& related) {
+    switch (related.kind) {
+    case PartKind::Font:
+        return ComPtr<IUnknown>::Attach(
+            static_cast<IPartFont2*>(MakeRuntimeObject<FontPart>(std::move(package), *related.part).Detach()));
+    case PartKind::Image:
+        return ComPtr<IUnknown>::Attach(
+            static_cast<IPartImage*>(MakeRuntimeObject<ImagePart>(std::move(package), *related.part).Detach()));
+    case PartKind::ColorProfile:
+        return ComPtr<IUnknown>::Attach(static_cast<IPartColorProfile*>(
+            MakeRuntimeObject<ColorProfilePart>(std::move(package), *related.part).Detach()));
+    case PartKind::ResourceDictionary:
+    case PartKind::Other:
+        break;
+    }
+    return ComPtr<IUnknown>::Attach(static_cast<IPartResourceDictionary*>(
+        MakeRuntimeObject<DictionaryPart>(std::move(package), *related.part).Detach()));
+}
+
+HRESULT ReadFontRestriction(std::shared_ptr<Package> package, const PartEntry& part, bool obfuscated,
+                            EXpsFontRestriction* restriction) {
+    *restriction = Xps_Restricted_Font_Installable;
+    std::optional<std::array<std::uint8_t, 16>> key;
+    if (obfuscated) {
+        key = FontObfuscationKey(part.name);
+        if (!key) return XPS_E_INVALID_OBFUSCATED_FONT_URI;
+    }
+    PartReader reader(std::move(package), part);
+    // Reads `count` bytes at `offset`, undoing the obfuscation of the first
+    // 32 bytes; false when the font is shorter.
+    auto readAt = [&](std::uint64_t offset, std::uint8_t* bytes, std::size_t count, HRESULT* status) {
+        reader.SeekTo(offset);
+        std::size_t got = 0;
+        *status = reader.Read(bytes, count, &got);
+        if (FAILED(*status) || got != count) return false;
+        for (std::size_t i = 0; key && i < count && offset + i < 32; ++i) bytes[i] ^= (*key)[(offset + i) % 16];
+        return true;
+    };
+
+    HRESULT status = S_OK;
+    std::uint8_t header[12];
+    if (!readAt(0, header, sizeof header, &status)) return FAILED(status) ? status : S_OK;
+    std::uint64_t fontStart = 0;
+    if (std::memcmp(header, "ttcf", 4) == 0) {
+        // A collection: the first font's rights stand for all of them.
+        std::uint8_t first[4];
+        if (!readAt(12, first, sizeof first, &status)) return FAILED(status) ? status : S_OK;
+        fontStart = BigEndian(first, 4);
+        if (!readAt(fontStart, header, sizeof header, &status)) return FAILED(status) ? status : S_OK;
+    }
+    const std::uint32_t tables = BigEndian(header + 4, 2);
+    for (std::uint32_t i = 0; i < tables; ++i) {
+        std::uint8_t record[16];
+        if (!readAt(fontStart + 12 + 16ull * i, record, sizeof record, &status)) return FAILED(status) ? status : S_OK;
+        if (std::memcmp(record, "OS/2", 4) != 0) continue;
+        std::uint8_t fsType[2];
+        if (!readAt(BigEndian(record + 8, 4) + 8ull, fsType, sizeof fsType, &status))
+            return FAILED(status) ? status : S_OK;
+        // Bits 1 to 3 are the usage permissions; the others say nothing
+        // about printing.
+        *restriction = static_cast<EXpsFontRestriction>(BigEndian(fsType, 2) & 0x000E);
+        return S_OK;
+    }
+    return S_OK;
+}
+
+}  // namespace Brindle::Runtime::Pipeline

@@ -1,0 +1,42 @@
+#pragma once
+// The parts of a job as the document provider hands them out: COM objects
+// over a package's parts that read nothing until their data is asked for.
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/ComPtr.h"
+#include "platform/Pipeline.h"
+#include "pipeline/Package.h"
+
+namespace Brindle::Runtime::Pipeline {
+
+enum class PartKind { Font, Image, ColorProfile, ResourceDictionary, Other };
+
+// The kind of a page's related part, by its content type.
+PartKind KindOfContentType(std::string_view contentType);
+
+struct RelatedPart {
+    const PartEntry* part;
+    PartKind kind;
+};
+
+HRESULT CreatePartStream(std::shared_ptr<Package> package, const PartEntry& part, IPrintReadStream** stream);
+
+// `ticket` is the part's own print ticket, or null when it has none.
+ComPtr<IUnknown> MakeSequencePart(std::shared_ptr<Package> package, const PartEntry& part, const PartEntry* ticket);
+ComPtr<IUnknown> MakeDocumentPart(std::shared_ptr<Package> package, const PartEntry& part, const PartEntry* ticket);
+ComPtr<IUnknown> MakePagePart(std::shared_ptr<Package> package, const PartEntry& part, const PartEntry* ticket,
+                              std::vector<RelatedPart> related);
+// A font, image, colour profile or resource dictionary.
+ComPtr<IUnknown> MakeResourcePart(std::shared_ptr<Package> package, const RelatedPart& related);
+
+// The OS/2 fsType bits of a font part, read after undoing the package's
+// obfuscation when `obfuscated`; 0 (installable) for a font without an OS/2
+// table.
+HRESULT ReadFontRestriction(std::shared_ptr<Package> package, const PartEntry& part, bool obfuscated,
+                            EXpsFontRestriction* restriction);
+
+}  // namespace Brindle::Runtime::Pipeline

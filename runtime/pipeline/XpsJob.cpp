@@ -1,0 +1,150 @@
+#include "pipeline/XpsJob.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "com/RuntimeObject.h"
+#include "pipeline/DocumentProvider.h"
+#include "pipeline/Package.h"
+
+namespace Brindle::Runtime::Pipeline {
+namespace {
+
+constexpr HRESULT STG_E_READFAULT = MakeHresult(0x8003001E);
+
+HRESULT OpenFailure(int error) {
+    switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+        return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    case EACCES:
+    case EPERM:
+        return E_ACCESSDENIED;
+    default:
+        return STG_E_READFAULT;
+    }
+}
+
+// Copies what the descriptor gives into an unnamed temporary file and
+// gives that file's descriptor.
+HRESULT Spool(int source, int* spooled, std::string* reason) {
+    const char* folder = std::getenv("TMPDIR");
+    std::string pattern = std::string(folder && *folder ? folder : "/tmp") + "/brindle-job-XXXXXX";
+    const int file = mkostemp(pattern.data(), O_CLOEXEC);
+    if (file < 0) {
+        *reason = "cannot make a temporary file for the job in " + pattern.substr(0, pattern.rfind('/')) + ": " +
+                  std::strerror(errno);
+        return STG_E_READFAULT;
+    }
+    unlink(pattern.c_str());
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = read(source, buffer, sizeof buffer);
+        if (got == 0) break;
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            *reason = std::string("cannot read the job: ") + std::strerror(errno);
+            close(file);
+            return STG_E_READFAULT;
+        }
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put = write(file, buffer + done, static_cast<std::size_t>(got - done));
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0) {
+                *reason = std::string("cannot keep a copy of the job: ") + std::strerror(errno);
+                close(file);
+                return STG_E_READFAULT;
+            }
+            done += put;
+        }
+    }
+    *spooled = file;
+    return S_OK;
+}
+
+class Communicator final : public RuntimeObject<IInterFilterCommunicator> {
+public:
+    Communicator(ComPtr<IXpsDocumentProvider> reader, ComPtr<IPrintWriteStream> writer)
+        : reader(std::move(reader)), writer(std::move(writer)) {}
+
+    HRESULT RequestReader(void** object) override {
+        if (!object) return E_POINTER;
+        *object = ComPtr<IXpsDocumentProvider>(reader).Detach();
+        return S_OK;
+    }
+    HRESULT RequestWriter(void** object) override {
+        if (!object) return E_POINTER;
+        *object = ComPtr<IPrintWriteStream>(writer).Detach();
+        return S_OK;
+    }
+
+private:
+    ComPtr<IXpsDocumentProvider> reader;
+    ComPtr<IPrintWriteStream> writer;
+};
+
+}  // namespace
+
+HRESULT XpsJob::Open(const std::string& path, std::unique_ptr<XpsJob>* job, std::string* reason) {
+    std::string ignored;
+    if (!reason) reason = &ignored;
+    if (!job) return E_POINTER;
+    job->reset();
+
+    int descriptor = -1;
+    if (path == "-") {
+        descriptor = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+    } else {
+        descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    }
+    if (descriptor < 0) {
+        const int error = errno;
+        *reason = "cannot open the job " + (path == "-" ? std::string("from standard input") : path) + ": " +
+                  std::strerror(error);
+        return OpenFailure(error);
+    }
+    struct stat status {};
+    if (fstat(descriptor, &status) != 0 || S_ISDIR(status.st_mode)) {
+        close(descriptor);
+        *reason = "the job " + path + " is a folder, not a file";
+        return E_INVALIDARG;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        int spooled = -1;
+        const HRESULT copied = Spool(descriptor, &spooled, reason);
+        close(descriptor);
+        if (FAILED(copied)) return copied;
+        descriptor = spooled;
+    }
+
+    std::shared_ptr<Package> package;
+    if (const HRESULT opened = Package::Open(descriptor, &package, reason); FAILED(opened)) return opened;
+    job->reset(new (std::nothrow) XpsJob(std::move(package)));
+    return *job ? S_OK : E_OUTOFMEMORY;
+}
+
+XpsJob::~XpsJob() = default;
+
+HRESULT XpsJob::CreateDocumentProvider(IXpsDocumentProvider** provider) const {
+    return Pipeline::CreateDocumentProvider(package, provider);
+}
+
+HRESULT XpsJob::CreateCommunicator(IPrintWriteStream* writer, IInterFilterCommunicator** communicator) const {
+    if (!communicator) return E_POINTER;
+    *communicator = nullptr;
+    ComPtr<IXpsDocumentProvider> reader;
+    if (const HRESULT status = CreateDocumentProvider(&reader); FAILED(status)) return status;
+    *communicator = MakeRuntimeObject<Communicator>(std::move(reader), ComPtr<IPrintWriteStream>(writer)).Detach();
+    return *communicator ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT XpsJob::FailureStatus() const { return package->Failures().Status(); }
+
+std::string XpsJob::FailureReason() const { return package->Failures().Reason(); }
+
+}  // namespace Brindle::Runtime::Pipeline

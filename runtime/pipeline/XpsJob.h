@@ -1,0 +1,85 @@
+#pragma once
+// The print pipeline as Brindle provides it: a job's XPS package opened from
+// a file or from standard input, and the objects that a pipeline manager
+// hands a filter (communicator with reader and writer, property bag).
+//
+//     std::unique_ptr<XpsJob> job;
+//     XpsJob::Open("job.xps", &job, &reason);
+//     ComPtr<IPrintWriteStream> output;
+//     CreateOutputStream(descriptor, &output);
+//     ComPtr<IInterFilterCommunicator> communicator;
+//     job->CreateCommunicator(output.Get(), &communicator);
+//
+// A package that cannot be served ends the job with the original platform's
+// status for packages or XPS documents where one fits (PackageErrors.h),
+// E_INVALIDARG otherwise; FailureReason() says what was wrong.
+
+#include <memory>
+#include <string>
+
+#include "platform/ComPtr.h"
+#include "platform/Pipeline.h"
+#include "platform/Security.h"
+
+namespace Brindle::Runtime::Pipeline {
+
+class Package;
+
+class XpsJob {
+public:
+    // "-" reads standard input. A job that is not a seekable file is first
+    // copied to an unnamed temporary file, since a ZIP archive is read from
+    // its end.
+    static HRESULT Open(const std::string& path, std::unique_ptr<XpsJob>* job, std::string* reason);
+    ~XpsJob();
+    XpsJob(const XpsJob&) = delete;
+    XpsJob& operator=(const XpsJob&) = delete;
+
+    // A reader that serves the job from its first part.
+    HRESULT CreateDocumentProvider(IXpsDocumentProvider** provider) const;
+    // A communicator whose reader is a new document provider and whose
+    // writer is `writer`.
+    HRESULT CreateCommunicator(IPrintWriteStream* writer, IInterFilterCommunicator** communicator) const;
+
+    // The first failure met while serving the job (S_OK when none), and why.
+    HRESULT FailureStatus() const;
+    std::string FailureReason() const;
+
+private:
+    explicit XpsJob(std::shared_ptr<Package> package) : package(std::move(package)) {}
+    std::shared_ptr<Package> package;
+};
+
+// What became of a job's output stream.
+struct IOutputState : IUnknown {
+    virtual BOOL IsClosed() = 0;
+    virtual ULONG64 BytesWritten() = 0;
+
+protected:
+    ~IOutputState() = default;
+};
+inline constexpr IID IID_IOutputState{0x6B1D3C70, 0x2E5A, 0x4B8F, {0x9C, 0x41, 0x0A, 0x7E, 0x5D, 0x2F, 0x8B, 0x13}};
+
+// A write stream that appends to the descriptor, which stays open and the
+// caller's. The stream also answers IOutputState.
+HRESULT CreateOutputStream(int descriptor, IPrintWriteStream** stream);
+
+struct JobProperties {
+    std::string printerName;  // empty: the built-in printer
+    std::string ticketFile;   // empty: the printer's default ticket
+    HANDLE userToken = nullptr;
+};
+
+// The job's property bag: "MS_IXpsRasterizationFactory", "PerUserPrintTicket"
+// (the ticket file's bytes, else the printer's default ticket),
+// "PrinterName" and "UserSecurityToken" (the token as a 32-bit value). Fails,
+// with the reason, for a printer that is not known or a ticket file that
+// cannot be read.
+HRESULT CreatePropertyBag(const JobProperties& properties, IPrintPipelinePropertyBag** bag, std::string* reason);
+
+}  // namespace Brindle::Runtime::Pipeline
+
+template <>
+struct InterfaceId<Brindle::Runtime::Pipeline::IOutputState> {
+    static constexpr const IID& value = Brindle::Runtime::Pipeline::IID_IOutputState;
+};

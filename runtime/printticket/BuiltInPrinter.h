@@ -1,0 +1,13 @@
+#pragma once
+// The built-in printer's documents, compiled in from data/ at build time.
+
+#include <cstddef>
+
+namespace Brindle::Runtime::Printers::BuiltIn {
+
+extern const char* const capabilities;
+extern const std::size_t capabilitiesSize;
+extern const char* const defaultTicket;
+extern const std::size_t defaultTicketSize;
+
+}  // namespace Brindle::Runtime::Printers::BuiltIn

@@ -1,0 +1,117 @@
+// The Print Ticket API's functions over the printer store and the engine. A
+// provider handle is the address of an open provider, checked against the
+// table of open ones before use, so that a stale or made-up handle fails
+// instead of being followed.
+
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "platform/PrintTicket.h"
+#include "printticket/PrinterStore.h"
+#include "printticket/TicketEngine.h"
+#include "xml/XmlText.h"
+
+namespace {
+
+using namespace Brindle::Runtime;
+
+constexpr DWORD schemaVersion = 1;
+
+struct Provider {
+    std::string printerName;
+    PrintSchema::Capabilities capabilities;
+};
+
+struct ProviderTable {
+    std::mutex lock;
+    std::map<HPTPROVIDER, std::shared_ptr<const Provider>> open;
+};
+
+ProviderTable& Providers() {
+    static ProviderTable table;
+    return table;
+}
+
+std::shared_ptr<const Provider> FindProvider(HPTPROVIDER handle) {
+    ProviderTable& table = Providers();
+    std::lock_guard guard(table.lock);
+    const auto found = table.open.find(handle);
+    return found == table.open.end() ? nullptr : found->second;
+}
+
+void GiveErrorText(BSTR* errorText, const std::string& text) {
+    if (errorText) *errorText = Xml::AllocBstr(text);
+}
+
+}  // namespace
+
+HRESULT PTQuerySchemaVersionSupport(LPCWSTR printerName, DWORD* maxVersion) {
+    if (!printerName || !maxVersion) return E_POINTER;
+    *maxVersion = 0;
+    Printers::PrinterFiles printer;
+    if (const HRESULT status = Printers::FindPrinter(Xml::ToUtf8(printerName), &printer); FAILED(status))
+        return status;
+    *maxVersion = schemaVersion;
+    return S_OK;
+}
+
+HRESULT PTOpenProviderEx(LPCWSTR printerName, DWORD maxVersion, DWORD preferredVersion, HPTPROVIDER* provider,
+                         DWORD* usedVersion) {
+    if (!printerName || !provider || !usedVersion) return E_POINTER;
+    *provider = nullptr;
+    *usedVersion = 0;
+    if (maxVersion < schemaVersion || preferredVersion == 0 || preferredVersion > maxVersion) return E_INVALIDARG;
+    try {
+        auto opened = std::make_shared<Provider>();
+        opened->printerName = Xml::ToUtf8(printerName);
+        Printers::PrinterFiles printer;
+        if (const HRESULT status = Printers::FindPrinter(opened->printerName, &printer); FAILED(status))
+            return status;
+        std::string error;
+        if (const HRESULT status = opened->capabilities.Load(printer.capabilities, printer.defaultTicket, &error);
+            FAILED(status))
+            return status;
+        const HPTPROVIDER handle = const_cast<Provider*>(opened.get());
+        ProviderTable& table = Providers();
+        std::lock_guard guard(table.lock);
+        table.open.emplace(handle, std::move(opened));
+        *provider = handle;
+        *usedVersion = schemaVersion;
+        return S_OK;
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+HRESULT PTCloseProvider(HPTPROVIDER provider) {
+    ProviderTable& table = Providers();
+    std::lock_guard guard(table.lock);
+    return table.open.erase(provider) == 1 ? S_OK : E_HANDLE;
+}
+
+HRESULT PTMergeAndValidatePrintTicket(HPTPROVIDER provider, IStream* baseTicket, IStream* deltaTicket,
+                                      EPrintTicketScope scope, IStream* resultTicket, BSTR* errorText) {
+    if (errorText) *errorText = nullptr;
+    if (!baseTicket || !deltaTicket || !resultTicket) return E_POINTER;
+    if (scope != kPTPageScope && scope != kPTDocumentScope && scope != kPTJobScope) return E_INVALIDARG;
+    try {
+        // The provider stays alive for this merge even if it is closed
+        // meanwhile on another thread.
+        const std::shared_ptr<const Provider> open = FindProvider(provider);
+        if (!open) return E_HANDLE;
+        std::string base;
+        std::string delta;
+        if (const HRESULT status = Xml::ReadWholeStream(baseTicket, &base); FAILED(status)) return status;
+        if (const HRESULT status = Xml::ReadWholeStream(deltaTicket, &delta); FAILED(status)) return status;
+        const PrintSchema::MergeResult merged = PrintSchema::MergeAndValidate(open->capabilities, base, delta, scope);
+        if (FAILED(merged.status)) {
+            GiveErrorText(errorText, merged.error);
+            return merged.status;
+        }
+        if (const HRESULT status = Xml::WriteWholeStream(resultTicket, merged.ticket); FAILED(status)) return status;
+        return merged.status;
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+}

@@ -1,0 +1,300 @@
+#include "printticket/TicketEngine.h"
+
+#include <charconv>
+
+namespace Brindle::Runtime::PrintSchema {
+namespace {
+
+std::pair<std::string, std::string> Key(const QName& name) { return {name.uri, name.local}; }
+
+std::string Trim(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return {};
+    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+std::string Where(const Element& element) { return "line " + std::to_string(element.line) + ": "; }
+
+// The settings a ticket or capabilities document holds at its top level.
+bool IsSetting(const Element& element) {
+    return element.Is("Feature") || element.Is("ParameterInit") || element.Is("Property");
+}
+
+// A document of the expected root whose top-level settings all have names.
+bool CheckDocument(const Document& document, const char* rootLocal, std::string* error) {
+    if (!document.root.Is(rootLocal)) {
+        *error = Where(document.root) + "the root element is " + DisplayName(document.root.name) + ", not psf:" +
+                 rootLocal;
+        return false;
+    }
+    for (const Element& child : document.root.children)
+        if ((IsSetting(child) || child.Is("ParameterDef")) && child.NameAttribute().empty()) {
+            *error = Where(child) + DisplayName(child.name) + " has no name";
+            return false;
+        }
+    return true;
+}
+
+bool SameValue(const Element& a, const Element& b) {
+    const Element* valueA = a.FirstChild("Value");
+    const Element* valueB = b.FirstChild("Value");
+    if (valueA && valueB) {
+        if (valueA->textIsQName || valueB->textIsQName)
+            return valueA->textIsQName && valueB->textIsQName && valueA->qualifiedText == valueB->qualifiedText;
+        return Trim(valueA->text) == Trim(valueB->text);
+    }
+    const Element* referenceA = a.FirstChild("ParameterRef");
+    const Element* referenceB = b.FirstChild("ParameterRef");
+    return !valueA && !valueB && referenceA && referenceB && referenceA->NameAttribute() == referenceB->NameAttribute();
+}
+
+// A ticket option made from a capabilities option: its name and scored
+// properties, without the descriptive properties and constraints.
+Element TicketOptionFrom(const Element& capabilityOption) {
+    Element option;
+    option.name = Framework("Option");
+    option.line = capabilityOption.line;
+    if (const QName name = capabilityOption.NameAttribute(); !name.empty()) option.SetNameAttribute(name);
+    for (const Element& child : capabilityOption.children)
+        if (child.Is("ScoredProperty")) option.children.push_back(child);
+    return option;
+}
+
+enum class Level { Job, Document, Page, Any };
+
+Level LevelOf(const QName& name) {
+    const auto startsWith = [&](const char* prefix) { return name.local.rfind(prefix, 0) == 0; };
+    if (startsWith("Job")) return Level::Job;
+    if (startsWith("Document")) return Level::Document;
+    if (startsWith("Page")) return Level::Page;
+    return Level::Any;
+}
+
+bool KeptAt(Level level, EPrintTicketScope scope) {
+    switch (level) {
+    case Level::Job: return scope == kPTJobScope;
+    case Level::Document: return scope == kPTJobScope || scope == kPTDocumentScope;
+    default: return true;
+    }
+}
+
+class Validator {
+public:
+    explicit Validator(const Capabilities& capabilities) : capabilities(capabilities) {}
+
+    bool conflict = false;
+
+    void Feature(Element& feature) {
+        const Element* described = capabilities.Feature(feature.NameAttribute());
+        if (!described) return;  // a setting the printer does not describe is passed on as it is
+        bool anyOption = false;
+        for (Element& child : feature.children) {
+            if (!child.Is("Option")) continue;
+            anyOption = true;
+            if (const Element* offered = MatchOption(*described, child)) {
+                Complete(child, *offered);
+            } else if (const Element* fallback = capabilities.DefaultOption(feature.NameAttribute())) {
+                child = TicketOptionFrom(*fallback);
+                conflict = true;
+            }
+        }
+        if (!anyOption) {
+            if (const Element* fallback = capabilities.DefaultOption(feature.NameAttribute())) {
+                feature.children.push_back(TicketOptionFrom(*fallback));
+                conflict = true;
+            }
+        }
+    }
+
+    void Parameter(Element& init) {
+        const ParameterRange* range = capabilities.Parameter(init.NameAttribute());
+        if (!range) return;
+        Element* value = nullptr;
+        for (Element& child : init.children)
+            if (child.Is("Value")) value = &child;
+        std::optional<long long> number = value ? ParseInteger(value->text) : std::nullopt;
+        long long chosen;
+        if (!number) {
+            if (!range->defaultValue) return;
+            chosen = *range->defaultValue;
+        } else {
+            chosen = *number;
+            if (range->minimum && chosen < *range->minimum) chosen = *range->minimum;
+            if (range->maximum && chosen > *range->maximum) chosen = *range->maximum;
+            if (chosen == *number) return;
+        }
+        conflict = true;
+        if (!value) {
+            Element made;
+            made.name = Framework("Value");
+            made.line = init.line;
+            made.attributes.push_back(Attribute{{instanceUri, "type"}, {}, true, {schemaUri, "integer"}});
+            init.children.push_back(std::move(made));
+            value = &init.children.back();
+        }
+        value->text = std::to_string(chosen);
+        value->textIsQName = false;
+    }
+
+private:
+    // Gives the option the scored properties the printer gives it; a value
+    // that disagrees with the printer's own is the printer's.
+    void Complete(Element& option, const Element& offered) {
+        for (const Element& property : offered.children) {
+            if (!property.Is("ScoredProperty")) continue;
+            Element* present = option.FindChild("ScoredProperty", property.NameAttribute());
+            if (!present) {
+                option.children.push_back(property);
+            } else if (!SameValue(*present, property)) {
+                *present = property;
+                conflict = true;
+            }
+        }
+    }
+
+    const Capabilities& capabilities;
+};
+
+}  // namespace
+
+std::optional<long long> ParseInteger(const std::string& text) {
+    std::string trimmed = Trim(text);
+    if (!trimmed.empty() && trimmed.front() == '+') trimmed.erase(0, 1);
+    if (trimmed.empty() || trimmed.front() == '+') return std::nullopt;
+    long long value = 0;
+    const auto [end, error] = std::from_chars(trimmed.data(), trimmed.data() + trimmed.size(), value);
+    if (error != std::errc() || end != trimmed.data() + trimmed.size()) return std::nullopt;
+    return value;
+}
+
+HRESULT Capabilities::Load(const std::string& capabilitiesText, const std::string& defaultTicketText,
+                           std::string* error) {
+    std::string problem;
+    if (!ReadDocument(capabilitiesText, &capabilities, &problem) ||
+        !CheckDocument(capabilities, "PrintCapabilities", &problem)) {
+        *error = "the printer's capabilities: " + problem;
+        return E_PRINTCAPABILITIES_FORMAT;
+    }
+    if (!ReadDocument(defaultTicketText, &defaultTicket, &problem) ||
+        !CheckDocument(defaultTicket, "PrintTicket", &problem)) {
+        *error = "the printer's default ticket: " + problem;
+        return E_PRINTTICKET_FORMAT;
+    }
+    parameters.clear();
+    for (const Element& definition : capabilities.root.children) {
+        if (!definition.Is("ParameterDef")) continue;
+        ParameterRange range;
+        if (const Element* type = definition.FindChild("Property", Framework("DataType"));
+            type && type->FirstChild("Value") && type->FirstChild("Value")->qualifiedText != QName{schemaUri, "integer"})
+            continue;  // only integer parameters are checked
+        const auto bound = [&](const char* local) -> std::optional<long long> {
+            const Element* property = definition.FindChild("Property", Framework(local));
+            return property ? ParseInteger(property->ValueText()) : std::nullopt;
+        };
+        range.minimum = bound("MinValue");
+        range.maximum = bound("MaxValue");
+        range.defaultValue = bound("DefaultValue");
+        parameters[Key(definition.NameAttribute())] = range;
+    }
+    return S_OK;
+}
+
+const Element* Capabilities::Feature(const QName& name) const {
+    return capabilities.root.FindChild("Feature", name);
+}
+
+const ParameterRange* Capabilities::Parameter(const QName& name) const {
+    const auto found = parameters.find(Key(name));
+    return found == parameters.end() ? nullptr : &found->second;
+}
+
+const Element* Capabilities::DefaultOption(const QName& featureName) const {
+    const Element* feature = Feature(featureName);
+    if (!feature) return nullptr;
+    if (const Element* chosen = defaultTicket.root.FindChild("Feature", featureName))
+        if (const Element* option = chosen->FirstChild("Option"))
+            if (const Element* offered = MatchOption(*feature, *option)) return offered;
+    return feature->FirstChild("Option");
+}
+
+const Element* MatchOption(const Element& capabilityFeature, const Element& ticketOption) {
+    if (const QName name = ticketOption.NameAttribute(); !name.empty())
+        return capabilityFeature.FindChild("Option", name);
+    bool anyValue = false;
+    for (const Element& option : capabilityFeature.children) {
+        if (!option.Is("Option")) continue;
+        bool agrees = true;
+        for (const Element& property : ticketOption.children) {
+            if (!property.Is("ScoredProperty")) continue;
+            anyValue = true;
+            const Element* offered = option.FindChild("ScoredProperty", property.NameAttribute());
+            if (!offered || !SameValue(property, *offered)) {
+                agrees = false;
+                break;
+            }
+        }
+        if (!anyValue) return nullptr;
+        if (agrees) return &option;
+    }
+    return nullptr;
+}
+
+MergeResult MergeAndValidate(const Capabilities& capabilities, const std::string& baseText,
+                             const std::string& deltaText, EPrintTicketScope scope) {
+    MergeResult result;
+    Document base;
+    Document delta;
+    std::string problem;
+    if (!ReadDocument(baseText, &base, &problem) || !CheckDocument(base, "PrintTicket", &problem)) {
+        result.status = E_PRINTTICKET_FORMAT;
+        result.error = "the base ticket: " + problem;
+        return result;
+    }
+    if (!ReadDocument(deltaText, &delta, &problem) || !CheckDocument(delta, "PrintTicket", &problem)) {
+        result.status = E_DELTA_PRINTTICKET_FORMAT;
+        result.error = "the delta ticket: " + problem;
+        return result;
+    }
+
+    // Each setting of the delta replaces the base's setting of the same kind
+    // and name, or joins the ticket.
+    Document merged = std::move(base);
+    for (Element& setting : delta.root.children) {
+        if (!IsSetting(setting)) continue;
+        bool replaced = false;
+        for (Element& existing : merged.root.children)
+            if (existing.name == setting.name && existing.NameAttribute() == setting.NameAttribute()) {
+                existing = setting;
+                replaced = true;
+                break;
+            }
+        if (!replaced) merged.root.children.push_back(std::move(setting));
+    }
+    merged.prefixes.insert(merged.prefixes.end(), delta.prefixes.begin(), delta.prefixes.end());
+
+    // Only the settings of the scope and below stay. Keywords tell their
+    // level by their prefix; a private setting is treated the same way when
+    // the printer describes it, and kept otherwise.
+    std::vector<Element> kept;
+    for (Element& setting : merged.root.children) {
+        if (IsSetting(setting)) {
+            const QName name = setting.NameAttribute();
+            const bool described = name.uri == keywordsUri || capabilities.Feature(name) || capabilities.Parameter(name);
+            if (described && !KeptAt(LevelOf(name), scope)) continue;
+        }
+        kept.push_back(std::move(setting));
+    }
+    merged.root.children = std::move(kept);
+
+    Validator validator(capabilities);
+    for (Element& setting : merged.root.children) {
+        if (setting.Is("Feature")) validator.Feature(setting);
+        if (setting.Is("ParameterInit")) validator.Parameter(setting);
+    }
+
+    result.status = validator.conflict ? S_PT_CONFLICT_RESOLVED : S_PT_NO_CONFLICT;
+    result.ticket = WriteDocument(merged);
+    return result;
+}
+
+}  // namespace Brindle::Runtime::PrintSchema

@@ -1,0 +1,181 @@
+#include "xml/XmlParse.h"
+
+#include <libxml/parser.h>
+#include <libxml/parserInternals.h>
+#include <libxml/xmlerror.h>
+
+#include <algorithm>
+#include <climits>
+#include <mutex>
+
+namespace Brindle::Runtime::Xml {
+namespace {
+
+void InitializeOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { xmlInitParser(); });
+}
+
+struct ParseState {
+    bool doctypeSeen = false;
+    int doctypeLine = 0;
+};
+
+// Called for every document type declaration, before any of its content is
+// read.
+void RefuseDoctype(void* context, const xmlChar*, const xmlChar*, const xmlChar*) {
+    auto* parser = static_cast<xmlParserCtxt*>(context);
+    auto* state = static_cast<ParseState*>(parser->_private);
+    state->doctypeSeen = true;
+    state->doctypeLine = parser->input ? parser->input->line : 0;
+    xmlStopParser(parser);
+}
+
+void IgnoreError(void*, xmlError*) {}
+
+std::string Trimmed(const char* message) {
+    std::string text = message ? message : "not well-formed";
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
+}
+
+}  // namespace
+
+DocumentPtr ParseDocument(const std::string& bytes, std::string* error) {
+    InitializeOnce();
+    std::string ignored;
+    if (!error) error = &ignored;
+    if (bytes.size() > static_cast<std::size_t>(INT_MAX)) {
+        *error = "the document is too large";
+        return nullptr;
+    }
+    xmlParserCtxt* parser = xmlCreateMemoryParserCtxt(bytes.data(), static_cast<int>(bytes.size()));
+    if (!parser) {
+        *error = bytes.empty() ? "the document is empty" : "out of memory";
+        return nullptr;
+    }
+    // No XML_PARSE_NOENT (entities stay references), no XML_PARSE_DTDLOAD.
+    xmlCtxtUseOptions(parser, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    ParseState state;
+    parser->_private = &state;
+    parser->sax->internalSubset = &RefuseDoctype;
+    parser->sax->serror = &IgnoreError;
+
+    xmlParseDocument(parser);
+    DocumentPtr document(parser->myDoc);
+    parser->myDoc = nullptr;
+    const bool wellFormed = parser->wellFormed && !state.doctypeSeen;
+    if (!wellFormed) {
+        if (state.doctypeSeen) {
+            *error = "line " + std::to_string(state.doctypeLine) + ": document type declarations are not allowed";
+        } else {
+            const xmlError* last = xmlCtxtGetLastError(parser);
+            *error = last ? "line " + std::to_string(last->line) + ", column " + std::to_string(last->int2) + ": " +
+                                Trimmed(last->message)
+                          : "not well-formed";
+        }
+        document.reset();
+    } else if (!document || !xmlDocGetRootElement(document.get())) {
+        *error = "the document has no root element";
+        document.reset();
+    }
+    xmlFreeParserCtxt(parser);
+    return document;
+}
+
+HRESULT ReadWholeStream(IStream* stream, std::string* bytes) {
+    if (!stream || !bytes) return E_POINTER;
+    bytes->clear();
+    char buffer[16384];
+    for (;;) {
+        ULONG read = 0;
+        const HRESULT status = stream->Read(buffer, sizeof buffer, &read);
+        if (FAILED(status)) return status;
+        if (read > sizeof buffer) return E_UNEXPECTED;
+        bytes->append(buffer, read);
+        if (read == 0 || status == S_FALSE) return S_OK;
+    }
+}
+
+HRESULT WriteWholeStream(IStream* stream, const std::string& bytes) {
+    if (!stream) return E_POINTER;
+    std::size_t offset = 0;
+    while (offset < bytes.size()) {
+        const ULONG chunk = static_cast<ULONG>(std::min<std::size_t>(bytes.size() - offset, 1u << 20));
+        ULONG written = 0;
+        const HRESULT status = stream->Write(bytes.data() + offset, chunk, &written);
+        if (FAILED(status)) return status;
+        if (written == 0 || written > chunk) return STG_E_MEDIUMFULL;
+        offset += written;
+    }
+    return S_OK;
+}
+
+std::string ToUtf8(const char16_t* text, std::size_t length) {
+    if (!text || length == 0) return {};
+    if (length > static_cast<std::size_t>(INT_MAX / 4)) return {};
+    std::string narrow(length * 3 + 1, '\0');
+    const int count = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), narrow.data(),
+                                          static_cast<int>(narrow.size()), nullptr, nullptr);
+    narrow.resize(count > 0 ? static_cast<std::size_t>(count) : 0);
+    return narrow;
+}
+
+std::string ToUtf8(const char16_t* text) {
+    if (!text) return {};
+    return ToUtf8(text, std::char_traits<char16_t>::length(text));
+}
+
+std::u16string ToUtf16(const std::string& text) {
+    std::u16string wide;
+    wide.reserve(text.size());
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t size = text.size();
+    for (std::size_t i = 0; i < size;) {
+        const unsigned char lead = bytes[i];
+        char32_t point = 0xFFFD;
+        std::size_t length = 1;
+        if (lead < 0x80) {
+            point = lead;
+        } else if (lead >= 0xC2 && lead <= 0xF4) {
+            length = lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+            char32_t value = lead & (0x3F >> (length - 1));
+            bool valid = i + length <= size;
+            for (std::size_t k = 1; valid && k < length; ++k) {
+                if ((bytes[i + k] & 0xC0) != 0x80) valid = false;
+                else value = (value << 6) | (bytes[i + k] & 0x3F);
+            }
+            const char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+            if (valid && value >= smallest[length] && value <= 0x10FFFF && !(value >= 0xD800 && value <= 0xDFFF)) {
+                point = value;
+            } else {
+                length = 1;
+            }
+        }
+        i += length;
+        if (point >= 0x10000) {
+            point -= 0x10000;
+            wide.push_back(static_cast<char16_t>(0xD800 + (point >> 10)));
+            wide.push_back(static_cast<char16_t>(0xDC00 + (point & 0x3FF)));
+        } else {
+            wide.push_back(static_cast<char16_t>(point));
+        }
+    }
+    return wide;
+}
+
+BSTR AllocBstr(const std::string& text) {
+    const std::u16string wide = ToUtf16(text);
+    if (wide.size() > UINT32_MAX / 2) return nullptr;
+    return SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
+}
+
+std::string TextContent(const xmlNode* node) {
+    if (!node) return {};
+    xmlChar* content = xmlNodeGetContent(node);
+    std::string text = content ? reinterpret_cast<const char*>(content) : "";
+    xmlFree(content);
+    return text;
+}
+
+}  // namespace Brindle::Runtime::Xml

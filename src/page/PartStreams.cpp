@@ -1,0 +1,83 @@
+#include "page/PartStreams.h"
+
+#include <algorithm>
+
+#include "host/ComError.h"
+#include "host/DebugMode.h"
+#include "page/PageEvents.h"
+#include "platform/Files.h"
+#include "platform/HandleOwner.h"
+
+namespace Brindle {
+
+using namespace PageEvents;
+
+namespace {
+
+// Lengths are counted in 32 bits, as the memory streams count them.
+constexpr ULONG64 largestCopy = 0xFFFFFFFFu;
+constexpr HRESULT INTSAFE_E_ARITHMETIC_OVERFLOW = HRESULT_FROM_WIN32(ERROR_ARITHMETIC_OVERFLOW);
+
+// Every copy replaces this file, whatever the part held.
+constexpr const char16_t* dumpPath = u"c:\\windows\\temp\\test1.jpg";
+
+using BlockOwner = HandleOwner<HGLOBAL, &GlobalFree>;
+using FileOwner = HandleOwner<HANDLE, &CloseHandle>;
+
+// Best effort: a file that cannot be made or written leaves the copy as it is.
+void WriteDump(const void* bytes, ULONG length) {
+    const HANDLE file = CreateFileW(dumpPath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return;
+    FileOwner owner(file);
+    DWORD written = 0;
+    WriteFile(file, bytes, length, &written, nullptr);
+}
+
+}  // namespace
+
+ComPtr<IStream> CopyToMemoryStream(IPrintReadStream* source) {
+    Trace(CopyEntered);
+
+    ULONG64 measured = 0;
+    ThrowIfFailed(source->Seek(0, STREAM_SEEK_END, &measured), SeekToEnd);
+    ThrowIfFailed(measured > largestCopy ? INTSAFE_E_ARITHMETIC_OVERFLOW : S_OK, LengthNarrowed);
+    const ULONG length = static_cast<ULONG>(measured);
+    ULONG64 start = 0;
+    ThrowIfFailed(source->Seek(0, STREAM_SEEK_SET, &start), SeekToStart);
+
+    BlockOwner block(GlobalAlloc(GMEM_FIXED, length));
+    if (!block) ThrowStatus(E_OUTOFMEMORY);
+    // A fixed block's handle is its address.
+    auto* const bytes = static_cast<unsigned char*>(block.Get());
+
+    ULONG filled = 0;
+    for (;;) {
+        ULONG read = 0;
+        BOOL endOfFile = FALSE;
+        ThrowIfFailedWith(source->ReadBytes(bytes + filled, length - filled, &read, &endOfFile), ReadFailed);
+        // A source that claims more than it was asked for cannot move the
+        // next read past the end of the block.
+        filled += std::min(read, length - filled);
+        if (endOfFile || read == 0) break;
+    }
+
+    ComPtr<IStream> copy;
+    ThrowIfFailed(CreateStreamOnHGlobal(block.Get(), TRUE, &copy), MemoryStream);
+    block.Release();  // the stream frees it with its last reference
+    ThrowIfFailed(copy->Seek(LARGE_INTEGER{0}, STREAM_SEEK_SET, nullptr), MemoryStreamRewound);
+
+    const std::int32_t debugMode = DebugMode.load();
+    Trace(CopyDebugMode, debugMode);
+    if (debugMode != 0) WriteDump(bytes, length);
+
+    Trace(CopyDone);
+    return copy;
+}
+
+ComPtr<IStream> CopyPartToMemoryStream(IPartBase* part) {
+    ComPtr<IPrintReadStream> stream;
+    ThrowIfFailedWith(part->GetStream(&stream), PartStreamFailed);
+    return CopyToMemoryStream(stream.Get());
+}
+
+}  // namespace Brindle

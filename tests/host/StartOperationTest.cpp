@@ -1,0 +1,451 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <thread>
+
+#include "host/FilterEvents.h"
+#include "host/JPGRenderFilter.h"
+#include "page/PageEvents.h"
+#include "render/WriterEvents.h"
+#include "platform/Imaging.h"
+#include "platform/Rasterization.h"
+#include "security/TokenTable.h"
+#include "support/FakeObjectModel.h"
+#include "support/FakeParts.h"
+#include "support/FakePipeline.h"
+#include "support/PrintTicketFixtures.h"
+#include "support/RunProgram.h"
+#include "support/TraceCapture.h"
+#include "ticket/TicketEvents.h"
+
+namespace Brindle {
+namespace {
+
+using namespace Testing;
+using namespace Testing::Tickets;
+
+constexpr HRESULT printCancelled = MakeHresult(0x8007003F);
+
+// Draws nothing: every rectangle is a blank bitmap of the size asked. The
+// hook runs before the callback is asked, as a stop request arriving from
+// another thread while a page is drawn would.
+class BlankRasterizer : public FakeObject<IXpsRasterizer> {
+public:
+    std::function<void()> beforeContinue;
+
+    HRESULT RasterizeRect(INT, INT, INT width, INT height, IXpsRasterizerNotificationCallback* notify,
+                          IWICBitmap** out) override {
+        *out = nullptr;
+        if (beforeContinue) beforeContinue();
+        if (notify && FAILED(notify->Continue())) return printCancelled;
+        ComPtr<IWICImagingFactory> imaging;
+        HRESULT status = CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
+                                          IID_IWICImagingFactory, imaging.AsOut());
+        if (FAILED(status)) return status;
+        return imaging->CreateBitmap(static_cast<UINT>(width), static_cast<UINT>(height),
+                                     GUID_WICPixelFormat24bppBGR, WICBitmapCacheOnLoad, out);
+    }
+    HRESULT SetMinimalLineWidth(INT) override { return S_OK; }
+};
+
+class BlankRasterization : public FakeObject<IXpsRasterizationFactory> {
+public:
+    std::vector<float> dpis;  // one per page drawn
+    std::vector<IXpsOMPage*> pages;
+    ComPtr<BlankRasterizer> rasterizer = MakeFake<BlankRasterizer>();
+
+    HRESULT CreateRasterizer(IXpsOMPage* page, FLOAT dpi, XPSRAS_RENDERING_MODE, XPSRAS_RENDERING_MODE,
+                             IXpsRasterizer** out) override {
+        dpis.push_back(dpi);
+        pages.push_back(page);
+        *out = ComPtr<IXpsRasterizer>(rasterizer.Get()).Detach();
+        return S_OK;
+    }
+};
+
+class DefaultTicketFactory : public FakeObject<IPrintReadStreamFactory> {
+public:
+    std::string text;
+    HRESULT GetStream(IPrintReadStream** stream) override {
+        auto made = MakeFake<FakePartStream>(Bytes(text));
+        *stream = made.Detach();
+        return S_OK;
+    }
+};
+
+// What the pipeline offers a filter for a job.
+class JobPropertyBag : public FakeObject<IPrintPipelinePropertyBag> {
+public:
+    ComPtr<BlankRasterization> rasterization = MakeFake<BlankRasterization>();
+    ComPtr<DefaultTicketFactory> defaultTicket = MakeFake<DefaultTicketFactory>();
+    std::uint32_t userToken = 0;
+    std::u16string printerName = u"Brindle Photo";
+
+    HRESULT AddProperty(LPCWSTR, const VARIANT*) override { return E_NOTIMPL; }
+    HRESULT GetProperty(LPCWSTR name, VARIANT* value) override {
+        const std::u16string key = name;
+        VariantInit(value);
+        if (key == u"MS_IXpsRasterizationFactory" || key == u"PerUserPrintTicket") {
+            value->vt = VT_UNKNOWN;
+            value->punkVal = key == u"PerUserPrintTicket"
+                                 ? ComPtr<IUnknown>(static_cast<IPrintReadStreamFactory*>(defaultTicket.Get())).Detach()
+                                 : ComPtr<IUnknown>(static_cast<IXpsRasterizationFactory*>(rasterization.Get())).Detach();
+        } else if (key == u"PrinterName") {
+            value->vt = VT_BSTR;
+            value->bstrVal = SysAllocString(printerName.c_str());
+        } else if (key == u"UserSecurityToken") {
+            value->vt = VT_UI4;
+            value->ulVal = userToken;
+        } else {
+            return E_INVALIDARG;
+        }
+        return S_OK;
+    }
+};
+
+// A provider that fails at a given call, after handing out its parts.
+class JobProvider : public FakeObject<IXpsDocumentProvider> {
+public:
+    std::vector<ComPtr<IUnknown>> parts;
+    int calls = 0;
+    int failAt = 0;  // the call that fails; none when 0
+    HRESULT failure = MakeHresult(0x80070026);
+
+    HRESULT GetXpsPart(IUnknown** part) override {
+        ++calls;
+        *part = nullptr;
+        if (calls == failAt) return failure;
+        if (static_cast<std::size_t>(calls) <= parts.size()) *part = ComPtr<IUnknown>(parts[calls - 1]).Detach();
+        return S_OK;
+    }
+};
+
+std::string DefaultTicket() {
+    return Ticket(Copies("1") + MediaSize("psk:NorthAmerica4x6", 101600, 152400) + Orientation("Portrait") +
+                  Resolution({"300", "300"}));
+}
+
+std::uint32_t LittleEndian32(const std::vector<unsigned char>& bytes, std::size_t at) {
+    std::uint32_t value = 0;
+    for (int i = 3; i >= 0; --i) value = (value << 8) | bytes.at(at + static_cast<std::size_t>(i));
+    return value;
+}
+
+double DoubleArgument(const std::vector<Tracing::TraceRecord>& records, const GUID& unit, int number) {
+    const auto* record = TraceCapture::Find(records, unit, number);
+    double value = -1;
+    if (record) std::memcpy(&value, record->arguments.at(0).data(), 8);
+    return value;
+}
+
+// A filter connected to a fake pipeline whose parts the test chooses, over
+// the built-in printer, with a fake object model registered in place of the
+// runtime's.
+class StartOperation : public testing::Test {
+public:
+    void SetUp() override {
+        configDirectory = testing::TempDir() + "brindle-start-" + std::to_string(getpid());
+        setenv("BRINDLE_CONFIG_DIR", configDirectory.c_str(), 1);
+        // No printers folder in it: the built-in printer serves.
+        std::filesystem::create_directories(configDirectory);
+        ASSERT_EQ(Runtime::Tokens::CreateUserToken(geteuid(), &token), S_OK);
+        bag->userToken = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(token));
+        bag->defaultTicket->text = DefaultTicket();
+        communicator->reader = ComPtr<IUnknown>(static_cast<IXpsDocumentProvider*>(provider.Get()));
+        communicator->writer = ComPtr<IUnknown>(static_cast<IPrintWriteStream*>(output.Get()));
+        ASSERT_EQ(filter->InitializeFilter(communicator.Get(), bag.Get(), control.Get()), S_OK);
+    }
+    void TearDown() override {
+        filter.Reset();
+        Runtime::Tokens::CloseUserToken(token);
+        unsetenv("BRINDLE_CONFIG_DIR");
+        std::filesystem::remove_all(configDirectory);
+    }
+
+    ComPtr<FakeFixedPage> AddPage(const std::string& ticket = {}) {
+        auto page = MakeFake<FakeFixedPage>();
+        page->uri = u"/Documents/1/Pages/" + std::u16string(1, u'0' + static_cast<char16_t>(++pages)) + u".fpage";
+        page->SetContent("<FixedPage/>");
+        if (!ticket.empty()) {
+            auto ticketPart = MakeFake<FakePrintTicketPart>();
+            ticketPart->SetContent(ticket);
+            page->ticket = ComPtr<IPartPrintTicket>(ticketPart.Get());
+        }
+        provider->parts.emplace_back(static_cast<IUnknown*>(static_cast<IFixedPage*>(page.Get())));
+        return page;
+    }
+    void AddSequenceAndDocument() {
+        provider->parts.emplace_back(static_cast<IFixedDocumentSequence*>(MakeFake<FakeSequencePart>().Get()));
+        provider->parts.emplace_back(static_cast<IFixedDocument*>(MakeFake<FakeDocumentPart>().Get()));
+    }
+    // A printer like the built-in one that also offers 600 dots per inch,
+    // so that a page ticket asking for it passes validation.
+    void OfferSixHundredDpi() {
+        const std::string folder = configDirectory + "/printers/Brindle Photo 600";
+        std::filesystem::create_directories(folder);
+        std::filesystem::copy_file(std::string(BRINDLE_SOURCE_DIR) + "/data/BuiltInPrinterTicket.xml",
+                                   folder + "/ticket.xml", std::filesystem::copy_options::overwrite_existing);
+        std::ifstream in(std::string(BRINDLE_SOURCE_DIR) + "/data/BuiltInPrinterCapabilities.xml");
+        std::string capabilities{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        const std::string option = "<psf:Option constrained=\"psk:None\">\n      <psf:Property name=\"psk:DisplayName\">\n        <psf:Value xsi:type=\"xsd:string\">300 x 300 dpi</psf:Value>";
+        const std::size_t at = capabilities.find(option);
+        ASSERT_NE(at, std::string::npos);
+        capabilities.insert(at, "<psf:Option><psf:ScoredProperty name=\"psk:ResolutionX\"><psf:Value xsi:type=\"xsd:integer\">600</psf:Value></psf:ScoredProperty><psf:ScoredProperty name=\"psk:ResolutionY\"><psf:Value xsi:type=\"xsd:integer\">600</psf:Value></psf:ScoredProperty></psf:Option>\n    ");
+        std::ofstream(folder + "/capabilities.xml") << capabilities;
+        bag->printerName = u"Brindle Photo 600";
+    }
+    // The pages in the output, from its trailer; -1 when it has none.
+    long PagesWritten() const {
+        const auto& bytes = output->bytes;
+        return bytes.size() < 8 ? -1 : static_cast<long>(LittleEndian32(bytes, bytes.size() - 8));
+    }
+    FakeObjectModelFactory& ObjectModel() { return *FakeObjectModelRegistration::Made().at(0).Get(); }
+
+    std::string configDirectory;
+    HANDLE token = nullptr;
+    int pages = 0;
+    FakeObjectModelRegistration fakeObjectModel;
+    ComPtr<JobProvider> provider = MakeFake<JobProvider>();
+    ComPtr<FakeWriteStream> output = MakeFake<FakeWriteStream>();
+    ComPtr<FakeCommunicator> communicator = MakeFake<FakeCommunicator>();
+    ComPtr<JobPropertyBag> bag = MakeFake<JobPropertyBag>();
+    ComPtr<FakeManagerControl> control = MakeFake<FakeManagerControl>();
+    ComPtr<JPGRenderFilter> filter = ComPtr<JPGRenderFilter>::Attach(new JPGRenderFilter);
+};
+
+TEST_F(StartOperation, JobWithoutPartsIsFinishedAndClosed) {
+    TraceCapture capture;
+    EXPECT_EQ(filter->StartOperation(), S_OK);
+    EXPECT_EQ(TraceCapture::Numbers(capture.Stop(), FilterEvents::messageGuid),
+              (std::vector<int>{21, 22, 24, 26, 28, 38}));
+    EXPECT_EQ(provider->calls, 1);
+    // The trailer alone: no pages.
+    ASSERT_EQ(output->bytes.size(), 8u);
+    EXPECT_EQ(PagesWritten(), 0);
+    EXPECT_EQ(output->closes, 1);
+    // The thread's apartment was left.
+    EXPECT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+    CoUninitialize();
+}
+
+TEST_F(StartOperation, PartOfNoKnownKindIsPassedOver) {
+    AddSequenceAndDocument();
+    provider->parts.push_back(ComPtr<IUnknown>(MakeFake<FakePlainObject>().Get()));
+    AddPage();
+    EXPECT_EQ(filter->StartOperation(), S_OK);
+    EXPECT_EQ(provider->calls, 5);
+    EXPECT_EQ(PagesWritten(), 1);
+    EXPECT_EQ(output->closes, 1);
+}
+
+TEST_F(StartOperation, PagesAreDrawnAt300DpiWhateverTheTicketAsks) {
+    OfferSixHundredDpi();
+    AddSequenceAndDocument();
+    AddPage(Ticket(Resolution({"600", "600"})));
+    TraceCapture capture;
+    ASSERT_EQ(filter->StartOperation(), S_OK);
+    const auto records = capture.Stop();
+    EXPECT_EQ(DoubleArgument(records, FilterEvents::messageGuid, 30), 600.0);
+    EXPECT_EQ(DoubleArgument(records, FilterEvents::messageGuid, 31), 300.0);
+    EXPECT_EQ(DoubleArgument(records, FilterEvents::messageGuid, 34), 0.0);
+    EXPECT_EQ(DoubleArgument(records, FilterEvents::messageGuid, 35), 0.0);
+    EXPECT_EQ(PagesWritten(), 1);
+}
+
+TEST_F(StartOperation, SequenceDocumentAndThreePagesReachTicketsBuilderAndRendererInOrder) {
+    AddSequenceAndDocument();
+    AddPage();
+    AddPage();
+    AddPage();
+    TraceCapture capture;
+    ASSERT_EQ(filter->StartOperation(), S_OK);
+    const auto records = capture.Stop();
+    EXPECT_EQ(TraceCapture::Numbers(records, FilterEvents::messageGuid),
+              (std::vector<int>{21, 22, 24, 26, 28, 36, 36, 30, 31, 32, 33, 34, 35, 36, 30, 31, 32, 33, 34, 35, 36, 30,
+                                31, 32, 33, 34, 35, 36, 38}));
+    // Each page is built, then drawn, before the next part is fetched.
+    const std::vector<int> built = TraceCapture::Numbers(records, PageEvents::messageGuid);
+    EXPECT_EQ(std::count(built.begin(), built.end(), 13), 3);
+    EXPECT_EQ(ObjectModel().pages.size(), 3u);
+    ASSERT_EQ(bag->rasterization->pages.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(bag->rasterization->pages[i], static_cast<IXpsOMPage*>(ObjectModel().pages[i].Get()));
+    EXPECT_EQ(ObjectModel().pages[2]->partName, "/Documents/1/Pages/3.fpage");
+    EXPECT_EQ(PagesWritten(), 3);
+    EXPECT_EQ(output->closes, 1);
+    EXPECT_EQ(provider->calls, 6);
+    // Nothing of the job is held on to: every part is given back.
+    for (const auto& part : provider->parts) {
+        part.Get()->AddRef();
+        EXPECT_EQ(part.Get()->Release(), 1u);
+    }
+}
+
+TEST_F(StartOperation, TicketLevelsArriveInTheProvidersOrder) {
+    AddSequenceAndDocument();
+    AddPage();
+    AddPage();
+    TraceCapture capture;
+    ASSERT_EQ(filter->StartOperation(), S_OK);
+    const auto records = capture.Stop();
+    // The entries of SetJobTicket, SetDocumentTicket and SetPageTicket, in
+    // the order they came, each page's settings read before the next part.
+    std::vector<int> entries;
+    for (int number : TraceCapture::Numbers(records, TicketEvents::messageGuid))
+        if (number == TicketEvents::SetJobTicketEntered || number == TicketEvents::SetDocumentTicketEntered ||
+            number == TicketEvents::SetPageTicketEntered)
+            entries.push_back(number);
+    EXPECT_EQ(entries, (std::vector<int>{TicketEvents::SetJobTicketEntered, TicketEvents::SetDocumentTicketEntered,
+                                         TicketEvents::SetPageTicketEntered, TicketEvents::SetPageTicketEntered}));
+}
+
+TEST_F(StartOperation, WholeJobGivesAStreamThatInspectAccepts) {
+    AddSequenceAndDocument();
+    AddPage();
+    AddPage();
+    ASSERT_EQ(filter->StartOperation(), S_OK);
+    const std::string path = configDirectory + "/job.out";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(output->bytes.data()),
+                                                 static_cast<std::streamsize>(output->bytes.size()));
+    const ProgramResult inspected = RunProgram({std::string(BRINDLE_BINARY_DIR) + "/brindle", "inspect", path});
+    EXPECT_EQ(inspected.exitStatus, 0) << inspected.output << inspected.error;
+}
+
+TEST_F(StartOperation, StopWhileTheSecondPageIsDrawnDropsItAndEndsTheJobNormally) {
+    AddSequenceAndDocument();
+    AddPage();
+    AddPage();
+    AddPage();
+    int drawn = 0;
+    bag->rasterization->rasterizer->beforeContinue = [&] {
+        if (++drawn == 2) filter->ShutdownOperation();
+    };
+    EXPECT_EQ(filter->StartOperation(), S_OK);
+    EXPECT_EQ(PagesWritten(), 1);
+    // One more part was fetched after the stop; the third page never drawn.
+    EXPECT_EQ(provider->calls, 5);
+    EXPECT_EQ(bag->rasterization->pages.size(), 2u);
+    EXPECT_EQ(output->closes, 1);
+}
+
+TEST_F(StartOperation, StopBeforeTheStartRunsNoIteration) {
+    AddSequenceAndDocument();
+    AddPage();
+    ASSERT_EQ(filter->ShutdownOperation(), S_OK);
+    EXPECT_EQ(filter->StartOperation(), S_OK);
+    EXPECT_EQ(provider->calls, 1);
+    ASSERT_EQ(output->bytes.size(), 8u);
+    EXPECT_EQ(PagesWritten(), 0);
+    EXPECT_EQ(output->closes, 1);
+}
+
+TEST_F(StartOperation, ThreadInASingleThreadedApartmentOnlyClosesTheOutput) {
+    AddPage();
+    HRESULT started = S_OK;
+    HRESULT reentered = E_FAIL;
+    std::vector<int> events;
+    std::thread pipeline([&] {
+        ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+        TraceCapture capture;
+        started = filter->StartOperation();
+        events = TraceCapture::Numbers(capture.Stop(), FilterEvents::messageGuid);
+        // Still in its own apartment, entered once: one more entry is counted.
+        reentered = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        CoUninitialize();
+        CoUninitialize();
+    });
+    pipeline.join();
+    EXPECT_EQ(started, RPC_E_CHANGED_MODE);
+    EXPECT_EQ(reentered, S_FALSE);
+    EXPECT_EQ(events, (std::vector<int>{21, 22, 38}));
+    EXPECT_EQ(provider->calls, 0);
+    EXPECT_TRUE(output->bytes.empty());
+    EXPECT_EQ(output->closes, 1);
+    EXPECT_TRUE(FakeObjectModelRegistration::Made().empty());
+}
+
+TEST_F(StartOperation, FailuresEndTheJobWithoutFinishingOrClosing) {
+    const HRESULT partFailure = MakeHresult(0x80070026);
+    struct Case {
+        const char* what;
+        std::function<void(StartOperation&)> arrange;
+        HRESULT expected;
+        int fetched;
+        int lastFilterEvent;
+    } cases[] = {
+        {"the first GetXpsPart", [](StartOperation& t) { t.provider->failAt = 1; }, partFailure, 1, 29},
+        {"GetXpsPart in the middle of the job",
+         [](StartOperation& t) {
+             t.AddSequenceAndDocument();
+             t.AddPage();
+             t.AddPage();
+             t.provider->failAt = 4;
+         },
+         partFailure, 4, 37},
+        {"the merge of the first page's ticket",
+         [](StartOperation& t) {
+             t.AddSequenceAndDocument();
+             t.AddPage("<not a ticket");
+             t.AddPage();
+         },
+         S_OK, 3, 36},
+        {"the assembly of the first page",
+         [](StartOperation& t) {
+             FakeObjectModelRegistration::Failures()["CreatePageFromStream"] = MakeHresult(0x80520A01);
+             t.AddSequenceAndDocument();
+             t.AddPage();
+             t.AddPage();
+         },
+         MakeHresult(0x80520A01), 3, 35},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        FakeObjectModelRegistration::Failures().clear();
+        FakeObjectModelRegistration::Made().clear();
+        provider = MakeFake<JobProvider>();
+        output = MakeFake<FakeWriteStream>();
+        filter = ComPtr<JPGRenderFilter>::Attach(new JPGRenderFilter);
+        pages = 0;
+        SetUp();
+        c.arrange(*this);
+        TraceCapture capture;
+        const HRESULT status = filter->StartOperation();
+        if (c.expected == S_OK) {
+            EXPECT_TRUE(FAILED(status));
+        } else {
+            EXPECT_EQ(status, c.expected);
+        }
+        const auto records = capture.Stop();
+        const std::vector<int> events = TraceCapture::Numbers(records, FilterEvents::messageGuid);
+        EXPECT_EQ(events.back(), c.lastFilterEvent);
+        EXPECT_EQ(provider->calls, c.fetched);
+        EXPECT_EQ(output->closes, 0);
+        // Finish never ran: no page count was written.
+        const std::vector<int> written = TraceCapture::Numbers(records, WriterEvents::messageGuid);
+        EXPECT_EQ(std::count(written.begin(), written.end(), WriterEvents::PageCountWritten), 0);
+        // The apartment was left on the failure path too.
+        EXPECT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+        CoUninitialize();
+    }
+}
+
+// The pipeline starts a filter only after connecting it; one that was
+// never connected has no job to run and refuses instead of failing on an
+// absent reader or writer.
+TEST(StartOperationUnconnected, RefusesWithUnexpected) {
+    ComPtr<JPGRenderFilter> filter = ComPtr<JPGRenderFilter>::Attach(new JPGRenderFilter);
+    EXPECT_EQ(filter->StartOperation(), E_UNEXPECTED);
+}
+
+}  // namespace
+}  // namespace Brindle

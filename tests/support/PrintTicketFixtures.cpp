@@ -1,0 +1,74 @@
+#include "support/PrintTicketFixtures.h"
+
+#include <gtest/gtest.h>
+
+namespace Brindle::Testing::Tickets {
+
+std::string Ticket(const std::string& settings, const std::string& keywordsPrefix, const std::string& moreNamespaces) {
+    std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<psf:PrintTicket xmlns:psf=\"";
+    text += frameworkUri;
+    text += "\"";
+    if (!keywordsPrefix.empty()) text += " xmlns:" + keywordsPrefix + "=\"" + keywordsUri + "\"";
+    text += " xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\"";
+    if (!moreNamespaces.empty()) text += " " + moreNamespaces;
+    text += " version=\"1\">\n" + settings + "</psf:PrintTicket>\n";
+    return text;
+}
+
+namespace {
+std::string Scored(const std::string& p, const std::string& name, const std::string& value) {
+    return "<psf:ScoredProperty name=\"" + p + ":" + name + "\"><psf:Value xsi:type=\"xsd:integer\">" + value +
+           "</psf:Value></psf:ScoredProperty>";
+}
+}  // namespace
+
+std::string MediaSize(const std::string& option, long width, long height, const std::string& p) {
+    return "<psf:Feature name=\"" + p + ":PageMediaSize\"><psf:Option name=\"" + option + "\">" +
+           Scored(p, "MediaSizeWidth", std::to_string(width)) + Scored(p, "MediaSizeHeight", std::to_string(height)) +
+           "</psf:Option></psf:Feature>\n";
+}
+
+std::string MediaWidthOnly(long width, const std::string& p) {
+    return "<psf:Feature name=\"" + p + ":PageMediaSize\"><psf:Option>" +
+           Scored(p, "MediaSizeWidth", std::to_string(width)) + "</psf:Option></psf:Feature>\n";
+}
+
+std::string MediaOption(const std::string& option, const std::string& p) {
+    return "<psf:Feature name=\"" + p + ":PageMediaSize\"><psf:Option name=\"" + option + "\"/></psf:Feature>\n";
+}
+
+std::string Orientation(const std::string& option, const std::string& p) {
+    return "<psf:Feature name=\"" + p + ":PageOrientation\"><psf:Option name=\"" + p + ":" + option +
+           "\"/></psf:Feature>\n";
+}
+
+std::string Resolution(const std::vector<std::string>& values, const std::string& p) {
+    std::string text = "<psf:Feature name=\"" + p + ":PageResolution\"><psf:Option>";
+    const char* names[] = {"ResolutionX", "ResolutionY", "ResolutionZ", "ResolutionW"};
+    for (std::size_t i = 0; i < values.size() && i < 4; ++i) text += Scored(p, names[i], values[i]);
+    return text + "</psf:Option></psf:Feature>\n";
+}
+
+std::string Copies(const std::string& value, const std::string& p) {
+    return "<psf:ParameterInit name=\"" + p + ":JobCopiesAllDocuments\"><psf:Value xsi:type=\"xsd:integer\">" + value +
+           "</psf:Value></psf:ParameterInit>\n";
+}
+
+ComPtr<IStream> StreamOver(const std::string& text) {
+    ComPtr<IStream> stream;
+    EXPECT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &stream), S_OK);
+    ULONG written = 0;
+    EXPECT_EQ(stream->Write(text.data(), static_cast<ULONG>(text.size()), &written), S_OK);
+    EXPECT_EQ(stream->Seek(LARGE_INTEGER{0}, STREAM_SEEK_SET, nullptr), S_OK);
+    return stream;
+}
+
+std::string ContentOf(IStream* stream) {
+    std::string text;
+    if (!stream || FAILED(stream->Seek(LARGE_INTEGER{0}, STREAM_SEEK_SET, nullptr))) return text;
+    char buffer[4096];
+    for (ULONG read = 0; SUCCEEDED(stream->Read(buffer, sizeof buffer, &read)) && read > 0;) text.append(buffer, read);
+    return text;
+}
+
+}  // namespace Brindle::Testing::Tickets

@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include "security/TokenTable.h"
+#include "support/PrintTicketFixtures.h"
+#include "support/TraceCapture.h"
+#include "ticket/ImpersonationEvents.h"
+#include "ticket/ImpersonationScope.h"
+#include "ticket/PrintTicketProvider.h"
+#include "ticket/ProviderEvents.h"
+#include "TicketTesting.h"
+
+namespace Brindle {
+namespace {
+
+using namespace Testing;
+using namespace Testing::Tickets;
+
+class PrintTicketProviderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("BRINDLE_CONFIG_DIR", (::testing::TempDir() + "brindle-no-config").c_str(), 1);
+        ASSERT_EQ(Runtime::Tokens::CreateUserToken(geteuid() == 0 ? uid_t{65534} : geteuid(), &token), S_OK);
+    }
+    void TearDown() override {
+        Runtime::Tokens::CloseUserToken(token);
+        unsetenv("BRINDLE_CONFIG_DIR");
+    }
+
+    HANDLE token = nullptr;
+};
+
+TEST_F(PrintTicketProviderTest, AResolvedConflictIsASuccess) {
+    PrintTicketProvider provider(u"Brindle Photo", token);
+    const ComPtr<IStream> result = StreamOver("");
+    TraceCapture capture;
+    EXPECT_EQ(StatusOf([&] {
+                  provider.MergeAndValidate(StreamOver(Ticket(Copies("1"))).Get(), StreamOver(Ticket(Copies("0"))).Get(),
+                                            kPTJobScope, result.Get());
+              }),
+              S_OK);
+    const auto records = capture.Stop();
+    EXPECT_TRUE(TraceCapture::Numbers(records, ProviderEvents::messageGuid).empty());
+    EXPECT_EQ(TraceCapture::Numbers(records, ImpersonationEvents::messageGuid), (std::vector<int>{11, 14}));
+    EXPECT_NE(ContentOf(result.Get()).find(">1</psf:Value>"), std::string::npos);
+    EXPECT_EQ(ThreadFileSystemUid(), geteuid());
+}
+
+TEST_F(PrintTicketProviderTest, AFailingMergeTracesItsCodeAndTextAndThrowsTheCode) {
+    PrintTicketProvider provider(u"Brindle Photo", token);
+    TraceCapture capture;
+    // No result stream: the API fails without an error text.
+    EXPECT_EQ(StatusOf([&] {
+                  provider.MergeAndValidate(StreamOver(Ticket("")).Get(), StreamOver(Ticket("")).Get(), kPTPageScope,
+                                            nullptr);
+              }),
+              E_POINTER);
+    const auto records = capture.Stop();
+    EXPECT_EQ(TraceCapture::Numbers(records, ProviderEvents::messageGuid), (std::vector<int>{13, 14}));
+    const auto* text = TraceCapture::Find(records, ProviderEvents::messageGuid, 14);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->arguments.at(0), (std::vector<std::uint8_t>{'N', 0, 'U', 0, 'L', 0, 'L', 0, 0, 0}));
+    EXPECT_EQ(ThreadFileSystemUid(), geteuid());
+}
+
+TEST_F(PrintTicketProviderTest, ATokenThatCannotBeSetFailsBeforeAnyPrintTicketCall) {
+    PrintTicketProvider provider(u"Brindle Photo", token);
+    Runtime::Tokens::CloseUserToken(token);
+    TraceCapture capture;
+    const ComPtr<IStream> result = StreamOver("");
+    EXPECT_EQ(StatusOf([&] {
+                  provider.MergeAndValidate(StreamOver(Ticket("")).Get(), StreamOver("not even XML").Get(),
+                                            kPTPageScope, result.Get());
+              }),
+              HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE));
+    const auto records = capture.Stop();
+    EXPECT_EQ(TraceCapture::Numbers(records, ImpersonationEvents::messageGuid), (std::vector<int>{10}));
+    EXPECT_TRUE(TraceCapture::Numbers(records, ProviderEvents::messageGuid).empty());
+    EXPECT_EQ(ContentOf(result.Get()), "");
+}
+
+TEST_F(PrintTicketProviderTest, DestroyingTheProviderTracesIt) {
+    TraceCapture capture;
+    { PrintTicketProvider provider(u"Brindle Photo", token); }
+    EXPECT_EQ(TraceCapture::Numbers(capture.Stop(), ProviderEvents::messageGuid), (std::vector<int>{12}));
+}
+
+TEST_F(PrintTicketProviderTest, ImpersonationLastsForTheScopeOnly) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    {
+        const ImpersonationScope scope(token);
+        EXPECT_EQ(ThreadFileSystemUid(), 65534u);
+    }
+    EXPECT_EQ(ThreadFileSystemUid(), 0u);
+}
+
+}  // namespace
+}  // namespace Brindle

@@ -1,0 +1,109 @@
+// brindle ticket merge: merges a delta ticket over a base ticket for a
+// printer and scope through the Print Ticket API, printing the validated
+// ticket on standard output and the merge status on standard error.
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "Commands.h"
+#include "StatusNames.h"
+#include "platform/ComPtr.h"
+#include "platform/PrintTicket.h"
+#include "printticket/PrinterStore.h"
+#include "xml/XmlText.h"
+
+namespace Brindle::Host {
+namespace {
+
+int TicketUsage() {
+    std::fprintf(stderr, "usage: brindle ticket merge [--printer NAME] [--scope job|document|page] BASE DELTA\n");
+    return 2;
+}
+
+std::string Describe(HRESULT status) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(status));
+    const char* name = StatusName(status);
+    return name != nullptr ? std::string(text) + " " + name : std::string(text);
+}
+
+bool ReadInto(const std::string& path, ComPtr<IStream>& stream) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        std::fprintf(stderr, "brindle: cannot read %s\n", path.c_str());
+        return false;
+    }
+    std::ostringstream content;
+    content << file.rdbuf();
+    if (FAILED(CreateStreamOnHGlobal(nullptr, TRUE, &stream)) ||
+        FAILED(Runtime::Xml::WriteWholeStream(stream.Get(), content.str())) ||
+        FAILED(stream->Seek(LARGE_INTEGER{0}, STREAM_SEEK_SET, nullptr))) {
+        std::fprintf(stderr, "brindle: out of memory reading %s\n", path.c_str());
+        return false;
+    }
+    return true;
+}
+
+int Merge(const std::string& printer, EPrintTicketScope scope, const std::string& basePath,
+          const std::string& deltaPath) {
+    ComPtr<IStream> base;
+    ComPtr<IStream> delta;
+    ComPtr<IStream> result;
+    if (!ReadInto(basePath, base) || !ReadInto(deltaPath, delta)) return 1;
+    if (FAILED(CreateStreamOnHGlobal(nullptr, TRUE, &result))) return 1;
+
+    const std::u16string name = Runtime::Xml::ToUtf16(printer);
+    HPTPROVIDER provider = nullptr;
+    DWORD used = 0;
+    if (const HRESULT status = PTOpenProviderEx(name.c_str(), 1, 1, &provider, &used); FAILED(status)) {
+        std::fprintf(stderr, "brindle: cannot open the printer '%s': %s\n", printer.c_str(), Describe(status).c_str());
+        return 1;
+    }
+    BSTR error = nullptr;
+    const HRESULT status = PTMergeAndValidatePrintTicket(provider, base.Get(), delta.Get(), scope, result.Get(), &error);
+    PTCloseProvider(provider);
+    const std::string errorText = Runtime::Xml::ToUtf8(error, SysStringLen(error));
+    SysFreeString(error);
+    if (FAILED(status)) {
+        std::fprintf(stderr, "brindle: %s: %s\n", Describe(status).c_str(),
+                     errorText.empty() ? "the merge failed" : errorText.c_str());
+        return 1;
+    }
+    result->Seek(LARGE_INTEGER{0}, STREAM_SEEK_SET, nullptr);
+    std::string ticket;
+    if (FAILED(Runtime::Xml::ReadWholeStream(result.Get(), &ticket))) return 1;
+    std::fwrite(ticket.data(), 1, ticket.size(), stdout);
+    std::fprintf(stderr, "status: %s\n", Describe(status).c_str());
+    return 0;
+}
+
+}  // namespace
+
+int RunTicketCommand(Arguments arguments) {
+    if (arguments.empty() || arguments[0] != "merge") return TicketUsage();
+    std::string printer = Runtime::Printers::builtInPrinterName;
+    EPrintTicketScope scope = kPTJobScope;
+    std::vector<std::string> files;
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        const std::string_view argument = arguments[i];
+        if (argument == "--printer" && i + 1 < arguments.size()) {
+            printer = arguments[++i];
+        } else if (argument == "--scope" && i + 1 < arguments.size()) {
+            const std::string_view value = arguments[++i];
+            if (value == "job") scope = kPTJobScope;
+            else if (value == "document") scope = kPTDocumentScope;
+            else if (value == "page") scope = kPTPageScope;
+            else return TicketUsage();
+        } else if (argument.starts_with("--")) {
+            return TicketUsage();
+        } else {
+            files.emplace_back(argument);
+        }
+    }
+    if (files.size() != 2) return TicketUsage();
+    return Merge(printer, scope, files[0], files[1]);
+}
+
+}  // namespace Brindle::Host
