@@ -1,6 +1,12 @@
 #!/usr/bin/env bash
-# The main job: builds Brindle and runs the filter module the way the print
-# pipeline does, with a trace of every step printed at the end.
+# The main job: builds Brindle and prints the bundled sample job
+# (data/sample/sample.xps, one 4 x 6 inch page with print tickets) through
+# the filter module, the way the print pipeline does, then prints the trace
+# of every step and, when the job succeeded, checks the output stream.
+#
+# Until the rasterization service can draw pages, the job runs its ticket
+# chain up to the first page and ends with that page's status; the script
+# then exits with brindle's non-zero status, and no output file is left.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -8,7 +14,14 @@ scripts/setup.sh
 scripts/build.sh
 
 trace=build/main-job.trace
+output=build/sample.out
 rm -f "$trace"
-build/bin/brindle module --trace "$trace"
+status=0
+build/bin/brindle print data/sample/sample.xps -o "$output" --trace "$trace" || status=$?
 echo
 build/bin/brindle trace "$trace"
+if ((status == 0)); then
+    echo
+    build/bin/brindle inspect "$output"
+fi
+exit "$status"

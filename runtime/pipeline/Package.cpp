@@ -266,17 +266,25 @@ std::string Package::ContentType(const PartEntry& part) const {
 
 HRESULT Package::ReadWhole(const PartEntry& part, std::string* bytes) {
     bytes->clear();
+    // Markup is read whole; a part that claims more than any page needs is
+    // refused before its data is inflated.
+    if (part.size > maximumMarkupSize)
+        return Fail(E_INVALIDARG, "the part " + part.name + " is larger than the 256 MiB a markup part may have");
     // The reader holds no reference: this package outlives it here.
     PartReader reader(std::shared_ptr<Package>(std::shared_ptr<Package>(), this), part);
     try {
-        bytes->resize(part.size);
+        // The buffer grows with the data that arrives, not with the size
+        // the archive declares.
+        char chunk[65536];
+        for (;;) {
+            std::size_t read = 0;
+            if (const HRESULT status = reader.Read(chunk, sizeof chunk, &read); FAILED(status)) return status;
+            if (read == 0) return S_OK;
+            bytes->append(chunk, read);
+        }
     } catch (const std::exception&) {
         return Fail(E_OUTOFMEMORY, "the part " + part.name + " does not fit in memory");
     }
-    std::size_t read = 0;
-    if (const HRESULT status = reader.Read(bytes->data(), bytes->size(), &read); FAILED(status)) return status;
-    bytes->resize(read);
-    return S_OK;
 }
 
 HRESULT Package::ReadRelationships(std::string_view source, std::vector<Relationship>* relationships) {

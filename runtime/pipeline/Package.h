@@ -50,6 +50,9 @@ struct Relationship {
 // Parts at most this large: the pipeline's streams and the filter's copies
 // count in 32 bits.
 inline constexpr std::uint64_t maximumPartSize = 0xFFFFFFFFull;
+// Parts that are read whole to be parsed (content types, relationships,
+// sequence, documents, pages, dictionaries) at most this large.
+inline constexpr std::uint64_t maximumMarkupSize = 256ull << 20;
 
 class Package {
 public:
@@ -66,6 +69,7 @@ public:
     // when neither names one.
     std::string ContentType(const PartEntry& part) const;
 
+    // A markup part's data whole (see maximumMarkupSize).
     HRESULT ReadWhole(const PartEntry& part, std::string* bytes);
     // The relationships whose source is the part (or "/", the package);
     // none when it has no relationships part.

@@ -289,10 +289,11 @@ std::uint8_t GetTraceEnableLevel(TRACEHANDLE logger) { return TracingService::In
 
 ULONG GetTraceEnableFlags(TRACEHANDLE logger) { return TracingService::Instance().Flags(logger); }
 
-ULONG TraceMessage(TRACEHANDLE logger, ULONG messageFlags, LPCGUID messageGuid, USHORT messageNumber, ...) {
+ULONG TraceMessage(TRACEHANDLE logger, ULONG messageFlags, LPCGUID messageGuid, ULONG messageNumber, ...) {
     va_list arguments;
     va_start(arguments, messageNumber);
-    const ULONG result = TracingService::Instance().Write(logger, messageFlags, messageGuid, messageNumber, arguments);
+    const ULONG result = TracingService::Instance().Write(logger, messageFlags, messageGuid,
+                                                          static_cast<USHORT>(messageNumber), arguments);
     va_end(arguments);
     return result;
 }

@@ -44,6 +44,8 @@ inline constexpr ULONG TRACE_MESSAGE_TIMESTAMP = 0x08;
 inline constexpr ULONG TRACE_MESSAGE_SYSTEMINFO = 0x20;
 
 // Arguments follow the message number as (const void* address, size_t length)
-// pairs, the list ended by a null address.
-ULONG TraceMessage(TRACEHANDLE logger, ULONG messageFlags, LPCGUID messageGuid, USHORT messageNumber,
+// pairs, the list ended by a null address. The message number is a 16-bit
+// value; it is passed as a full int because a parameter that is promoted
+// cannot start a variable argument list.
+ULONG TraceMessage(TRACEHANDLE logger, ULONG messageFlags, LPCGUID messageGuid, ULONG messageNumber,
                    ...);

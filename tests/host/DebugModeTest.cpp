@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 
@@ -16,7 +18,8 @@ using Testing::TraceCapture;
 // Points the registry at a file holding the given lines under the switch's
 // key (or no key at all when `withKey` is false).
 void UseRegistry(const std::string& values, bool withKey = true) {
-    const std::string path = testing::TempDir() + "debug-mode.reg";
+    // ctest runs each case in a process of its own, at the same time.
+    const std::string path = testing::TempDir() + "debug-mode-" + std::to_string(getpid()) + ".reg";
     std::ofstream file(path, std::ios::trunc);
     file << "Windows Registry Editor Version 5.00\n\n";
     if (withKey) file << "[HKEY_LOCAL_MACHINE\\SOFTWARE\\corvix\\Tessera]\n" << values << "\n";

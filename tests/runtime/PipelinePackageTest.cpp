@@ -25,6 +25,17 @@ using Testing::XpsPackageWriter;
 using Testing::ZipItemOptions;
 namespace Codes = Runtime::Pipeline;
 
+ZipItemOptions Options(bool deflate, bool dataDescriptor, bool zip64, int pieces,
+                       std::optional<std::uint64_t> declaredSize) {
+    ZipItemOptions options;
+    options.deflate = deflate;
+    options.dataDescriptor = dataDescriptor;
+    options.zip64 = zip64;
+    options.pieces = pieces;
+    options.declaredSize = declaredSize;
+    return options;
+}
+
 std::string TempPath(const std::string& name) {
     const char* folder = std::getenv("TMPDIR");
     return std::string(folder && *folder ? folder : "/tmp") + "/brindle-pipeline-" + std::to_string(getpid()) + "-" +
@@ -258,12 +269,12 @@ TEST_P(PipelineLayouts, ServeThePagesMarkupWhole) {
 
 INSTANTIATE_TEST_SUITE_P(
     Items, PipelineLayouts,
-    testing::Values(Layout{"Stored", {.deflate = false}, false}, Layout{"Deflated", {.deflate = true}, false},
-                    Layout{"DataDescriptors", {.deflate = true, .dataDescriptor = true}, false},
-                    Layout{"Zip64", {.deflate = true, .zip64 = true}, false},
-                    Layout{"Zip64DataDescriptors", {.deflate = false, .dataDescriptor = true, .zip64 = true}, false},
-                    Layout{"InterleavedPieces", {.deflate = true, .pieces = 4}, false},
-                    Layout{"Utf16Markup", {.deflate = true}, true}),
+    testing::Values(Layout{"Stored", Options(false, false, false, 1, std::nullopt), false}, Layout{"Deflated", Options(true, false, false, 1, std::nullopt), false},
+                    Layout{"DataDescriptors", Options(true, true, false, 1, std::nullopt), false},
+                    Layout{"Zip64", Options(true, false, true, 1, std::nullopt), false},
+                    Layout{"Zip64DataDescriptors", Options(false, true, true, 1, std::nullopt), false},
+                    Layout{"InterleavedPieces", Options(true, false, false, 4, std::nullopt), false},
+                    Layout{"Utf16Markup", Options(true, false, false, 1, std::nullopt), true}),
     [](const testing::TestParamInfo<Layout>& info) { return std::string(info.param.name); });
 
 TEST(PipelinePackage, ReadStreamSeeksFromStartCurrentAndEndAcrossPieces) {
@@ -272,7 +283,7 @@ TEST(PipelinePackage, ReadStreamSeeksFromStartCurrentAndEndAcrossPieces) {
     XpsPackageWriter package;
     package.AddPage(XpsPackageWriter::PageMarkup("<Glyphs FontUri=\"/Resources/a.ttf\"/>"));
     package.AddPart("/Resources/a.ttf", "application/vnd.ms-opentype", data);
-    package.SetItemOptions("/Resources/a.ttf", {.deflate = true, .pieces = 3});
+    package.SetItemOptions("/Resources/a.ttf", Options(true, false, false, 3, std::nullopt));
     Opened opened = OpenBytes(package.Bytes());
     ASSERT_EQ(opened.status, S_OK) << opened.reason;
     ComPtr<IXpsDocumentProvider> provider;
@@ -319,7 +330,7 @@ std::string FontWithRights(std::uint16_t fsType) {
     font += std::string("\x00\x00\x00\x00", 4);       // checksum
     font += std::string("\x00\x00\x00\x1C", 4);       // offset 28
     font += std::string("\x00\x00\x00\x0A", 4);       // length
-    font += std::string("\x00\x03\x01\x90\x00\x05", 6);  // version, xAvgCharWidth, usWeightClass
+    font += std::string("\x00\x03\x01\x90\x01\x90\x00\x05", 8);  // version, widths, weight class
     font.push_back(static_cast<char>(fsType >> 8));
     font.push_back(static_cast<char>(fsType & 0xFF));
     font += std::string(64, '\0');
@@ -510,13 +521,13 @@ std::string NoContentTypes() {
 std::string PartOver4GiB() {
     XpsPackageWriter package;
     package.AddPage();
-    package.AddRawItem("Resources/huge.png", "small", {.deflate = true, .zip64 = true, .declaredSize = 5ull << 30});
+    package.AddRawItem("Resources/huge.png", "small", Options(true, false, true, 1, 5ull << 30));
     return package.Bytes();
 }
 std::string InflatesPastDeclaredSize() {
     XpsPackageWriter package;
     const std::string page = package.AddPage();
-    package.SetItemOptions(page, {.deflate = true, .declaredSize = 20});
+    package.SetItemOptions(page, Options(true, false, false, 1, 20));
     return package.Bytes();
 }
 

@@ -18,6 +18,7 @@ constexpr Command commands[] = {
     {"module", Brindle::Host::RunModuleCommand,
      "load the filter module, create and connect a filter to an empty job, and unload it"},
     {"trace", Brindle::Host::RunTraceCommand, "print a trace file as readable lines"},
+    {"print", Brindle::Host::RunPrintCommand, "run a job through the filter: print [JOB.xps | -] [-o OUTPUT]"},
     {"parts", Brindle::Host::RunPartsCommand, "list a job's parts as the print pipeline serves them"},
     {"printers", Brindle::Host::RunPrintersCommand, "list the printers with their media, resolutions and copies"},
     {"ticket", Brindle::Host::RunTicketCommand, "merge print tickets for a printer: ticket merge BASE DELTA"},

@@ -1,0 +1,351 @@
+// brindle print: runs a job through the filter module as the print
+// pipeline manager does. It loads the module, creates a filter through the
+// module's class factory, hands it the job's reader, writer and property
+// bag, runs StartOperation on a pipeline thread while this thread turns
+// SIGINT and SIGTERM into ShutdownOperation, and unloads the module.
+//
+// The output of a file job is written beside its name and renamed into
+// place only when the filter has finished and closed it, so that a failed
+// job never leaves a half-written file under that name.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <thread>
+
+#include "Commands.h"
+#include "FilterModule.h"
+#include "StatusNames.h"
+#include "com/RuntimeObject.h"
+#include "pipeline/XpsJob.h"
+#include "platform/ComPtr.h"
+#include "security/TokenTable.h"
+#include "tracing/TraceSession.h"
+#include "xml/XmlText.h"
+
+namespace Brindle::Host {
+namespace {
+
+using Runtime::Pipeline::XpsJob;
+
+struct PrintOptions {
+    std::string job = "-";
+    std::string output = "-";
+    std::string printer;
+    std::string ticket;
+    std::string user;
+    std::string trace;
+    std::string module = FilterModule::DefaultPath();
+};
+
+int PrintUsage() {
+    std::fprintf(stderr,
+                 "usage: brindle print [JOB.xps | -] [-o OUTPUT | -] [--printer NAME] [--ticket FILE] [--user NAME]\n"
+                 "                     [--trace FILE] [--module PATH]\n");
+    return 2;
+}
+
+std::string StatusText(HRESULT status) {
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(status));
+    const char* name = StatusName(status);
+    return name ? std::string(code) + " " + name : std::string(code);
+}
+
+// Counts the pages the filter takes, and shows the count on a terminal.
+class ProgressProvider final : public Runtime::RuntimeObject<IXpsDocumentProvider> {
+public:
+    ProgressProvider(ComPtr<IXpsDocumentProvider> inner, bool show) : inner(std::move(inner)), show(show) {}
+
+    HRESULT GetXpsPart(IUnknown** part) override {
+        const HRESULT status = inner->GetXpsPart(part);
+        if (SUCCEEDED(status) && part && *part) {
+            ComPtr<IFixedPage> page;
+            if (SUCCEEDED(ComPtr<IUnknown>(*part).As(page))) {
+                // A page is done once the filter asks for the part after it.
+                if (pages.load() > 0 && show) std::fprintf(stderr, "\rbrindle: %u page(s) done", pages.load());
+                ++pages;
+            }
+        }
+        return status;
+    }
+
+    std::atomic<unsigned> pages{0};
+
+private:
+    ComPtr<IXpsDocumentProvider> inner;
+    bool show;
+};
+
+class Communicator final : public Runtime::RuntimeObject<IInterFilterCommunicator> {
+public:
+    Communicator(ComPtr<IXpsDocumentProvider> reader, ComPtr<IPrintWriteStream> writer)
+        : reader(std::move(reader)), writer(std::move(writer)) {}
+    HRESULT RequestReader(void** object) override {
+        if (!object) return E_POINTER;
+        *object = ComPtr<IXpsDocumentProvider>(reader).Detach();
+        return S_OK;
+    }
+    HRESULT RequestWriter(void** object) override {
+        if (!object) return E_POINTER;
+        *object = ComPtr<IPrintWriteStream>(writer).Detach();
+        return S_OK;
+    }
+
+private:
+    ComPtr<IXpsDocumentProvider> reader;
+    ComPtr<IPrintWriteStream> writer;
+};
+
+class ManagerControl final : public Runtime::RuntimeObject<IPrintPipelineManagerControl> {
+public:
+    HRESULT FilterFinished() override { return S_OK; }
+};
+
+// The output: standard output, or a temporary file beside the named one
+// that takes its name on success.
+class Output {
+public:
+    ~Output() { Discard(); }
+
+    bool Open(const std::string& name, std::string* error) {
+        if (name == "-") {
+            descriptor = STDOUT_FILENO;
+            return true;
+        }
+        final = name;
+        const std::size_t slash = name.rfind('/');
+        const std::string folder = slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
+        temporary = folder + "." + name.substr(slash == std::string::npos ? 0 : slash + 1) + ".XXXXXX";
+        descriptor = mkostemp(temporary.data(), O_CLOEXEC);
+        if (descriptor < 0) {
+            *error = "cannot write beside " + name + ": " + std::strerror(errno);
+            temporary.clear();
+            return false;
+        }
+        return true;
+    }
+
+    int Descriptor() const { return descriptor; }
+
+    // Gives the finished output its name.
+    bool Keep(std::string* error) {
+        if (temporary.empty()) return true;
+        const mode_t mask = umask(0);
+        umask(mask);
+        bool ok = fchmod(descriptor, 0666 & ~mask) == 0 && fsync(descriptor) == 0;
+        ok = close(descriptor) == 0 && ok;
+        descriptor = -1;
+        if (ok && rename(temporary.c_str(), final.c_str()) == 0) {
+            temporary.clear();
+            return true;
+        }
+        *error = "cannot put the output in place as " + final + ": " + std::strerror(errno);
+        Discard();
+        return false;
+    }
+
+    void Discard() {
+        if (temporary.empty()) return;
+        if (descriptor >= 0) close(descriptor);
+        descriptor = -1;
+        unlink(temporary.c_str());
+        temporary.clear();
+    }
+
+private:
+    int descriptor = -1;
+    std::string final;
+    std::string temporary;
+};
+
+bool ParseOptions(Arguments arguments, PrintOptions* options) {
+    bool jobGiven = false;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string_view argument = arguments[i];
+        std::string* value = argument == "-o" || argument == "--output" ? &options->output
+                             : argument == "--printer"                 ? &options->printer
+                             : argument == "--ticket"                  ? &options->ticket
+                             : argument == "--user"                    ? &options->user
+                             : argument == "--trace"                   ? &options->trace
+                             : argument == "--module"                  ? &options->module
+                                                                       : nullptr;
+        if (value) {
+            if (i + 1 >= arguments.size() || arguments[i + 1].empty()) return false;
+            *value = std::string(arguments[++i]);
+        } else if (!jobGiven && !argument.empty() && (argument == "-" || argument.front() != '-')) {
+            options->job = std::string(argument);
+            jobGiven = true;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+struct JobResult {
+    HRESULT status = S_OK;
+    bool cancelled = false;
+    int signal = 0;
+    unsigned pages = 0;
+    bool closed = false;
+};
+
+// Runs StartOperation on a pipeline thread; SIGINT and SIGTERM, blocked in
+// every thread, are taken here and become ShutdownOperation.
+JobResult RunFilter(IPrintPipelineFilter* filter, ProgressProvider* progress, IPrintWriteStream* output) {
+    JobResult result;
+    std::atomic<bool> finished{false};
+    HRESULT started = E_UNEXPECTED;
+    std::thread pipeline([&] {
+        started = filter->StartOperation();
+        finished = true;
+    });
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    const timespec wait{0, 50 * 1000 * 1000};
+    while (!finished) {
+        const int caught = sigtimedwait(&stops, nullptr, &wait);
+        if ((caught == SIGINT || caught == SIGTERM) && !result.cancelled) {
+            result.cancelled = true;
+            result.signal = caught;
+            filter->ShutdownOperation();
+        }
+    }
+    pipeline.join();
+    result.status = started;
+    result.pages = progress->pages;
+    ComPtr<Runtime::Pipeline::IOutputState> state;
+    if (SUCCEEDED(ComPtr<IPrintWriteStream>(output).As(state))) result.closed = state->IsClosed() != FALSE;
+    return result;
+}
+
+int Fail(HRESULT status, const std::string& reason) {
+    if (!reason.empty()) std::fprintf(stderr, "brindle: %s\n", reason.c_str());
+    std::fprintf(stderr, "brindle: the job failed: %s (run with --trace FILE, then brindle trace FILE, to see each step)\n",
+                 StatusText(status).c_str());
+    return 1;
+}
+
+int Print(const PrintOptions& options) {
+    std::unique_ptr<XpsJob> job;
+    std::string reason;
+    if (const HRESULT status = XpsJob::Open(options.job, &job, &reason); FAILED(status)) return Fail(status, reason);
+
+    HANDLE token = nullptr;
+    const HRESULT tokenStatus = options.user.empty() ? Runtime::Tokens::CreateUserToken(geteuid(), &token)
+                                                     : Runtime::Tokens::CreateUserToken(options.user.c_str(), &token);
+    if (FAILED(tokenStatus))
+        return Fail(tokenStatus, options.user.empty() ? "cannot make a token for the user running the command"
+                                                      : "there is no user named " + options.user);
+    struct TokenCloser {
+        HANDLE token;
+        ~TokenCloser() { Runtime::Tokens::CloseUserToken(token); }
+    } tokenCloser{token};
+
+    ComPtr<IPrintPipelinePropertyBag> bag;
+    const Runtime::Pipeline::JobProperties properties{options.printer, options.ticket, token};
+    if (const HRESULT status = Runtime::Pipeline::CreatePropertyBag(properties, &bag, &reason); FAILED(status))
+        return Fail(status, reason);
+
+    if (options.output == "-" && isatty(STDOUT_FILENO)) {
+        std::fprintf(stderr, "brindle: the output is a printer's byte stream; name a file with -o OUTPUT\n");
+        return 2;
+    }
+    Output output;
+    if (!output.Open(options.output, &reason)) return Fail(E_ACCESSDENIED, reason);
+    ComPtr<IPrintWriteStream> writer;
+    if (const HRESULT status = Runtime::Pipeline::CreateOutputStream(output.Descriptor(), &writer); FAILED(status))
+        return Fail(status, "");
+
+    std::string loadError;
+    std::unique_ptr<FilterModule> module = FilterModule::Load(options.module, loadError);
+    if (!module) return Fail(E_FAIL, "cannot load the filter module: " + loadError);
+
+    JobResult result;
+    const bool showProgress = isatty(STDERR_FILENO) != 0;
+    {
+        ComPtr<IClassFactory> factory;
+        ComPtr<IPrintPipelineFilter> filter;
+        HRESULT status = module->GetClassObject(filterClassId, IID_IClassFactory, factory.AsOut());
+        if (SUCCEEDED(status)) status = factory->CreateInstance(nullptr, IID_IPrintPipelineFilter, filter.AsOut());
+        ComPtr<IXpsDocumentProvider> reader;
+        if (SUCCEEDED(status)) status = job->CreateDocumentProvider(&reader);
+        auto progress = Runtime::MakeRuntimeObject<ProgressProvider>(reader, showProgress);
+        auto communicator = Runtime::MakeRuntimeObject<Communicator>(
+            ComPtr<IXpsDocumentProvider>(static_cast<IXpsDocumentProvider*>(progress.Get())), writer);
+        auto control = Runtime::MakeRuntimeObject<ManagerControl>();
+        if (SUCCEEDED(status)) status = filter->InitializeFilter(communicator.Get(), bag.Get(), control.Get());
+        if (FAILED(status)) {
+            output.Discard();
+            return Fail(status, "the filter could not be set up for the job");
+        }
+        result = RunFilter(filter.Get(), progress.Get(), writer.Get());
+        if (showProgress && result.pages > 0) std::fprintf(stderr, "\n");
+    }
+    bag.Reset();
+    writer.Reset();
+    const HRESULT canUnload = module->CanUnloadNow();
+    module.reset();
+
+    if (FAILED(result.status)) {
+        output.Discard();
+        const std::string why = job->FailureStatus() == result.status ? job->FailureReason() : std::string();
+        return Fail(result.status, why);
+    }
+    if (!result.closed) {
+        output.Discard();
+        return Fail(E_UNEXPECTED, "the filter reported success but left its output unfinished");
+    }
+    if (!output.Keep(&reason)) return Fail(STG_E_MEDIUMFULL, reason);
+    if (canUnload != S_OK)
+        std::fprintf(stderr, "brindle: the module still counted live objects when it was unloaded\n");
+    if (result.cancelled) {
+        std::fprintf(stderr, "brindle: the job was cancelled; the output holds the %u page(s) started before\n",
+                     result.pages);
+        return 128 + result.signal;
+    }
+    if (showProgress) std::fprintf(stderr, "brindle: %u page(s) printed\n", result.pages);
+    return 0;
+}
+
+}  // namespace
+
+int RunPrintCommand(Arguments arguments) {
+    PrintOptions options;
+    if (!ParseOptions(arguments, &options)) return PrintUsage();
+
+    // Writes into a closed pipe fail as writes rather than end the process.
+    std::signal(SIGPIPE, SIG_IGN);
+    // Blocked before any thread starts, so that only the waiting loop takes
+    // them.
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+
+    // The session starts before the module loads, so that it sees the
+    // module's registration and every event after it.
+    if (!options.trace.empty()) {
+        std::string error;
+        if (!Tracing::StartSession(options.trace, 1, 0, &error)) {
+            std::fprintf(stderr, "brindle: cannot trace to %s: %s\n", options.trace.c_str(), error.c_str());
+            return 1;
+        }
+    }
+    const int status = Print(options);
+    if (!options.trace.empty()) Tracing::StopSession();
+    return status;
+}
+
+}  // namespace Brindle::Host
