@@ -22,6 +22,7 @@
 
 #include "Commands.h"
 #include "FilterModule.h"
+#include "HostPipeline.h"
 #include "StatusNames.h"
 #include "com/RuntimeObject.h"
 #include "pipeline/XpsJob.h"
@@ -52,12 +53,6 @@ int PrintUsage() {
     return 2;
 }
 
-std::string StatusText(HRESULT status) {
-    char code[16];
-    std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(status));
-    const char* name = StatusName(status);
-    return name ? std::string(code) + " " + name : std::string(code);
-}
 
 // Counts the pages the filter takes, and shows the count on a terminal.
 class ProgressProvider final : public Runtime::RuntimeObject<IXpsDocumentProvider> {
@@ -84,30 +79,6 @@ private:
     bool show;
 };
 
-class Communicator final : public Runtime::RuntimeObject<IInterFilterCommunicator> {
-public:
-    Communicator(ComPtr<IXpsDocumentProvider> reader, ComPtr<IPrintWriteStream> writer)
-        : reader(std::move(reader)), writer(std::move(writer)) {}
-    HRESULT RequestReader(void** object) override {
-        if (!object) return E_POINTER;
-        *object = ComPtr<IXpsDocumentProvider>(reader).Detach();
-        return S_OK;
-    }
-    HRESULT RequestWriter(void** object) override {
-        if (!object) return E_POINTER;
-        *object = ComPtr<IPrintWriteStream>(writer).Detach();
-        return S_OK;
-    }
-
-private:
-    ComPtr<IXpsDocumentProvider> reader;
-    ComPtr<IPrintWriteStream> writer;
-};
-
-class ManagerControl final : public Runtime::RuntimeObject<IPrintPipelineManagerControl> {
-public:
-    HRESULT FilterFinished() override { return S_OK; }
-};
 
 // The output: standard output, or a temporary file beside the named one
 // that takes its name on success.
@@ -232,7 +203,7 @@ JobResult RunFilter(IPrintPipelineFilter* filter, ProgressProvider* progress, IP
 int Fail(HRESULT status, const std::string& reason) {
     if (!reason.empty()) std::fprintf(stderr, "brindle: %s\n", reason.c_str());
     std::fprintf(stderr, "brindle: the job failed: %s (run with --trace FILE, then brindle trace FILE, to see each step)\n",
-                 StatusText(status).c_str());
+                 DescribeStatus(status).c_str());
     return 1;
 }
 
@@ -281,9 +252,9 @@ int Print(const PrintOptions& options) {
         ComPtr<IXpsDocumentProvider> reader;
         if (SUCCEEDED(status)) status = job->CreateDocumentProvider(&reader);
         auto progress = Runtime::MakeRuntimeObject<ProgressProvider>(reader, showProgress);
-        auto communicator = Runtime::MakeRuntimeObject<Communicator>(
+        auto communicator = Runtime::MakeRuntimeObject<FilterCommunicator>(
             ComPtr<IXpsDocumentProvider>(static_cast<IXpsDocumentProvider*>(progress.Get())), writer);
-        auto control = Runtime::MakeRuntimeObject<ManagerControl>();
+        auto control = Runtime::MakeRuntimeObject<PassiveManagerControl>();
         if (SUCCEEDED(status)) status = filter->InitializeFilter(communicator.Get(), bag.Get(), control.Get());
         if (FAILED(status)) {
             output.Discard();

@@ -1,5 +1,7 @@
 #include "StatusNames.h"
 
+#include <cstdio>
+
 #include <cstdint>
 #include <iterator>
 
@@ -218,6 +220,13 @@ const char* StatusName(HRESULT status) {
     for (const auto& named : namedStatuses)
         if (named.code == code) return named.name;
     return nullptr;
+}
+
+std::string DescribeStatus(HRESULT status) {
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(status));
+    const char* name = StatusName(status);
+    return name != nullptr ? std::string(code) + " " + name : std::string(code);
 }
 
 }  // namespace Brindle::Host
