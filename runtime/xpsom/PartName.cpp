@@ -6,7 +6,9 @@
 
 #include <algorithm>
 
+#include "com/ErrorInfo.h"
 #include "com/RuntimeObject.h"
+#include "xml/XmlText.h"
 
 namespace Brindle::Runtime::Xpsom {
 namespace {
@@ -76,7 +78,10 @@ bool IsPartName(std::u16string_view name) {
 HRESULT MakePartName(std::u16string_view name, IOpcPartUri** partName) {
     if (!partName) return E_POINTER;
     *partName = nullptr;
-    if (!IsPartName(name)) return E_INVALIDARG;
+    if (!IsPartName(name)) {
+        SetErrorDescription("not a valid part name: \"" + Xml::ToUtf8(name.data(), name.size()) + "\"");
+        return E_INVALIDARG;
+    }
     ComPtr<PartName> made = MakeRuntimeObject<PartName>(name);
     if (!made) return E_OUTOFMEMORY;
     *partName = made.Detach();

@@ -71,6 +71,22 @@ BOOL GlobalUnlock(HGLOBAL memory);
 HGLOBAL GlobalFree(HGLOBAL memory);
 SIZE_T GlobalSize(HGLOBAL memory);
 
+// Error information: a failing call may leave a description of what went
+// wrong for its thread; the next reader takes it.
+struct IErrorInfo : IUnknown {
+    virtual HRESULT GetDescription(BSTR* description) = 0;
+
+protected:
+    ~IErrorInfo() = default;
+};
+inline constexpr IID IID_IErrorInfo{0x1CF2B120, 0x547D, 0x101B, {0x8E, 0x65, 0x08, 0x00, 0x2B, 0x2B, 0xD1, 0x19}};
+BRINDLE_INTERFACE_ID(IErrorInfo);
+// Replaces the thread's error information (null clears it).
+HRESULT SetErrorInfo(ULONG reserved, IErrorInfo* errorInfo);
+// Hands the thread's error information over and clears it; S_FALSE and null
+// when there is none.
+HRESULT GetErrorInfo(ULONG reserved, IErrorInfo** errorInfo);
+
 // Streams.
 inline constexpr DWORD STREAM_SEEK_SET = 0;
 inline constexpr DWORD STREAM_SEEK_CUR = 1;

@@ -24,6 +24,7 @@
 #include "FilterModule.h"
 #include "HostPipeline.h"
 #include "StatusNames.h"
+#include "com/ErrorInfo.h"
 #include "com/RuntimeObject.h"
 #include "pipeline/XpsJob.h"
 #include "platform/ComPtr.h"
@@ -167,6 +168,7 @@ struct JobResult {
     int signal = 0;
     unsigned pages = 0;
     bool closed = false;
+    std::string description;
 };
 
 // Runs StartOperation on a pipeline thread; SIGINT and SIGTERM, blocked in
@@ -176,7 +178,10 @@ JobResult RunFilter(IPrintPipelineFilter* filter, ProgressProvider* progress, IP
     std::atomic<bool> finished{false};
     HRESULT started = E_UNEXPECTED;
     std::thread pipeline([&] {
+        SetErrorInfo(0, nullptr);
         started = filter->StartOperation();
+        // What a failing platform call left to say about it, on this thread.
+        if (FAILED(started)) result.description = Runtime::TakeErrorDescription();
         finished = true;
     });
     sigset_t stops;
@@ -270,7 +275,7 @@ int Print(const PrintOptions& options) {
 
     if (FAILED(result.status)) {
         output.Discard();
-        const std::string why = job->FailureStatus() == result.status ? job->FailureReason() : std::string();
+        const std::string why = job->FailureStatus() == result.status ? job->FailureReason() : result.description;
         return Fail(result.status, why);
     }
     if (!result.closed) {
