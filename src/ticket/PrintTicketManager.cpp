@@ -1,6 +1,7 @@
 #include "ticket/PrintTicketManager.h"
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 
 #include "host/ComError.h"
@@ -36,6 +37,15 @@ std::string ToAnsi(BSTR text) {
     return narrow;
 }
 
+// A fetched property's status, turned into a type mismatch when the value
+// is of none of the expected types.
+HRESULT OfType(HRESULT fetched, const VARIANT& value, std::initializer_list<VARTYPE> expected) {
+    if (FAILED(fetched)) return fetched;
+    for (VARTYPE type : expected)
+        if (value.vt == type) return fetched;
+    return DISP_E_TYPEMISMATCH;
+}
+
 // The ticket of a part, or null when the part has none.
 template <class Part>
 ComPtr<IPartPrintTicket> TicketOf(Part* part, Event queryFailed) {
@@ -61,7 +71,9 @@ std::unique_ptr<PrintTicketManager> PrintTicketManager::Create(IPrintPipelinePro
     ThrowIfFailed(propertyBag->GetProperty(u"PerUserPrintTicket", &perUserTicket.value), PerUserTicketProperty);
     ComPtr<IPrintReadStreamFactory> factory;
     // A value without an interface answers no query.
-    IUnknown* ticketObject = perUserTicket.value.punkVal;
+    const VARTYPE ticketType = perUserTicket.value.vt;
+    IUnknown* ticketObject =
+        ticketType == VT_UNKNOWN || ticketType == VT_DISPATCH ? perUserTicket.value.punkVal : nullptr;
     ThrowIfFailed(ticketObject ? ticketObject->QueryInterface(IID_IPrintReadStreamFactory, factory.AsOut())
                                : E_NOINTERFACE,
                   StreamFactory);
@@ -69,12 +81,17 @@ std::unique_ptr<PrintTicketManager> PrintTicketManager::Create(IPrintPipelinePro
     ThrowIfFailed(factory->GetStream(&defaultTicket), DefaultTicketStream);
     ComPtr<IStream> baseTicket = CopyToMemoryStream(defaultTicket.Get());
 
+    // A property of another type than the pipeline's is refused as a failed
+    // fetch, rather than read as what it is not.
     PropertyValue printerName;
-    ThrowIfFailed(propertyBag->GetProperty(u"PrinterName", &printerName.value), PrinterNameProperty);
+    ThrowIfFailed(OfType(propertyBag->GetProperty(u"PrinterName", &printerName.value), printerName.value, {VT_BSTR}),
+                  PrinterNameProperty);
     Trace(PrinterName, ToAnsi(printerName.value.bstrVal).c_str());
 
     PropertyValue userToken;
-    ThrowIfFailed(propertyBag->GetProperty(u"UserSecurityToken", &userToken.value), UserTokenProperty);
+    ThrowIfFailed(
+        OfType(propertyBag->GetProperty(u"UserSecurityToken", &userToken.value), userToken.value, {VT_UI4, VT_I4}),
+        UserTokenProperty);
     // The token is a 32-bit handle value; the property bag keeps it.
     const auto token = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(userToken.value.ulVal));
 

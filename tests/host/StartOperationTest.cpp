@@ -72,46 +72,6 @@ public:
     }
 };
 
-class DefaultTicketFactory : public FakeObject<IPrintReadStreamFactory> {
-public:
-    std::string text;
-    HRESULT GetStream(IPrintReadStream** stream) override {
-        auto made = MakeFake<FakePartStream>(Bytes(text));
-        *stream = made.Detach();
-        return S_OK;
-    }
-};
-
-// What the pipeline offers a filter for a job.
-class JobPropertyBag : public FakeObject<IPrintPipelinePropertyBag> {
-public:
-    ComPtr<BlankRasterization> rasterization = MakeFake<BlankRasterization>();
-    ComPtr<DefaultTicketFactory> defaultTicket = MakeFake<DefaultTicketFactory>();
-    std::uint32_t userToken = 0;
-    std::u16string printerName = u"Brindle Photo";
-
-    HRESULT AddProperty(LPCWSTR, const VARIANT*) override { return E_NOTIMPL; }
-    HRESULT GetProperty(LPCWSTR name, VARIANT* value) override {
-        const std::u16string key = name;
-        VariantInit(value);
-        if (key == u"MS_IXpsRasterizationFactory" || key == u"PerUserPrintTicket") {
-            value->vt = VT_UNKNOWN;
-            value->punkVal = key == u"PerUserPrintTicket"
-                                 ? ComPtr<IUnknown>(static_cast<IPrintReadStreamFactory*>(defaultTicket.Get())).Detach()
-                                 : ComPtr<IUnknown>(static_cast<IXpsRasterizationFactory*>(rasterization.Get())).Detach();
-        } else if (key == u"PrinterName") {
-            value->vt = VT_BSTR;
-            value->bstrVal = SysAllocString(printerName.c_str());
-        } else if (key == u"UserSecurityToken") {
-            value->vt = VT_UI4;
-            value->ulVal = userToken;
-        } else {
-            return E_INVALIDARG;
-        }
-        return S_OK;
-    }
-};
-
 // A provider that fails at a given call, after handing out its parts.
 class JobProvider : public FakeObject<IXpsDocumentProvider> {
 public:
@@ -159,7 +119,9 @@ public:
         std::filesystem::create_directories(configDirectory);
         ASSERT_EQ(Runtime::Tokens::CreateUserToken(geteuid(), &token), S_OK);
         bag->userToken = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(token));
-        bag->defaultTicket->text = DefaultTicket();
+        bag->printerName = u"Brindle Photo";
+        bag->perUserTicket = ComPtr<IUnknown>(defaultTicket.Get());
+        bag->rasterization = ComPtr<IUnknown>(rasterization.Get());
         communicator->reader = ComPtr<IUnknown>(static_cast<IXpsDocumentProvider*>(provider.Get()));
         communicator->writer = ComPtr<IUnknown>(static_cast<IPrintWriteStream*>(output.Get()));
         ASSERT_EQ(filter->InitializeFilter(communicator.Get(), bag.Get(), control.Get()), S_OK);
@@ -217,7 +179,9 @@ public:
     ComPtr<JobProvider> provider = MakeFake<JobProvider>();
     ComPtr<FakeWriteStream> output = MakeFake<FakeWriteStream>();
     ComPtr<FakeCommunicator> communicator = MakeFake<FakeCommunicator>();
-    ComPtr<JobPropertyBag> bag = MakeFake<JobPropertyBag>();
+    ComPtr<BlankRasterization> rasterization = MakeFake<BlankRasterization>();
+    ComPtr<FakeStreamFactory> defaultTicket = MakeFake<FakeStreamFactory>(DefaultTicket());
+    ComPtr<FakePropertyBag> bag = MakeFake<FakePropertyBag>();
     ComPtr<FakeManagerControl> control = MakeFake<FakeManagerControl>();
     ComPtr<JPGRenderFilter> filter = ComPtr<JPGRenderFilter>::Attach(new JPGRenderFilter);
 };
@@ -276,9 +240,9 @@ TEST_F(StartOperation, SequenceDocumentAndThreePagesReachTicketsBuilderAndRender
     const std::vector<int> built = TraceCapture::Numbers(records, PageEvents::messageGuid);
     EXPECT_EQ(std::count(built.begin(), built.end(), 13), 3);
     EXPECT_EQ(ObjectModel().pages.size(), 3u);
-    ASSERT_EQ(bag->rasterization->pages.size(), 3u);
+    ASSERT_EQ(rasterization->pages.size(), 3u);
     for (std::size_t i = 0; i < 3; ++i)
-        EXPECT_EQ(bag->rasterization->pages[i], static_cast<IXpsOMPage*>(ObjectModel().pages[i].Get()));
+        EXPECT_EQ(rasterization->pages[i], static_cast<IXpsOMPage*>(ObjectModel().pages[i].Get()));
     EXPECT_EQ(ObjectModel().pages[2]->partName, "/Documents/1/Pages/3.fpage");
     EXPECT_EQ(PagesWritten(), 3);
     EXPECT_EQ(output->closes, 1);
@@ -326,14 +290,14 @@ TEST_F(StartOperation, StopWhileTheSecondPageIsDrawnDropsItAndEndsTheJobNormally
     AddPage();
     AddPage();
     int drawn = 0;
-    bag->rasterization->rasterizer->beforeContinue = [&] {
+    rasterization->rasterizer->beforeContinue = [&] {
         if (++drawn == 2) filter->ShutdownOperation();
     };
     EXPECT_EQ(filter->StartOperation(), S_OK);
     EXPECT_EQ(PagesWritten(), 1);
     // One more part was fetched after the stop; the third page never drawn.
     EXPECT_EQ(provider->calls, 5);
-    EXPECT_EQ(bag->rasterization->pages.size(), 2u);
+    EXPECT_EQ(rasterization->pages.size(), 2u);
     EXPECT_EQ(output->closes, 1);
 }
 

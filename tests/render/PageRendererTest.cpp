@@ -17,6 +17,7 @@ namespace Brindle::Testing {
 namespace {
 
 constexpr HRESULT printCancelled = HRESULT_FROM_WIN32(ERROR_PRINT_CANCELLED);
+constexpr const char16_t* factoryName = u"MS_IXpsRasterizationFactory";
 
 PageSettings Medium(float width, float height, float resolution = 300.0f) {
     PageSettings settings;
@@ -183,38 +184,16 @@ public:
     HRESULT Continue() override { return alive ? S_OK : printCancelled; }
 };
 
-// Holds the rasterization service under its pipeline name.
-class RasterPropertyBag : public FakeObject<IPrintPipelinePropertyBag> {
-public:
-    HRESULT status = S_OK;
-    VARTYPE type = VT_UNKNOWN;
-    ComPtr<IUnknown> value;
-
-    HRESULT AddProperty(LPCWSTR, const VARIANT*) override { return E_NOTIMPL; }
-    HRESULT GetProperty(LPCWSTR name, VARIANT* out) override {
-        VariantInit(out);
-        if (FAILED(status)) return status;
-        if (std::u16string_view(name) != u"MS_IXpsRasterizationFactory") return E_INVALIDARG;
-        out->vt = type;
-        if (type == VT_UNKNOWN) {
-            out->punkVal = ComPtr<IUnknown>(value).Detach();
-        } else {
-            out->lVal = 42;
-        }
-        return S_OK;
-    }
-};
-
 class PageRendererTest : public ::testing::Test {
 public:
     ApartmentScope apartment;
     ComPtr<FakeRasterizationFactory> factory = MakeFake<FakeRasterizationFactory>();
-    ComPtr<RasterPropertyBag> bag = MakeFake<RasterPropertyBag>();
+    ComPtr<FakePropertyBag> bag = MakeFake<FakePropertyBag>();
     ComPtr<FakeWriteStream> output = MakeFake<FakeWriteStream>();
     ComPtr<FakePage> page = MakeFake<FakePage>();
     ComPtr<FakeCallback> callback = MakeFake<FakeCallback>();
 
-    PageRendererTest() { bag->value = ComPtr<IUnknown>(static_cast<IXpsRasterizationFactory*>(factory.Get())); }
+    PageRendererTest() { bag->rasterization = ComPtr<IUnknown>(static_cast<IXpsRasterizationFactory*>(factory.Get())); }
 
     PageRenderer MakeRenderer() { return PageRenderer::Create(bag.Get(), output.Get()); }
 
@@ -320,7 +299,7 @@ TEST_F(PageRendererTest, EveryFailureIsThrownAndReleasesWhatThePageHeld) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         factory = MakeFake<FakeRasterizationFactory>();
-        bag->value = ComPtr<IUnknown>(static_cast<IXpsRasterizationFactory*>(factory.Get()));
+        bag->rasterization = ComPtr<IUnknown>(static_cast<IXpsRasterizationFactory*>(factory.Get()));
         page = MakeFake<FakePage>();
         output = MakeFake<FakeWriteStream>();
         c.arrange(*this);
@@ -379,21 +358,29 @@ TEST_F(PageRendererTest, CreateTakesTheFactoryFromThePropertyBag) {
 
     const struct {
         const char* name;
-        void (*arrange)(RasterPropertyBag&);
+        void (*arrange)(FakePropertyBag&);
         HRESULT expected;
         RasterEvents::Event event;
     } cases[] = {
-        {"property missing", [](RasterPropertyBag& b) { b.status = E_INVALIDARG; }, E_INVALIDARG,
+        {"property missing", [](FakePropertyBag& b) { b.failures[factoryName] = E_INVALIDARG; }, E_INVALIDARG,
          RasterEvents::FactoryPropertyFailed},
-        {"no factory", [](RasterPropertyBag& b) { b.value = ComPtr<IUnknown>(MakeFake<FakePlainObject>().Get()); },
+        {"no factory",
+         [](FakePropertyBag& b) { b.rasterization = ComPtr<IUnknown>(MakeFake<FakePlainObject>().Get()); },
          E_NOINTERFACE, RasterEvents::FactoryInterfaceFailed},
-        {"not an interface", [](RasterPropertyBag& b) { b.type = VT_I4; }, E_NOINTERFACE,
-         RasterEvents::FactoryInterfaceFailed},
+        {"not an interface",
+         [](FakePropertyBag& b) {
+             VARIANT number;
+             VariantInit(&number);
+             number.vt = VT_I4;
+             number.lVal = 42;
+             b.raw[factoryName] = number;
+         },
+         E_NOINTERFACE, RasterEvents::FactoryInterfaceFailed},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto failing = MakeFake<RasterPropertyBag>();
-        failing->value = ComPtr<IUnknown>(static_cast<IXpsRasterizationFactory*>(factory.Get()));
+        auto failing = MakeFake<FakePropertyBag>();
+        failing->rasterization = ComPtr<IUnknown>(static_cast<IXpsRasterizationFactory*>(factory.Get()));
         c.arrange(*failing);
         TraceCapture capture;
         try {

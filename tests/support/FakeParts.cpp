@@ -39,6 +39,11 @@ HRESULT FakePartStream::ReadBytes(void* buffer, ULONG count, ULONG* read, BOOL* 
     return S_OK;
 }
 
+HRESULT FakeStreamFactory::GetStream(IPrintReadStream** out) {
+    *out = MakeFake<FakePartStream>(content).Detach();
+    return S_OK;
+}
+
 HRESULT FakePartIterator::Current(BSTR* uri, IUnknown** part) {
     if (uri) *uri = nullptr;
     *part = nullptr;
@@ -103,8 +108,8 @@ HRESULT FakeImagePart::GetImageProperties(BSTR* out) {
 }
 
 HRESULT FakeDocumentPart::GetUri(BSTR* text) { return HandOutText(uri, text); }
-HRESULT FakeDocumentPart::GetPrintTicket(IPartPrintTicket** out) { return HandOutTicket(ticket, S_OK, out); }
+HRESULT FakeDocumentPart::GetPrintTicket(IPartPrintTicket** out) { return HandOutTicket(ticket, ticketFailure, out); }
 HRESULT FakeSequencePart::GetUri(BSTR* text) { return HandOutText(uri, text); }
-HRESULT FakeSequencePart::GetPrintTicket(IPartPrintTicket** out) { return HandOutTicket(ticket, S_OK, out); }
+HRESULT FakeSequencePart::GetPrintTicket(IPartPrintTicket** out) { return HandOutTicket(ticket, ticketFailure, out); }
 
 }  // namespace Brindle::Testing

@@ -44,6 +44,17 @@ private:
     std::size_t position = 0;
 };
 
+// Hands out a fresh stream over the same bytes at every request, as the
+// pipeline's default ticket factory does.
+class FakeStreamFactory : public FakeObject<IPrintReadStreamFactory> {
+public:
+    explicit FakeStreamFactory(std::string_view text = {}) : content(Bytes(text)) {}
+
+    std::vector<unsigned char> content;
+
+    HRESULT GetStream(IPrintReadStream** out) override;
+};
+
 // The URI and stream every part has. A part answers QueryInterface for its
 // leaf interface and the interfaces that one derives from.
 template <class Leaf, class... Bases>
@@ -118,7 +129,7 @@ public:
 class FakeFixedPage : public FakePart<IFixedPage, IPartBase> {
 public:
     ComPtr<IPartPrintTicket> ticket;  // none: the page carries no ticket
-    HRESULT ticketFailure = S_OK;
+    HRESULT ticketFailure = S_OK;     // the query's status, when it fails
     std::vector<ComPtr<IUnknown>> related;
     HRESULT iteratorFailure = S_OK;
     int iterators = 0;
@@ -169,6 +180,7 @@ class FakeDocumentPart : public FakeObject<IFixedDocument> {
 public:
     std::u16string uri = u"/Documents/1/FixedDocument.fdoc";
     ComPtr<IPartPrintTicket> ticket;
+    HRESULT ticketFailure = S_OK;
 
     HRESULT GetUri(BSTR* text) override;
     HRESULT GetPrintTicket(IPartPrintTicket** out) override;
@@ -178,6 +190,7 @@ class FakeSequencePart : public FakeObject<IFixedDocumentSequence> {
 public:
     std::u16string uri = u"/FixedDocumentSequence.fdseq";
     ComPtr<IPartPrintTicket> ticket;
+    HRESULT ticketFailure = S_OK;
 
     HRESULT GetUri(BSTR* text) override;
     HRESULT GetPrintTicket(IPartPrintTicket** out) override;

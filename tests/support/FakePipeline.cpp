@@ -19,6 +19,32 @@ HRESULT FakeWriteStream::WriteBytes(const void* buffer, ULONG count, ULONG* writ
     return S_OK;
 }
 
+HRESULT FakePropertyBag::GetProperty(LPCWSTR name, VARIANT* value) {
+    VariantInit(value);
+    const std::u16string key = name;
+    if (const auto failure = failures.find(key); failure != failures.end()) return failure->second;
+    if (const auto given = raw.find(key); given != raw.end()) {
+        *value = given->second;
+        return S_OK;
+    }
+    IUnknown* const object = key == u"PerUserPrintTicket"            ? perUserTicket.Get()
+                             : key == u"MS_IXpsRasterizationFactory" ? rasterization.Get()
+                                                                     : nullptr;
+    if (object != nullptr) {
+        value->vt = VT_UNKNOWN;
+        value->punkVal = ComPtr<IUnknown>(object).Detach();
+    } else if (key == u"PrinterName" && printerName) {
+        value->vt = VT_BSTR;
+        value->bstrVal = SysAllocString(printerName->c_str());
+    } else if (key == u"UserSecurityToken" && userToken) {
+        value->vt = VT_UI4;
+        value->ulVal = *userToken;
+    } else {
+        return E_INVALIDARG;
+    }
+    return S_OK;
+}
+
 namespace {
 
 HRESULT HandOut(const ComPtr<IUnknown>& object, HRESULT failure, void** out) {

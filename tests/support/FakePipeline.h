@@ -2,6 +2,9 @@
 // Stand-ins for the print pipeline's objects, as a pipeline manager hands
 // them to a filter.
 
+#include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,10 +37,24 @@ public:
 // An object that answers for no pipeline interface.
 class FakePlainObject : public FakeObject<IUnknown> {};
 
+// The properties the pipeline offers a filter. A property left unset is
+// unknown to the bag, which then answers E_INVALIDARG as the pipeline does
+// for a name it does not hold.
 class FakePropertyBag : public FakeObject<IPrintPipelinePropertyBag> {
 public:
+    ComPtr<IUnknown> perUserTicket;   // "PerUserPrintTicket"
+    ComPtr<IUnknown> rasterization;   // "MS_IXpsRasterizationFactory"
+    std::optional<std::u16string> printerName;  // "PrinterName", as a BSTR
+    std::optional<std::uint32_t> userToken;     // "UserSecurityToken", as VT_UI4
+    // Names whose query fails with the given status.
+    std::map<std::u16string, HRESULT> failures;
+    // Values handed out as they are, in place of the properties above, for a
+    // property of a type the filter does not expect. They are copied bit for
+    // bit, so only values that own nothing (numbers) belong here.
+    std::map<std::u16string, VARIANT> raw;
+
     HRESULT AddProperty(LPCWSTR, const VARIANT*) override { return E_NOTIMPL; }
-    HRESULT GetProperty(LPCWSTR, VARIANT*) override { return E_INVALIDARG; }
+    HRESULT GetProperty(LPCWSTR name, VARIANT* value) override;
 };
 
 class FakeManagerControl : public FakeObject<IPrintPipelineManagerControl> {

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "security/TokenTable.h"
+#include "support/FakeParts.h"
 #include "support/FakePipeline.h"
 #include "support/PrintTicketFixtures.h"
 #include "support/TraceCapture.h"
@@ -34,8 +35,8 @@ protected:
         ASSERT_EQ(Runtime::Tokens::CreateUserToken(geteuid() == 0 ? otherUser : geteuid(), &token), S_OK);
         userToken = token;
         bag->userToken = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(token));
-        bag->perUserTicket = ComPtr<IUnknown>(static_cast<IPrintReadStreamFactory*>(
-            MakeFake<FakeStreamFactory>(DefaultTicket()).Get()));
+        bag->perUserTicket = ComPtr<IUnknown>(MakeFake<FakeStreamFactory>(DefaultTicket()).Get());
+        bag->printerName = u"Brindle Photo";
     }
     void TearDown() override {
         manager.reset();
@@ -52,16 +53,16 @@ protected:
     HRESULT Create() {
         return StatusOf([&] { manager = PrintTicketManager::Create(bag.Get()); });
     }
-    HRESULT Job(TicketAnswer answer) {
-        const auto part = MakeFake<FakeSequence>(std::move(answer));
+    HRESULT Job(const TicketAnswer& answer) {
+        const auto part = answer.MakePart<FakeSequencePart>();
         return StatusOf([&] { manager->SetJobTicket(part.Get()); });
     }
-    HRESULT Document(TicketAnswer answer) {
-        const auto part = MakeFake<FakeDocument>(std::move(answer));
+    HRESULT Document(const TicketAnswer& answer) {
+        const auto part = answer.MakePart<FakeDocumentPart>();
         return StatusOf([&] { manager->SetDocumentTicket(part.Get()); });
     }
-    HRESULT Page(TicketAnswer answer) {
-        const auto part = MakeFake<FakePage>(std::move(answer));
+    HRESULT Page(const TicketAnswer& answer) {
+        const auto part = answer.MakePart<FakeFixedPage>();
         return StatusOf([&] { manager->SetPageTicket(part.Get()); });
     }
     PageSettings Settings() {
@@ -79,7 +80,7 @@ protected:
 
     std::string configDirectory;
     HANDLE userToken = nullptr;
-    ComPtr<TicketPropertyBag> bag = MakeFake<TicketPropertyBag>();
+    ComPtr<FakePropertyBag> bag = MakeFake<FakePropertyBag>();
     std::unique_ptr<PrintTicketManager> manager;
 };
 
@@ -199,32 +200,54 @@ TEST_F(TicketChainTest, CreateReadsThePropertiesInOrder) {
     EXPECT_EQ(TraceCapture::Numbers(records, ImpersonationEvents::messageGuid), (std::vector<int>{11, 14}));
 }
 
+VARIANT Number(LONG value) {
+    VARIANT variant;
+    VariantInit(&variant);
+    variant.vt = VT_I4;
+    variant.lVal = value;
+    return variant;
+}
+
+VARIANT Real(float value) {
+    VARIANT variant;
+    VariantInit(&variant);
+    variant.vt = VT_R4;
+    variant.fltVal = value;
+    return variant;
+}
+
 TEST_F(TicketChainTest, CreateFailuresAreThrownAfterTheirEvents) {
     struct Case {
         const char* name;
-        std::function<void(TicketPropertyBag&)> spoil;
+        std::function<void(FakePropertyBag&)> spoil;
         HRESULT status;
         std::vector<int> ticketEvents;
         std::vector<int> providerEvents;
     } cases[] = {
-        {"no per-user ticket", [](TicketPropertyBag& bag) { bag.failures[u"PerUserPrintTicket"] = E_INVALIDARG; },
+        {"no per-user ticket", [](FakePropertyBag& bag) { bag.failures[u"PerUserPrintTicket"] = E_INVALIDARG; },
          E_INVALIDARG, {10, 11, 13, 14}, {}},
         {"per-user ticket is no stream factory",
-         [](TicketPropertyBag& bag) { bag.perUserTicket = ComPtr<IUnknown>(MakeFake<FakePlainObject>().Get()); }, E_NOINTERFACE,
+         [](FakePropertyBag& bag) { bag.perUserTicket = ComPtr<IUnknown>(MakeFake<FakePlainObject>().Get()); }, E_NOINTERFACE,
          {10, 11, 13, 15, 16}, {}},
-        {"no printer name", [](TicketPropertyBag& bag) { bag.failures[u"PrinterName"] = E_INVALIDARG; },
+        {"per-user ticket of another type", [](FakePropertyBag& bag) { bag.raw[u"PerUserPrintTicket"] = Number(5); },
+         E_NOINTERFACE, {10, 11, 13, 15, 16}, {}},
+        {"printer name of another type", [](FakePropertyBag& bag) { bag.raw[u"PrinterName"] = Number(5); },
+         DISP_E_TYPEMISMATCH, {10, 11, 13, 15, 17, 19, 20}, {}},
+        {"user token of another type", [](FakePropertyBag& bag) { bag.raw[u"UserSecurityToken"] = Real(1.5f); },
+         DISP_E_TYPEMISMATCH, {10, 11, 13, 15, 17, 19, 21, 22, 23}, {}},
+        {"no printer name", [](FakePropertyBag& bag) { bag.failures[u"PrinterName"] = E_INVALIDARG; },
          E_INVALIDARG, {10, 11, 13, 15, 17, 19, 20}, {}},
-        {"no user token", [](TicketPropertyBag& bag) { bag.failures[u"UserSecurityToken"] = E_INVALIDARG; },
+        {"no user token", [](FakePropertyBag& bag) { bag.failures[u"UserSecurityToken"] = E_INVALIDARG; },
          E_INVALIDARG, {10, 11, 13, 15, 17, 19, 21, 22, 23}, {}},
-        {"unknown printer", [](TicketPropertyBag& bag) { bag.printerName = u"No Such Printer"; },
+        {"unknown printer", [](FakePropertyBag& bag) { bag.printerName = u"No Such Printer"; },
          HRESULT_FROM_WIN32(ERROR_INVALID_PRINTER_NAME), {10, 11, 13, 15, 17, 19, 21, 22}, {10}},
         {"printer name reaching out of the printers folder",
-         [](TicketPropertyBag& bag) { bag.printerName = u"../../etc"; }, HRESULT_FROM_WIN32(ERROR_INVALID_PRINTER_NAME),
+         [](FakePropertyBag& bag) { bag.printerName = u"../../etc"; }, HRESULT_FROM_WIN32(ERROR_INVALID_PRINTER_NAME),
          {10, 11, 13, 15, 17, 19, 21, 22}, {10}},
     };
     for (const Case& testCase : cases) {
         SCOPED_TRACE(testCase.name);
-        bag = MakeFake<TicketPropertyBag>();
+        bag = MakeFake<FakePropertyBag>();
         SetUp();
         testCase.spoil(*bag);
         TraceCapture capture;
