@@ -8,6 +8,7 @@
 #include "host/DebugMode.h"
 #include "host/FilterEvents.h"
 #include "host/JPGRenderFilter.h"
+#include "host/Text.h"
 #include "platform/Com.h"
 #include "platform/HandleOwner.h"
 #include "platform/Registry.h"
@@ -22,22 +23,9 @@ using namespace FilterEvents;
 
 using RegistryKeyOwner = HandleOwner<HKEY, &RegCloseKey>;
 
-bool EqualsIgnoringCase(std::u16string_view text, std::u16string_view expected) {
-    if (text.size() != expected.size()) return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char16_t c = text[i];
-        const char16_t upper = (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - u'a' + u'A') : c;
-        if (upper != expected[i]) return false;
-    }
-    return true;
-}
-
 void TraceValueText(std::u16string_view text) {
     if (!TraceEvents::IsEnabled()) return;
-    const std::u16string wide(text);  // NUL-terminated copy
-    char narrow[32] = {};  // room for five UTF-16 units as UTF-8
-    WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, narrow, sizeof narrow, nullptr, nullptr);
-    Trace(DebugModeText, narrow);
+    Trace(DebugModeText, Narrow(text).c_str());
 }
 
 }  // namespace
@@ -63,7 +51,7 @@ std::int32_t JPGRenderFilter::ReadDebugMode() {
         key.Reset();
         if (status == ERROR_SUCCESS) {
             // The registry type plays no part in the comparison.
-            if (EqualsIgnoringCase(text, u"TRUE")) result = 1;
+            if (EqualsIgnoringAsciiCase(text, u"TRUE")) result = 1;
         }
     }
     Trace(DebugModeResult, result);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "host/ComError.h"
+#include "host/Text.h"
 #include "page/PageEvents.h"
 #include "page/PartStreams.h"
 #include "platform/HandleOwner.h"
@@ -16,31 +17,6 @@ using namespace PageEvents;
 namespace {
 
 using TextOwner = HandleOwner<BSTR, &SysFreeString>;
-
-std::u16string_view View(BSTR text) { return text ? std::u16string_view(text, SysStringLen(text)) : u""; }
-
-// The text as the trace carries narrow text (UTF-8).
-std::string Narrow(std::u16string_view text) {
-    if (text.empty()) return {};
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                         nullptr, nullptr);
-    std::string narrow(size > 0 ? static_cast<std::size_t>(size) : 0, '\0');
-    if (size > 0)
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(), size, nullptr,
-                            nullptr);
-    return narrow;
-}
-
-// Whole strings, ASCII letters folded: content types are ASCII tokens, and
-// no other folding may make a foreign text match.
-bool EqualIgnoringCase(std::u16string_view a, std::u16string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto fold = [](char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; };
-        if (fold(a[i]) != fold(b[i])) return false;
-    }
-    return true;
-}
 
 struct ImageKind {
     std::u16string_view contentType;
@@ -165,7 +141,7 @@ ComPtr<IXpsOMImageResource> XpsPageBuilder::ImportImage(IPartImage* image, IXpsO
 
     XPS_IMAGE_TYPE imageType{};
     for (const ImageKind& kind : imageKinds) {
-        if (EqualIgnoringCase(View(contentType.Get()), kind.contentType)) {
+        if (EqualsIgnoringAsciiCase(View(contentType.Get()), kind.contentType)) {
             imageType = kind.imageType;
             Trace(kind.event);
             break;

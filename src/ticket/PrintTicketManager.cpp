@@ -5,6 +5,7 @@
 #include <string>
 
 #include "host/ComError.h"
+#include "host/Text.h"
 #include "platform/HandleOwner.h"
 #include "ticket/TicketEvents.h"
 #include "page/PartStreams.h"
@@ -27,15 +28,6 @@ struct PropertyValue {
     PropertyValue(const PropertyValue&) = delete;
     PropertyValue& operator=(const PropertyValue&) = delete;
 };
-
-std::string ToAnsi(BSTR text) {
-    if (!text) return {};
-    const int length = static_cast<int>(SysStringLen(text));
-    const int bytes = WideCharToMultiByte(CP_ACP, 0, text, length, nullptr, 0, nullptr, nullptr);
-    std::string narrow(static_cast<std::size_t>(bytes > 0 ? bytes : 0), '\0');
-    if (bytes > 0) WideCharToMultiByte(CP_ACP, 0, text, length, narrow.data(), bytes, nullptr, nullptr);
-    return narrow;
-}
 
 // A fetched property's status, turned into a type mismatch when the value
 // is of none of the expected types.
@@ -86,7 +78,7 @@ std::unique_ptr<PrintTicketManager> PrintTicketManager::Create(IPrintPipelinePro
     PropertyValue printerName;
     ThrowIfFailed(OfType(propertyBag->GetProperty(u"PrinterName", &printerName.value), printerName.value, {VT_BSTR}),
                   PrinterNameProperty);
-    Trace(PrinterName, ToAnsi(printerName.value.bstrVal).c_str());
+    Trace(PrinterName, Narrow(View(printerName.value.bstrVal)).c_str());
 
     PropertyValue userToken;
     ThrowIfFailed(

@@ -60,6 +60,23 @@ Opened OpenBytes(const std::string& bytes) {
     return opened;
 }
 
+// The related parts of the package's first page, as the pipeline serves them.
+ComPtr<IXpsPartIterator> FirstPageRelatedParts(XpsPackageWriter& package) {
+    Opened opened = OpenBytes(package.Bytes());
+    EXPECT_EQ(opened.status, S_OK) << opened.reason;
+    if (!opened.job) return nullptr;
+    ComPtr<IXpsDocumentProvider> provider;
+    EXPECT_EQ(opened.job->CreateDocumentProvider(&provider), S_OK);
+    ComPtr<IUnknown> part;
+    ComPtr<IFixedPage> page;
+    while (provider && !page && SUCCEEDED(provider->GetXpsPart(&part)) && part) part.As(page);
+    ComPtr<IXpsPartIterator> related;
+    if (page) {
+        EXPECT_EQ(page->GetXpsPartIterator(&related), S_OK);
+    }
+    return related;
+}
+
 std::string Narrow(BSTR text) {
     std::string narrow = text ? Runtime::Xml::ToUtf8(text) : std::string();
     SysFreeString(text);
@@ -284,16 +301,8 @@ TEST(PipelinePackage, ReadStreamSeeksFromStartCurrentAndEndAcrossPieces) {
     package.AddPage(XpsPackageWriter::PageMarkup("<Glyphs FontUri=\"/Resources/a.ttf\"/>"));
     package.AddPart("/Resources/a.ttf", "application/vnd.ms-opentype", data);
     package.SetItemOptions("/Resources/a.ttf", Options(true, false, false, 3, std::nullopt));
-    Opened opened = OpenBytes(package.Bytes());
-    ASSERT_EQ(opened.status, S_OK) << opened.reason;
-    ComPtr<IXpsDocumentProvider> provider;
-    ASSERT_EQ(opened.job->CreateDocumentProvider(&provider), S_OK);
-    ComPtr<IUnknown> part;
-    ComPtr<IFixedPage> page;
-    while (!page && SUCCEEDED(provider->GetXpsPart(&part)) && part) part.As(page);
-    ASSERT_TRUE(page);
-    ComPtr<IXpsPartIterator> related;
-    ASSERT_EQ(page->GetXpsPartIterator(&related), S_OK);
+    ComPtr<IXpsPartIterator> related = FirstPageRelatedParts(package);
+    ASSERT_TRUE(related);
     ComPtr<IUnknown> fontObject;
     ASSERT_EQ(related->Current(nullptr, &fontObject), S_OK);
     ComPtr<IPartBase> font;
@@ -405,16 +414,8 @@ TEST(PipelinePackage, FontsTellTheirOptionsAndRightsAndImagesTheirType) {
     package.AddPart("/Resources/" + guid + ".odttf", "application/vnd.ms-package.obfuscated-opentype",
                     Obfuscated(FontWithRights(0x0004), guid));
     package.AddPart("/Resources/i.wdp", "image/vnd.ms-photo", "jxr");
-    Opened opened = OpenBytes(package.Bytes());
-    ASSERT_EQ(opened.status, S_OK) << opened.reason;
-    ComPtr<IXpsDocumentProvider> provider;
-    ASSERT_EQ(opened.job->CreateDocumentProvider(&provider), S_OK);
-    ComPtr<IUnknown> part;
-    ComPtr<IFixedPage> page;
-    while (!page && SUCCEEDED(provider->GetXpsPart(&part)) && part) part.As(page);
-    ASSERT_TRUE(page);
-    ComPtr<IXpsPartIterator> related;
-    ASSERT_EQ(page->GetXpsPartIterator(&related), S_OK);
+    ComPtr<IXpsPartIterator> related = FirstPageRelatedParts(package);
+    ASSERT_TRUE(related);
 
     struct Expected {
         EXpsFontOptions options;
