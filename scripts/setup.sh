@@ -16,6 +16,7 @@ packages=(
     libjpeg62-turbo-dev
     libjpeg-turbo-progs
     libzip-dev
+    libcairo2-dev
 )
 
 missing=()
