@@ -1,8 +1,10 @@
 #pragma once
 // The statuses with which a job's package is refused, with the original
-// platform's values for packages (OPC) and XPS documents.
+// platform's values for packages (OPC); those for XPS documents are in
+// platform/XpsDocumentApi.h.
 
 #include "platform/Codes.h"
+#include "platform/XpsDocumentApi.h"
 
 namespace Brindle::Runtime::Pipeline {
 
@@ -18,13 +20,6 @@ inline constexpr HRESULT OPC_E_ZIP_CORRUPTED_ARCHIVE = MakeHresult(0x80511002);
 inline constexpr HRESULT OPC_E_ZIP_DECOMPRESSION_FAILED = MakeHresult(0x80511004);
 inline constexpr HRESULT OPC_E_ZIP_INCONSISTENT_DIRECTORY = MakeHresult(0x80511006);
 inline constexpr HRESULT OPC_E_ZIP_UNSUPPORTEDARCHIVE = MakeHresult(0x80511008);
-
-inline constexpr HRESULT XPS_E_INVALID_MARKUP = MakeHresult(0x8052000C);
-inline constexpr HRESULT XPS_E_INVALID_OBFUSCATED_FONT_URI = MakeHresult(0x8052000F);
-inline constexpr HRESULT XPS_E_MISSING_RELATIONSHIP_TARGET = MakeHresult(0x80520105);
-inline constexpr HRESULT XPS_E_MISSING_DOCUMENTSEQUENCE_RELATIONSHIP = MakeHresult(0x80520108);
-inline constexpr HRESULT XPS_E_MISSING_REFERRED_DOCUMENT = MakeHresult(0x8052010A);
-inline constexpr HRESULT XPS_E_MISSING_REFERRED_PAGE = MakeHresult(0x8052010B);
 
 // A part's ticket query when the part carries none.
 inline constexpr HRESULT NoPrintTicket = HRESULT_FROM_WIN32(ERROR_NOT_FOUND);

@@ -60,7 +60,8 @@ void CollectReferences(const xmlNode* element, std::vector<Reference>* reference
                 ImageSourceReferences(value, references);
             } else if (name == "Source" && IsElement(node, "ResourceDictionary")) {
                 references->push_back({value, PartKind::ResourceDictionary});
-            } else {
+            } else if (value.find("ContextColor") != std::string::npos) {
+                // Only then split: a path's geometry may be megabytes of words.
                 const std::vector<std::string> words = Words(value);
                 if (words.size() >= 2 && words[0] == "ContextColor") references->push_back({words[1], PartKind::ColorProfile});
             }
@@ -72,9 +73,14 @@ void CollectReferences(const xmlNode* element, std::vector<Reference>* reference
 HRESULT ParseMarkup(Package& package, const PartEntry& part, std::vector<Reference>* references) {
     std::string bytes;
     if (const HRESULT status = package.ReadWhole(part, &bytes); FAILED(status)) return status;
-    std::string error;
-    const Xml::DocumentPtr document = Xml::ParseDocument(bytes, &error);
-    if (!document) return package.Fail(XPS_E_INVALID_MARKUP, "the markup of " + part.name + " is not well-formed: " + error);
+    // The same limits as the object model's own parse of the page: huge
+    // attribute values accepted, nesting bounded (the walk below recurses).
+    Xml::ParseFailure failure;
+    const Xml::DocumentPtr document = Xml::ParseMarkup(bytes, Xml::MarkupLimits{}, &failure);
+    if (!document)
+        return package.Fail(XPS_E_INVALID_MARKUP, "the markup of " + part.name +
+                                                      (failure.tooDeep ? " is nested too deeply: " : " is not well-formed: ") +
+                                                      failure.message);
     CollectReferences(xmlDocGetRootElement(document.get()), references);
     return S_OK;
 }

@@ -2,6 +2,7 @@
 
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
+#include <libxml/SAX2.h>
 #include <libxml/xmlerror.h>
 
 #include <algorithm>
@@ -19,6 +20,9 @@ void InitializeOnce() {
 struct ParseState {
     bool doctypeSeen = false;
     int doctypeLine = 0;
+    int depth = 0;
+    int maxDepth = 0;  // 0: no limit of our own
+    int tooDeepLine = 0;
 };
 
 // Called for every document type declaration, before any of its content is
@@ -39,48 +43,100 @@ std::string Trimmed(const char* message) {
     return text;
 }
 
-}  // namespace
+// The tree builder's element callbacks, counting the depth on the way.
+void StartElementCounted(void* context, const xmlChar* localName, const xmlChar* prefix, const xmlChar* uri,
+                         int namespaceCount, const xmlChar** namespaces, int attributeCount, int defaultedCount,
+                         const xmlChar** attributes) {
+    auto* parser = static_cast<xmlParserCtxt*>(context);
+    auto* state = static_cast<ParseState*>(parser->_private);
+    if (++state->depth > state->maxDepth) {
+        state->tooDeepLine = parser->input ? parser->input->line : 0;
+        xmlStopParser(parser);
+        return;
+    }
+    xmlSAX2StartElementNs(context, localName, prefix, uri, namespaceCount, namespaces, attributeCount,
+                          defaultedCount, attributes);
+}
 
-DocumentPtr ParseDocument(const std::string& bytes, std::string* error) {
+void EndElementCounted(void* context, const xmlChar* localName, const xmlChar* prefix, const xmlChar* uri) {
+    auto* parser = static_cast<xmlParserCtxt*>(context);
+    auto* state = static_cast<ParseState*>(parser->_private);
+    --state->depth;
+    xmlSAX2EndElementNs(context, localName, prefix, uri);
+}
+
+std::string LastErrorText(xmlParserCtxt* parser) {
+    const xmlError* last = xmlCtxtGetLastError(parser);
+    return last ? "line " + std::to_string(last->line) + ", column " + std::to_string(last->int2) + ": " +
+                      Trimmed(last->message)
+                : "not well-formed";
+}
+
+// The one parse behind both entry points. `limits` null: libxml2's own
+// limits, as for the small XML of tickets and package structure.
+DocumentPtr Parse(const std::string& bytes, const MarkupLimits* limits, ParseFailure* failure) {
     InitializeOnce();
-    std::string ignored;
-    if (!error) error = &ignored;
     if (bytes.size() > static_cast<std::size_t>(INT_MAX)) {
-        *error = "the document is too large";
+        failure->message = "the document is too large";
         return nullptr;
     }
     xmlParserCtxt* parser = xmlCreateMemoryParserCtxt(bytes.data(), static_cast<int>(bytes.size()));
     if (!parser) {
-        *error = bytes.empty() ? "the document is empty" : "out of memory";
+        failure->message = bytes.empty() ? "the document is empty" : "out of memory";
         return nullptr;
     }
     // No XML_PARSE_NOENT (entities stay references), no XML_PARSE_DTDLOAD.
-    xmlCtxtUseOptions(parser, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+    // Big lines: element lines past 65535 are kept for messages.
+    if (limits) options |= XML_PARSE_HUGE | XML_PARSE_BIG_LINES;
+    xmlCtxtUseOptions(parser, options);
     ParseState state;
     parser->_private = &state;
     parser->sax->internalSubset = &RefuseDoctype;
     parser->sax->serror = &IgnoreError;
+    if (limits) {
+        state.maxDepth = limits->maxDepth;
+        parser->sax->startElementNs = &StartElementCounted;
+        parser->sax->endElementNs = &EndElementCounted;
+    }
 
     xmlParseDocument(parser);
     DocumentPtr document(parser->myDoc);
     parser->myDoc = nullptr;
-    const bool wellFormed = parser->wellFormed && !state.doctypeSeen;
+    const bool tooDeep = state.tooDeepLine != 0 || (limits && state.depth > state.maxDepth);
+    const bool wellFormed = parser->wellFormed && !state.doctypeSeen && !tooDeep;
     if (!wellFormed) {
-        if (state.doctypeSeen) {
-            *error = "line " + std::to_string(state.doctypeLine) + ": document type declarations are not allowed";
+        if (tooDeep) {
+            failure->tooDeep = true;
+            failure->message = "line " + std::to_string(state.tooDeepLine) + ": elements nested more than " +
+                               std::to_string(state.maxDepth) + " deep";
+        } else if (state.doctypeSeen) {
+            failure->message =
+                "line " + std::to_string(state.doctypeLine) + ": document type declarations are not allowed";
         } else {
-            const xmlError* last = xmlCtxtGetLastError(parser);
-            *error = last ? "line " + std::to_string(last->line) + ", column " + std::to_string(last->int2) + ": " +
-                                Trimmed(last->message)
-                          : "not well-formed";
+            failure->message = LastErrorText(parser);
         }
         document.reset();
     } else if (!document || !xmlDocGetRootElement(document.get())) {
-        *error = "the document has no root element";
+        failure->message = "the document has no root element";
         document.reset();
     }
     xmlFreeParserCtxt(parser);
     return document;
+}
+
+}  // namespace
+
+DocumentPtr ParseDocument(const std::string& bytes, std::string* error) {
+    ParseFailure failure;
+    DocumentPtr document = Parse(bytes, nullptr, &failure);
+    if (error) *error = failure.message;
+    return document;
+}
+
+DocumentPtr ParseMarkup(const std::string& bytes, const MarkupLimits& limits, ParseFailure* failure) {
+    ParseFailure ignored;
+    return Parse(bytes, &limits, failure ? failure : &ignored);
 }
 
 HRESULT ReadWholeStream(IStream* stream, std::string* bytes) {

@@ -22,6 +22,19 @@ using DocumentPtr = std::unique_ptr<xmlDoc, DocumentDeleter>;
 // which line and column.
 DocumentPtr ParseDocument(const std::string& bytes, std::string* error);
 
+// For markup that may be large: page markup holds single attribute values
+// of many megabytes (one path's geometry), which libxml2 refuses unless told
+// that huge input is allowed. Element nesting beyond `maxDepth` stops the
+// parse instead, so that whoever walks the tree recursively has a bound.
+struct MarkupLimits {
+    int maxDepth = 2000;
+};
+struct ParseFailure {
+    std::string message;  // with the line and column
+    bool tooDeep = false; // nesting went past MarkupLimits::maxDepth
+};
+DocumentPtr ParseMarkup(const std::string& bytes, const MarkupLimits& limits, ParseFailure* failure);
+
 // The text content of a node: for an element or document, the text of all
 // its descendants; for an attribute, text or comment, its value.
 std::string TextContent(const xmlNode* node);

@@ -1,14 +1,53 @@
 // The XPS object-model factory, as CoCreateInstance makes it for
 // CLSID_XpsOMObjectFactory. Pages and remote dictionaries are parsed from
-// their markup by the object model proper; until it is part of the runtime,
-// those two operations are refused with E_NOTIMPL.
+// their markup here, with every reference resolved against the part
+// resources given: a page that is made draws without further parsing, and a
+// page that is refused leaves its reason in the thread's error information.
+
+#include <new>
 
 #include "com/ClassTable.h"
+#include "com/ErrorInfo.h"
 #include "com/RuntimeObject.h"
+#include "xml/XmlText.h"
+#include "xpsom/MarkupParser.h"
+#include "xpsom/Page.h"
 #include "xpsom/PartResources.h"
 
 namespace Brindle::Runtime::Xpsom {
 namespace {
+
+std::string PartNameText(IOpcPartUri* partUri) {
+    BSTR path = nullptr;
+    if (FAILED(partUri->GetPath(&path)) || !path) return {};
+    std::string name = Xml::ToUtf8(reinterpret_cast<const char16_t*>(path));
+    SysFreeString(path);
+    return name;
+}
+
+// Reads the part's markup and hands its root element to `build`; a failure
+// becomes its status with the reason in the thread's error information.
+template <class Build>
+HRESULT FromMarkup(IStream* markup, IOpcPartUri* partUri, IXpsOMPartResources* resources, Build&& build) {
+    const std::string partName = PartNameText(partUri);
+    try {
+        Xml::DocumentPtr document;
+        {
+            // The bytes go as soon as libxml2 holds the tree: big pages are
+            // mostly one geometry, and its text need not be held three times.
+            std::string bytes;
+            if (const HRESULT status = Xml::ReadWholeStream(markup, &bytes); FAILED(status)) return status;
+            document = ReadMarkup(bytes);
+        }
+        MarkupParser parser(partName, resources);
+        return build(parser, xmlDocGetRootElement(document.get()));
+    } catch (const MarkupFailure& failure) {
+        SetErrorDescription(partName + ": " + failure.what());
+        return failure.Status();
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+}
 
 class ObjectModelFactory final : public RuntimeObject<IXpsOMObjectFactory> {
 public:
@@ -18,7 +57,9 @@ public:
         if (!dictionary) return E_POINTER;
         *dictionary = nullptr;
         if (!markup || !partUri || !resources) return E_POINTER;
-        return E_NOTIMPL;
+        return FromMarkup(markup, partUri, resources, [&](MarkupParser& parser, const xmlNode* root) {
+            return MakeRemoteDictionaryResource(parser.RemoteDictionary(root), partUri, dictionary);
+        });
     }
 
     HRESULT CreatePartResources(IXpsOMPartResources** partResources) override {
@@ -30,7 +71,9 @@ public:
         if (!page) return E_POINTER;
         *page = nullptr;
         if (!markup || !partUri || !resources) return E_POINTER;
-        return E_NOTIMPL;
+        return FromMarkup(markup, partUri, resources, [&](MarkupParser& parser, const xmlNode* root) {
+            return MakePage(parser.Page(root), page);
+        });
     }
 
     HRESULT CreateColorProfileResource(IStream* stream, IOpcPartUri* partUri,

@@ -171,17 +171,17 @@ TEST_F(ObjectModel, PartResourcesHoldFourCollectionsInAppendOrder) {
     EXPECT_EQ(fonts->Append(nullptr), E_POINTER);
 }
 
-TEST_F(ObjectModel, MarkupIsNotParsedYet) {
+TEST_F(ObjectModel, EmptyMarkupIsRefusedAsInvalidMarkup) {
     ComPtr<IXpsOMPartResources> resources;
     ASSERT_EQ(factory->CreatePartResources(&resources), S_OK);
     ComPtr<IXpsOMPage> page;
     EXPECT_EQ(factory->CreatePageFromStream(stream.Get(), Name(u"/p.fpage").Get(), resources.Get(), FALSE, &page),
-              E_NOTIMPL);
+              XPS_E_INVALID_MARKUP);
     EXPECT_FALSE(page);
     ComPtr<IXpsOMRemoteDictionaryResource> dictionary;
     EXPECT_EQ(factory->CreateRemoteDictionaryResourceFromStream(stream.Get(), Name(u"/d.dict").Get(), resources.Get(),
                                                                 &dictionary),
-              E_NOTIMPL);
+              XPS_E_INVALID_MARKUP);
     EXPECT_FALSE(dictionary);
 }
 

@@ -1,0 +1,196 @@
+// SolidColorBrush, LinearGradientBrush, RadialGradientBrush, ImageBrush and
+// VisualBrush. A brush given as an attribute is a colour (a new solid brush)
+// or a StaticResource (the dictionary's brush, shared).
+
+#include "xpsom/MarkupParser.h"
+#include "xpsom/ValueParse.h"
+
+namespace Brindle::Runtime::Xpsom {
+namespace {
+
+double Opacity(std::string_view text) {
+    const double value = ParseNumber(text);
+    return value < 0 ? 0 : value > 1 ? 1 : value;
+}
+
+[[noreturn]] void Refuse(const xmlNode* node, const std::string& what) {
+    throw MarkupFailure(XPS_E_INVALID_MARKUP, "line " + std::to_string(LineOf(node)) + ": " + what, true);
+}
+
+}  // namespace
+
+BrushPtr MarkupParser::BrushProperty(const ElementReader& element, std::string_view property) {
+    const std::optional<std::string_view> text = element.Attribute(property);
+    const xmlNode* node = element.Property(property);
+    if (text && node)
+        throw MarkupFailure(XPS_E_INVALID_MARKUP, element.Where(property) + "given both as attribute and element", true);
+    if (node) return ParseBrush(PropertyValue(node));
+    if (!text) return nullptr;
+    return At(element, property, [&]() -> BrushPtr {
+        if (const std::optional<std::string_view> key = StaticResourceKey(*text)) {
+            const Resource& resource = Lookup(*key);
+            if (const BrushPtr* brush = std::get_if<BrushPtr>(&resource)) return *brush;
+            Fail(XPS_E_INVALID_LOOKUP_TYPE, "the resource " + std::string(*key) + " is not a brush");
+        }
+        SolidColorBrush solid;
+        solid.color = ParseColor(*text, [&](std::string_view uri) { return Profile(uri); });
+        return std::make_shared<const Brush>(std::move(solid));
+    });
+}
+
+void MarkupParser::ParseGradientCommon(const ElementReader& element, GradientBrushCommon* brush) {
+    brush->mappingMode = Optional(element, "MappingMode", ParseMappingMode).value_or(MappingMode::Absolute);
+    brush->spreadMethod = Optional(element, "SpreadMethod", ParseSpreadMethod).value_or(SpreadMethod::Pad);
+    brush->colorInterpolationMode = Optional(element, "ColorInterpolationMode", ParseColorInterpolationMode)
+                                        .value_or(ColorInterpolationMode::SRgbLinearInterpolation);
+    brush->opacity = Optional(element, "Opacity", Opacity).value_or(1);
+    brush->transform = TransformProperty(element, "Transform");
+    const xmlNode* stops = element.Property("GradientStops");
+    if (!stops) Refuse(element.Node(), "a gradient brush needs GradientStops");
+    for (const xmlNode* node : ChildElements(stops)) {
+        if (!IsXpsElement(node, "GradientStop")) Refuse(node, "GradientStops hold GradientStop elements");
+        const ElementReader stop(node);
+        GradientStop parsed;
+        parsed.color = At(stop, "Color", [&] {
+            const std::optional<std::string_view> text = stop.Attribute("Color");
+            if (!text) Fail(XPS_E_INVALID_MARKUP, "a GradientStop needs a Color");
+            return ParseColor(*text, [&](std::string_view uri) { return Profile(uri); });
+        });
+        parsed.offset = At(stop, "Offset", [&] {
+            const std::optional<std::string_view> text = stop.Attribute("Offset");
+            if (!text) Fail(XPS_E_INVALID_MARKUP, "a GradientStop needs an Offset");
+            return ParseNumber(*text);
+        });
+        brush->gradientStops.push_back(std::move(parsed));
+    }
+}
+
+void MarkupParser::ParseTileCommon(const ElementReader& element, TileBrushCommon* brush) {
+    auto required = [&](std::string_view name) {
+        return At(element, name, [&] {
+            const std::optional<std::string_view> text = element.Attribute(name);
+            if (!text) Fail(XPS_E_INVALID_MARKUP, "a tile brush needs a " + std::string(name));
+            return ParseRect(*text);
+        });
+    };
+    brush->viewbox = required("Viewbox");
+    brush->viewport = required("Viewport");
+    brush->viewboxUnits = Optional(element, "ViewboxUnits", ParseMappingMode).value_or(MappingMode::Absolute);
+    brush->viewportUnits = Optional(element, "ViewportUnits", ParseMappingMode).value_or(MappingMode::Absolute);
+    brush->tileMode = Optional(element, "TileMode", ParseTileMode).value_or(TileMode::None);
+    brush->opacity = Optional(element, "Opacity", Opacity).value_or(1);
+    brush->transform = TransformProperty(element, "Transform");
+}
+
+std::shared_ptr<const ImageSource> MarkupParser::ParseImageSource(std::string_view text) {
+    const std::string_view value = Trim(text);
+    if (auto cached = imageCache_.find(std::string(value)); cached != imageCache_.end()) return cached->second;
+    auto source = std::make_shared<ImageSource>();
+    if (!value.empty() && value.front() == '{') {
+        // "{ColorConvertedBitmap image profile}"
+        constexpr std::string_view name = "{ColorConvertedBitmap";
+        if (value.substr(0, name.size()) != name || value.back() != '}')
+            Fail(XPS_E_INVALID_MARKUP, "not an image source: " + std::string(value.substr(0, 80)));
+        const std::string_view inner = Trim(value.substr(name.size(), value.size() - name.size() - 1));
+        std::size_t split = 0;
+        while (split < inner.size() && !IsMarkupSpace(inner[split])) ++split;
+        const std::string_view image = inner.substr(0, split);
+        const std::string_view profile = Trim(inner.substr(split));
+        if (image.empty() || profile.empty() || profile.find_first_of(" \t\r\n") != std::string_view::npos)
+            Fail(XPS_E_INVALID_MARKUP, "ColorConvertedBitmap names an image and a profile");
+        source->image = Image(image, &source->partName);
+        source->profile = Profile(profile);
+    } else {
+        source->image = Image(value, &source->partName);
+    }
+    imageCache_.emplace(std::string(value), source);
+    return source;
+}
+
+BrushPtr MarkupParser::ParseBrush(const xmlNode* node) {
+    const ElementReader element(node);
+    const std::string_view kind = element.Name();
+    if (!IsXpsNamespace(node->ns)) Refuse(node, "<" + std::string(kind) + "> is not a brush");
+    if (!element.Children().empty() && kind != "VisualBrush")
+        Refuse(element.Children().front(), "a brush holds no <" + std::string(LocalName(element.Children().front())) + ">");
+    if (kind == "SolidColorBrush") {
+        SolidColorBrush brush;
+        brush.color = At(element, "Color", [&] {
+            const std::optional<std::string_view> text = element.Attribute("Color");
+            if (!text) Fail(XPS_E_INVALID_MARKUP, "a SolidColorBrush needs a Color");
+            return ParseColor(*text, [&](std::string_view uri) { return Profile(uri); });
+        });
+        brush.opacity = Optional(element, "Opacity", Opacity).value_or(1);
+        return std::make_shared<const Brush>(std::move(brush));
+    }
+    if (kind == "LinearGradientBrush") {
+        LinearGradientBrush brush;
+        ParseGradientCommon(element, &brush);
+        auto point = [&](std::string_view name) {
+            return At(element, name, [&] {
+                const std::optional<std::string_view> text = element.Attribute(name);
+                if (!text) Fail(XPS_E_INVALID_MARKUP, "a LinearGradientBrush needs a " + std::string(name));
+                return ParsePoint(*text);
+            });
+        };
+        brush.startPoint = point("StartPoint");
+        brush.endPoint = point("EndPoint");
+        return std::make_shared<const Brush>(std::move(brush));
+    }
+    if (kind == "RadialGradientBrush") {
+        RadialGradientBrush brush;
+        ParseGradientCommon(element, &brush);
+        auto required = [&](std::string_view name, auto parse) {
+            return At(element, name, [&] {
+                const std::optional<std::string_view> text = element.Attribute(name);
+                if (!text) Fail(XPS_E_INVALID_MARKUP, "a RadialGradientBrush needs a " + std::string(name));
+                return parse(*text);
+            });
+        };
+        brush.center = required("Center", ParsePoint);
+        brush.gradientOrigin = required("GradientOrigin", ParsePoint);
+        auto radius = [](std::string_view text) {
+            const double value = ParseNumber(text);
+            if (value < 0) Fail(XPS_E_INVALID_MARKUP, "a negative radius");
+            return value;
+        };
+        brush.radiusX = required("RadiusX", radius);
+        brush.radiusY = required("RadiusY", radius);
+        return std::make_shared<const Brush>(std::move(brush));
+    }
+    if (kind == "ImageBrush") {
+        ImageBrush brush;
+        ParseTileCommon(element, &brush);
+        brush.imageSource = At(element, "ImageSource", [&] {
+            const std::optional<std::string_view> text = element.Attribute("ImageSource");
+            if (!text) Fail(XPS_E_INVALID_MARKUP, "an ImageBrush needs an ImageSource");
+            return ParseImageSource(*text);
+        });
+        return std::make_shared<const Brush>(std::move(brush));
+    }
+    if (kind == "VisualBrush") {
+        VisualBrush brush;
+        ParseTileCommon(element, &brush);
+        if (!element.Children().empty())
+            Refuse(element.Children().front(), "a VisualBrush holds its visual in VisualBrush.Visual");
+        const std::optional<std::string_view> text = element.Attribute("Visual");
+        const xmlNode* property = element.Property("Visual");
+        if (text && property)
+            throw MarkupFailure(XPS_E_INVALID_MARKUP, element.Where("Visual") + "given both as attribute and element", true);
+        if (property) {
+            brush.visual = std::make_shared<const Element>(ParseElement(PropertyValue(property)));
+        } else if (text) {
+            brush.visual = At(element, "Visual", [&]() -> VisualPtr {
+                const std::optional<std::string_view> key = StaticResourceKey(*text);
+                if (!key) Fail(XPS_E_INVALID_MARKUP, "a Visual is given as a StaticResource");
+                const Resource& resource = Lookup(*key);
+                if (const VisualPtr* visual = std::get_if<VisualPtr>(&resource)) return *visual;
+                Fail(XPS_E_INVALID_LOOKUP_TYPE, "the resource " + std::string(*key) + " is not a visual");
+            });
+        }
+        return std::make_shared<const Brush>(std::move(brush));
+    }
+    Refuse(node, "<" + std::string(kind) + "> is not a brush");
+}
+
+}  // namespace Brindle::Runtime::Xpsom

@@ -1,0 +1,103 @@
+#pragma once
+// The walk from a parsed document to the typed tree. One parser serves one
+// part (a page or a remote dictionary): references in its markup resolve
+// relative to that part's name against the part resources it was given.
+// Each element kind has one function; their bodies live in the file named
+// after the vocabulary they read (PageParse, BrushParse, PathGeometryParse,
+// ResourceDictionary).
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "xpsom/MarkupFailure.h"
+#include "xpsom/MarkupReader.h"
+#include "xpsom/ResourceDictionary.h"
+
+namespace Brindle::Runtime::Xpsom {
+
+class MarkupParser {
+public:
+    // `partName` is the part's absolute name as written in the package.
+    MarkupParser(std::string partName, IXpsOMPartResources* resources);
+
+    std::shared_ptr<const FixedPage> Page(const xmlNode* root);
+    DictionaryPtr RemoteDictionary(const xmlNode* root);
+
+private:
+    // Elements.
+    Element ParseElement(const xmlNode* node);
+    Canvas ParseCanvas(const ElementReader& element);
+    Path ParsePath(const ElementReader& element);
+    Glyphs ParseGlyphs(const ElementReader& element);
+    void ParseCommon(const ElementReader& element, ElementCommon* common);
+
+    // Brushes, geometry, transforms, as attributes or property elements.
+    BrushPtr BrushProperty(const ElementReader& element, std::string_view property);
+    BrushPtr ParseBrush(const xmlNode* node);
+    GeometryPtr GeometryProperty(const ElementReader& element, std::string_view property);
+    GeometryPtr ParsePathGeometry(const xmlNode* node);
+    void ParsePathFigure(const xmlNode* node, PathGeometry* geometry);
+    std::optional<Matrix> TransformProperty(const ElementReader& element, std::string_view property);
+    void ParseGradientCommon(const ElementReader& element, GradientBrushCommon* brush);
+    void ParseTileCommon(const ElementReader& element, TileBrushCommon* brush);
+    std::shared_ptr<const ImageSource> ParseImageSource(std::string_view text);
+
+    // Resources.
+    void ParseResources(const xmlNode* property, ResourceDictionary* scope);
+    void ParseDictionaryEntries(const ElementReader& dictionary, ResourceDictionary* into);
+    const Resource& Lookup(std::string_view key);
+    // The key of "{StaticResource key}", or nothing for any other text.
+    static std::optional<std::string_view> StaticResourceKey(std::string_view text);
+
+    // Part resources, by the key of their part name.
+    std::shared_ptr<const ColorProfile> Profile(std::string_view uri);
+    std::shared_ptr<const FontReference> Font(std::string_view uri);
+    ComPtr<IXpsOMImageResource> Image(std::string_view uri, std::string* partName);
+    std::string Resolve(std::string_view reference) const;
+
+    // Runs `read` for one attribute or property; a failure without a place
+    // gets this element's.
+    template <class Read>
+    auto At(const ElementReader& element, std::string_view attribute, Read&& read) -> decltype(read()) {
+        try {
+            return read();
+        } catch (const MarkupFailure& failure) {
+            if (failure.Located()) throw;
+            throw MarkupFailure(failure.Status(), element.Where(attribute) + failure.what(), true);
+        }
+    }
+    // The attribute's value parsed by `parse`, or nothing when absent.
+    template <class Parse>
+    auto Optional(const ElementReader& element, std::string_view attribute, Parse&& parse)
+        -> std::optional<decltype(parse(std::string_view()))> {
+        const std::optional<std::string_view> text = element.Attribute(attribute);
+        if (!text) return std::nullopt;
+        return At(element, attribute, [&] { return parse(*text); });
+    }
+
+    std::string partName_;
+    std::unordered_map<std::string, ComPtr<IXpsOMFontResource>> fonts_;
+    std::unordered_map<std::string, std::pair<std::string, ComPtr<IXpsOMImageResource>>> images_;
+    std::unordered_map<std::string, std::pair<std::string, ComPtr<IXpsOMColorProfileResource>>> profiles_;
+    std::unordered_map<std::string, std::pair<std::string, ComPtr<IXpsOMRemoteDictionaryResource>>> dictionaries_;
+    // Parsed once per part, shared by every use.
+    std::unordered_map<std::string, std::shared_ptr<const ColorProfile>> profileCache_;
+    std::unordered_map<std::string, std::shared_ptr<const FontReference>> fontCache_;
+    std::unordered_map<std::string, std::shared_ptr<const ImageSource>> imageCache_;
+    // Innermost last; a dictionary being read is in scope for its own later
+    // entries.
+    std::vector<const ResourceDictionary*> scopes_;
+};
+
+}  // namespace Brindle::Runtime::Xpsom
+
+namespace Brindle::Runtime::Xpsom {
+
+// Glyphs.Indices: entries separated by ';', each "(c:g)index,advance,uOffset,
+// vOffset" with every part optional. Throws MarkupFailure.
+std::vector<GlyphIndex> ParseGlyphIndices(std::string_view text);
+
+}  // namespace Brindle::Runtime::Xpsom

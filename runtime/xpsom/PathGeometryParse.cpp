@@ -1,0 +1,127 @@
+// PathGeometry and PathFigure elements, geometry properties (Data, Clip)
+// and transforms (MatrixTransform or the abbreviated matrix).
+
+#include "xpsom/GeometryParse.h"
+#include "xpsom/MarkupParser.h"
+#include "xpsom/ValueParse.h"
+
+namespace Brindle::Runtime::Xpsom {
+namespace {
+
+[[noreturn]] void Refuse(const xmlNode* node, const std::string& what) {
+    throw MarkupFailure(XPS_E_INVALID_MARKUP, "line " + std::to_string(LineOf(node)) + ": " + what, true);
+}
+
+}  // namespace
+
+std::optional<Matrix> MarkupParser::TransformProperty(const ElementReader& element, std::string_view property) {
+    const std::optional<std::string_view> text = element.Attribute(property);
+    const xmlNode* node = element.Property(property);
+    if (text && node)
+        throw MarkupFailure(XPS_E_INVALID_MARKUP, element.Where(property) + "given both as attribute and element", true);
+    if (text) return At(element, property, [&] { return ParseMatrix(*text); });
+    if (!node) return std::nullopt;
+    const xmlNode* value = PropertyValue(node);
+    if (!IsXpsElement(value, "MatrixTransform")) Refuse(value, "a transform is a MatrixTransform");
+    const ElementReader transform(value);
+    return At(transform, "Matrix", [&] {
+        const std::optional<std::string_view> matrix = transform.Attribute("Matrix");
+        if (!matrix) Fail(XPS_E_INVALID_MARKUP, "a MatrixTransform needs a Matrix");
+        return ParseMatrix(*matrix);
+    });
+}
+
+GeometryPtr MarkupParser::GeometryProperty(const ElementReader& element, std::string_view property) {
+    const std::optional<std::string_view> text = element.Attribute(property);
+    const xmlNode* node = element.Property(property);
+    if (text && node)
+        throw MarkupFailure(XPS_E_INVALID_MARKUP, element.Where(property) + "given both as attribute and element", true);
+    if (node) return ParsePathGeometry(PropertyValue(node));
+    if (!text) return nullptr;
+    return At(element, property, [&]() -> GeometryPtr {
+        if (const std::optional<std::string_view> key = StaticResourceKey(*text)) {
+            const Resource& resource = Lookup(*key);
+            if (const GeometryPtr* geometry = std::get_if<GeometryPtr>(&resource)) return *geometry;
+            Fail(XPS_E_INVALID_LOOKUP_TYPE, "the resource " + std::string(*key) + " is not a geometry");
+        }
+        return std::make_shared<const PathGeometry>(ParseAbbreviatedGeometry(*text));
+    });
+}
+
+GeometryPtr MarkupParser::ParsePathGeometry(const xmlNode* node) {
+    if (!IsXpsElement(node, "PathGeometry"))
+        Refuse(node, "<" + std::string(LocalName(node)) + "> is not a PathGeometry");
+    const ElementReader element(node);
+    PathGeometry geometry;
+    if (const std::optional<std::string_view> figures = element.Attribute("Figures")) {
+        if (!element.Children().empty())
+            throw MarkupFailure(XPS_E_BOTH_PATHFIGURE_AND_ABBR_SYNTAX_PRESENT,
+                                element.Where("Figures") + "both Figures and PathFigure elements", true);
+        geometry = At(element, "Figures", [&] { return ParseAbbreviatedGeometry(*figures); });
+    }
+    // FillRule on the element wins over an F in Figures.
+    if (const std::optional<FillRule> rule = Optional(element, "FillRule", ParseFillRule)) geometry.fillRule = *rule;
+    geometry.transform = TransformProperty(element, "Transform");
+    for (const xmlNode* child : element.Children()) ParsePathFigure(child, &geometry);
+    return std::make_shared<const PathGeometry>(std::move(geometry));
+}
+
+void MarkupParser::ParsePathFigure(const xmlNode* node, PathGeometry* geometry) {
+    if (!IsXpsElement(node, "PathFigure"))
+        Refuse(node, "<" + std::string(LocalName(node)) + "> may not stand in a PathGeometry");
+    const ElementReader element(node);
+    PathFigure figure;
+    figure.startPoint = At(element, "StartPoint", [&] {
+        const std::optional<std::string_view> text = element.Attribute("StartPoint");
+        if (!text) Fail(XPS_E_INVALID_MARKUP, "a PathFigure needs a StartPoint");
+        return ParsePoint(*text);
+    });
+    figure.isClosed = Optional(element, "IsClosed", ParseBool).value_or(false);
+    figure.isFilled = Optional(element, "IsFilled", ParseBool).value_or(true);
+    for (const xmlNode* child : element.Children()) {
+        const ElementReader segment(child);
+        const std::string_view kind = segment.Name();
+        const bool stroked = Optional(segment, "IsStroked", ParseBool).value_or(true);
+        auto points = [&](std::size_t multiple) {
+            return At(segment, "Points", [&] {
+                const std::optional<std::string_view> text = segment.Attribute("Points");
+                if (!text) Fail(XPS_E_INVALID_MARKUP, "a segment needs Points");
+                const std::vector<double> numbers = ParseNumberList(*text, 0);
+                if (numbers.empty() || numbers.size() % (2 * multiple) != 0)
+                    Fail(XPS_E_INVALID_MARKUP, "the wrong count of coordinates");
+                std::vector<Point> result(numbers.size() / 2);
+                for (std::size_t i = 0; i < result.size(); ++i) result[i] = {numbers[2 * i], numbers[2 * i + 1]};
+                return result;
+            });
+        };
+        if (!IsXpsNamespace(child->ns)) Refuse(child, "not a segment");
+        if (kind == "PolyLineSegment") {
+            AppendSegment(figure, PolyLineSegment{points(1), stroked});
+        } else if (kind == "PolyBezierSegment") {
+            AppendSegment(figure, PolyBezierSegment{points(3), stroked});
+        } else if (kind == "PolyQuadraticBezierSegment") {
+            AppendSegment(figure, PolyQuadraticBezierSegment{points(2), stroked});
+        } else if (kind == "ArcSegment") {
+            ArcSegment arc;
+            arc.isStroked = stroked;
+            auto required = [&](std::string_view name, auto parse) {
+                return At(segment, name, [&] {
+                    const std::optional<std::string_view> text = segment.Attribute(name);
+                    if (!text) Fail(XPS_E_INVALID_MARKUP, "an ArcSegment needs " + std::string(name));
+                    return parse(*text);
+                });
+            };
+            arc.point = required("Point", ParsePoint);
+            arc.size = required("Size", ParseSize);
+            arc.rotationAngle = required("RotationAngle", ParseNumber);
+            arc.isLargeArc = required("IsLargeArc", ParseBool);
+            arc.sweepDirection = required("SweepDirection", ParseSweepDirection);
+            figure.segments.emplace_back(arc);
+        } else {
+            Refuse(child, "<" + std::string(kind) + "> is not a segment");
+        }
+    }
+    geometry->figures.push_back(std::move(figure));
+}
+
+}  // namespace Brindle::Runtime::Xpsom

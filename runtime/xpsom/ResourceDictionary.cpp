@@ -1,0 +1,229 @@
+// Resource dictionaries and the part resources a part's markup names.
+// Lookups follow the nesting of the markup: the nearest enclosing dictionary
+// first, then outward; a key becomes visible only after its entry, so a
+// forward reference fails like a missing key.
+
+#include "xpsom/ResourceDictionary.h"
+
+#include "com/RuntimeObject.h"
+#include "pipeline/PartNames.h"
+#include "xml/XmlText.h"
+#include "xpsom/MarkupParser.h"
+#include "xpsom/ValueParse.h"
+
+namespace Brindle::Runtime::Xpsom {
+namespace {
+
+class RemoteDictionaryResource final
+    : public RuntimeObject<Chained<IXpsOMRemoteDictionaryResource, IXpsOMResource, IXpsOMPart>,
+                           IRemoteDictionaryModel> {
+public:
+    RemoteDictionaryResource(DictionaryPtr dictionary, IOpcPartUri* partName)
+        : dictionary_(std::move(dictionary)), partName_(partName) {}
+
+    HRESULT GetPartName(IOpcPartUri** partName) override {
+        if (!partName) return E_POINTER;
+        *partName = ComPtr<IOpcPartUri>(partName_).Detach();
+        return S_OK;
+    }
+    DictionaryPtr Dictionary() override { return dictionary_; }
+
+private:
+    DictionaryPtr dictionary_;
+    ComPtr<IOpcPartUri> partName_;
+};
+
+// A resource's part name as its IOpcPartUri spells it.
+template <class Resource>
+std::string PartNameOf(Resource* resource) {
+    ComPtr<IOpcPartUri> uri;
+    if (FAILED(resource->GetPartName(&uri)) || !uri) return {};
+    BSTR path = nullptr;
+    if (FAILED(uri->GetPath(&path)) || !path) return {};
+    std::string name = Xml::ToUtf8(reinterpret_cast<const char16_t*>(path));
+    SysFreeString(path);
+    return name;
+}
+
+template <class Collection, class Resource, class Store>
+void Index(Collection* collection, Store* store) {
+    if (!collection) return;
+    UINT count = 0;
+    if (FAILED(collection->GetCount(&count))) return;
+    for (UINT i = 0; i < count; ++i) {
+        ComPtr<Resource> resource;
+        if (FAILED(collection->GetAt(i, &resource)) || !resource) continue;
+        const std::string name = PartNameOf(resource.Get());
+        store->emplace(Pipeline::PartKey(name), std::make_pair(name, resource));
+    }
+}
+
+[[noreturn]] void MissingPart(const char* what, const std::string& name) {
+    Fail(XPS_E_MISSING_PART_REFERENCE, std::string("the ") + what + " " + name + " is not among the page's resources");
+}
+
+}  // namespace
+
+HRESULT MakeRemoteDictionaryResource(DictionaryPtr dictionary, IOpcPartUri* partName,
+                                     IXpsOMRemoteDictionaryResource** resource) {
+    if (!resource) return E_POINTER;
+    *resource = nullptr;
+    if (!dictionary || !partName) return E_POINTER;
+    ComPtr<RemoteDictionaryResource> made = MakeRuntimeObject<RemoteDictionaryResource>(std::move(dictionary), partName);
+    if (!made) return E_OUTOFMEMORY;
+    *resource = made.Detach();
+    return S_OK;
+}
+
+MarkupParser::MarkupParser(std::string partName, IXpsOMPartResources* resources) : partName_(std::move(partName)) {
+    ComPtr<IXpsOMFontResourceCollection> fonts;
+    ComPtr<IXpsOMImageResourceCollection> images;
+    ComPtr<IXpsOMColorProfileResourceCollection> profiles;
+    ComPtr<IXpsOMRemoteDictionaryResourceCollection> dictionaries;
+    resources->GetFontResources(&fonts);
+    resources->GetImageResources(&images);
+    resources->GetColorProfileResources(&profiles);
+    resources->GetRemoteDictionaryResources(&dictionaries);
+    std::unordered_map<std::string, std::pair<std::string, ComPtr<IXpsOMFontResource>>> namedFonts;
+    Index<IXpsOMFontResourceCollection, IXpsOMFontResource>(fonts.Get(), &namedFonts);
+    for (auto& [key, entry] : namedFonts) fonts_.emplace(key, entry.second);
+    Index<IXpsOMImageResourceCollection, IXpsOMImageResource>(images.Get(), &images_);
+    Index<IXpsOMColorProfileResourceCollection, IXpsOMColorProfileResource>(profiles.Get(), &profiles_);
+    Index<IXpsOMRemoteDictionaryResourceCollection, IXpsOMRemoteDictionaryResource>(dictionaries.Get(),
+                                                                                     &dictionaries_);
+}
+
+std::string MarkupParser::Resolve(std::string_view reference) const {
+    return Pipeline::ResolveReference(partName_, Trim(reference));
+}
+
+std::shared_ptr<const ColorProfile> MarkupParser::Profile(std::string_view uri) {
+    const std::string name = Resolve(uri);
+    const std::string key = Pipeline::PartKey(name);
+    if (auto cached = profileCache_.find(key); cached != profileCache_.end()) return cached->second;
+    const auto found = profiles_.find(key);
+    if (name.empty() || found == profiles_.end()) MissingPart("colour profile", std::string(uri));
+    auto profile = std::make_shared<const ColorProfile>(ColorProfile{found->second.first, found->second.second});
+    profileCache_.emplace(key, profile);
+    return profile;
+}
+
+std::shared_ptr<const FontReference> MarkupParser::Font(std::string_view uri) {
+    const std::string_view text = Trim(uri);
+    if (auto cached = fontCache_.find(std::string(text)); cached != fontCache_.end()) return cached->second;
+    int faceIndex = 0;
+    const std::size_t hash = text.find('#');
+    if (hash != std::string_view::npos) {
+        const std::string_view fragment = text.substr(hash + 1);
+        if (fragment.empty()) Fail(XPS_E_INVALID_FONT_URI, "an empty font index in " + std::string(text));
+        try {
+            faceIndex = static_cast<int>(ParseInteger(fragment, 0, 0xFFFF));
+        } catch (const MarkupFailure&) {
+            Fail(XPS_E_INVALID_FONT_URI, "not a font index: " + std::string(text));
+        }
+    }
+    const std::string name = Resolve(text.substr(0, hash));
+    const auto found = fonts_.find(Pipeline::PartKey(name));
+    if (name.empty() || found == fonts_.end()) MissingPart("font", std::string(text));
+    auto font = std::make_shared<const FontReference>(FontReference{name, found->second, faceIndex});
+    fontCache_.emplace(std::string(text), font);
+    return font;
+}
+
+ComPtr<IXpsOMImageResource> MarkupParser::Image(std::string_view uri, std::string* partName) {
+    const std::string name = Resolve(uri);
+    const auto found = images_.find(Pipeline::PartKey(name));
+    if (name.empty() || found == images_.end()) MissingPart("image", std::string(Trim(uri)));
+    *partName = found->second.first;
+    return found->second.second;
+}
+
+std::optional<std::string_view> MarkupParser::StaticResourceKey(std::string_view text) {
+    std::string_view rest = Trim(text);
+    if (rest.empty() || rest.front() != '{') return std::nullopt;
+    constexpr std::string_view name = "{StaticResource";
+    if (rest.substr(0, name.size()) != name || rest.back() != '}')
+        Fail(XPS_E_INVALID_MARKUP, "not a resource reference: " + std::string(rest.substr(0, 80)));
+    const std::string_view key = Trim(rest.substr(name.size(), rest.size() - name.size() - 1));
+    if (key.empty() || key.size() == rest.size() - name.size() - 1)
+        Fail(XPS_E_INVALID_MARKUP, "not a resource reference: " + std::string(rest.substr(0, 80)));
+    return key;
+}
+
+const Resource& MarkupParser::Lookup(std::string_view key) {
+    const std::string text(key);
+    for (auto scope = scopes_.rbegin(); scope != scopes_.rend(); ++scope) {
+        const auto found = (*scope)->entries.find(text);
+        if (found != (*scope)->entries.end()) return found->second;
+    }
+    Fail(XPS_E_MISSING_RESOURCE_KEY, "no resource with the key " + text + " is defined before its use");
+}
+
+void MarkupParser::ParseResources(const xmlNode* property, ResourceDictionary* scope) {
+    const xmlNode* node = PropertyValue(property);
+    if (!IsXpsElement(node, "ResourceDictionary"))
+        throw MarkupFailure(XPS_E_INVALID_MARKUP,
+                            "line " + std::to_string(LineOf(node)) + ": a Resources property holds a ResourceDictionary",
+                            true);
+    const ElementReader dictionary(node);
+    const std::optional<std::string_view> source = dictionary.Attribute("Source");
+    if (!source) {
+        ParseDictionaryEntries(dictionary, scope);
+        return;
+    }
+    At(dictionary, "Source", [&] {
+        if (!dictionary.Children().empty())
+            Fail(XPS_E_BOTH_RESOURCE_AND_SOURCEATTR_PRESENT, "a dictionary with a Source holds no entries of its own");
+        const std::string name = Resolve(*source);
+        const auto found = dictionaries_.find(Pipeline::PartKey(name));
+        if (name.empty() || found == dictionaries_.end()) MissingPart("resource dictionary", std::string(*source));
+        ComPtr<IRemoteDictionaryModel> model;
+        if (FAILED(found->second.second->QueryInterface(IID_IRemoteDictionaryModel, reinterpret_cast<void**>(&model))) ||
+            !model)
+            MissingPart("parsed resource dictionary", name);
+        scope->entries = model->Dictionary()->entries;
+    });
+}
+
+void MarkupParser::ParseDictionaryEntries(const ElementReader& dictionary, ResourceDictionary* into) {
+    scopes_.push_back(into);
+    struct PopScope {
+        std::vector<const ResourceDictionary*>& scopes;
+        ~PopScope() { scopes.pop_back(); }
+    } pop{scopes_};
+    for (const xmlNode* node : dictionary.Children()) {
+        const ElementReader entry(node);
+        const std::optional<std::string_view> key = entry.Key();
+        const std::string_view kind = entry.Name();
+        At(entry, "x:Key", [&] {
+            if (!key || Trim(*key).empty()) Fail(XPS_E_INVALID_RESOURCE_KEY, "a resource without a key");
+            if (into->entries.count(std::string(*key)))
+                Fail(XPS_E_DUPLICATE_RESOURCE_KEYS, "the key " + std::string(*key) + " is defined twice");
+        });
+        Resource resource;
+        if (kind == "PathGeometry") {
+            resource = ParsePathGeometry(node);
+        } else if (kind == "Canvas" || kind == "Path" || kind == "Glyphs") {
+            resource = std::make_shared<const Element>(ParseElement(node));
+        } else {
+            resource = ParseBrush(node);
+        }
+        into->entries.emplace(std::string(*key), std::move(resource));
+    }
+}
+
+DictionaryPtr MarkupParser::RemoteDictionary(const xmlNode* root) {
+    if (!IsXpsElement(root, "ResourceDictionary"))
+        throw MarkupFailure(XPS_E_INVALID_MARKUP,
+                            "line " + std::to_string(LineOf(root)) + ": a dictionary part holds a ResourceDictionary",
+                            true);
+    const ElementReader dictionary(root);
+    if (dictionary.Attribute("Source"))
+        throw MarkupFailure(XPS_E_INVALID_MARKUP, dictionary.Where("Source") + "a remote dictionary names no other",
+                            true);
+    auto parsed = std::make_shared<ResourceDictionary>();
+    ParseDictionaryEntries(dictionary, parsed.get());
+    return parsed;
+}
+
+}  // namespace Brindle::Runtime::Xpsom
