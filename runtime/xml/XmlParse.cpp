@@ -94,6 +94,13 @@ DocumentPtr Parse(const std::string& bytes, const MarkupLimits* limits, ParseFai
     parser->_private = &state;
     parser->sax->internalSubset = &RefuseDoctype;
     parser->sax->serror = &IgnoreError;
+    if (limits && bytes.size() >= 4 && bytes[1] == '\0' && bytes[3] == '\0' && bytes[0] == '<') {
+        // UTF-16 without a byte-order mark is recognised by libxml2 only when
+        // an XML declaration opens it; page markup may start at its root.
+        xmlSwitchEncoding(parser, XML_CHAR_ENCODING_UTF16LE);
+    } else if (limits && bytes.size() >= 4 && bytes[0] == '\0' && bytes[2] == '\0' && bytes[1] == '<') {
+        xmlSwitchEncoding(parser, XML_CHAR_ENCODING_UTF16BE);
+    }
     if (limits) {
         state.maxDepth = limits->maxDepth;
         parser->sax->startElementNs = &StartElementCounted;

@@ -121,6 +121,7 @@ BrushPtr MarkupParser::ParseBrush(const xmlNode* node) {
             return ParseColor(*text, [&](std::string_view uri) { return Profile(uri); });
         });
         brush.opacity = Optional(element, "Opacity", Opacity).value_or(1);
+        element.RefuseUnknownProperties();
         return std::make_shared<const Brush>(std::move(brush));
     }
     if (kind == "LinearGradientBrush") {
@@ -135,6 +136,7 @@ BrushPtr MarkupParser::ParseBrush(const xmlNode* node) {
         };
         brush.startPoint = point("StartPoint");
         brush.endPoint = point("EndPoint");
+        element.RefuseUnknownProperties();
         return std::make_shared<const Brush>(std::move(brush));
     }
     if (kind == "RadialGradientBrush") {
@@ -156,6 +158,7 @@ BrushPtr MarkupParser::ParseBrush(const xmlNode* node) {
         };
         brush.radiusX = required("RadiusX", radius);
         brush.radiusY = required("RadiusY", radius);
+        element.RefuseUnknownProperties();
         return std::make_shared<const Brush>(std::move(brush));
     }
     if (kind == "ImageBrush") {
@@ -166,6 +169,7 @@ BrushPtr MarkupParser::ParseBrush(const xmlNode* node) {
             if (!text) Fail(XPS_E_INVALID_MARKUP, "an ImageBrush needs an ImageSource");
             return ParseImageSource(*text);
         });
+        element.RefuseUnknownProperties();
         return std::make_shared<const Brush>(std::move(brush));
     }
     if (kind == "VisualBrush") {
@@ -188,6 +192,7 @@ BrushPtr MarkupParser::ParseBrush(const xmlNode* node) {
                 Fail(XPS_E_INVALID_LOOKUP_TYPE, "the resource " + std::string(*key) + " is not a visual");
             });
         }
+        element.RefuseUnknownProperties();
         return std::make_shared<const Brush>(std::move(brush));
     }
     Refuse(node, "<" + std::string(kind) + "> is not a brush");

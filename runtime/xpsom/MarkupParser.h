@@ -79,7 +79,7 @@ private:
     }
 
     std::string partName_;
-    std::unordered_map<std::string, ComPtr<IXpsOMFontResource>> fonts_;
+    std::unordered_map<std::string, std::pair<std::string, ComPtr<IXpsOMFontResource>>> fonts_;
     std::unordered_map<std::string, std::pair<std::string, ComPtr<IXpsOMImageResource>>> images_;
     std::unordered_map<std::string, std::pair<std::string, ComPtr<IXpsOMColorProfileResource>>> profiles_;
     std::unordered_map<std::string, std::pair<std::string, ComPtr<IXpsOMRemoteDictionaryResource>>> dictionaries_;
@@ -91,13 +91,5 @@ private:
     // entries.
     std::vector<const ResourceDictionary*> scopes_;
 };
-
-}  // namespace Brindle::Runtime::Xpsom
-
-namespace Brindle::Runtime::Xpsom {
-
-// Glyphs.Indices: entries separated by ';', each "(c:g)index,advance,uOffset,
-// vOffset" with every part optional. Throws MarkupFailure.
-std::vector<GlyphIndex> ParseGlyphIndices(std::string_view text);
 
 }  // namespace Brindle::Runtime::Xpsom

@@ -236,9 +236,21 @@ std::optional<std::string_view> ElementReader::Attribute(std::string_view name) 
 }
 
 const xmlNode* ElementReader::Property(std::string_view property) const {
-    for (const auto& [name, node] : properties_)
-        if (name == property) return node;
+    asked_.resize(properties_.size());
+    for (std::size_t i = 0; i < properties_.size(); ++i) {
+        if (properties_[i].first != property) continue;
+        asked_[i] = true;
+        return properties_[i].second;
+    }
     return nullptr;
+}
+
+void ElementReader::RefuseUnknownProperties() const {
+    asked_.resize(properties_.size());
+    for (std::size_t i = 0; i < properties_.size(); ++i)
+        if (!asked_[i])
+            Refuse(properties_[i].second, "<" + std::string(Name()) + "> has no property " +
+                                              std::string(properties_[i].first));
 }
 
 std::string ElementReader::Where(std::string_view attribute) const {

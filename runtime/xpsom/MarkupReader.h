@@ -14,13 +14,10 @@
 #include <vector>
 
 #include "xml/XmlParse.h"
+#include "xpsom/MarkupLimits.h"
 
 namespace Brindle::Runtime::Xpsom {
 
-// Elements nested deeper than this end the parse with XPS_E_INVALID_MARKUP.
-// The element parsers recurse once or twice per level; 2,000 levels stay
-// far inside a thread's stack, and no producer nests a page that deep.
-inline constexpr int MaxMarkupDepth = 2000;
 
 // Parses page or dictionary markup (UTF-8 or UTF-16, with or without a
 // byte-order mark); throws MarkupFailure when it is not well-formed or too
@@ -57,6 +54,10 @@ public:
     // Child elements that are not property elements.
     const std::vector<const xmlNode*>& Children() const { return children_; }
 
+    // Refuses a property element that no Property() call asked for: an
+    // element of the XPS vocabulary this element does not have.
+    void RefuseUnknownProperties() const;
+
     // "line 12, <Path Fill>: " for messages.
     std::string Where(std::string_view attribute) const;
 
@@ -64,6 +65,7 @@ private:
     const xmlNode* element_;
     std::vector<std::pair<std::string_view, std::string_view>> attributes_;
     std::vector<std::pair<std::string_view, const xmlNode*>> properties_;
+    mutable std::vector<bool> asked_;  // per property element
     std::vector<const xmlNode*> children_;
     std::optional<std::string_view> key_;
     std::list<std::string> copies_;  // attribute text libxml2 holds in pieces

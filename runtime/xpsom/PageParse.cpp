@@ -120,6 +120,7 @@ std::shared_ptr<const FixedPage> MarkupParser::Page(const xmlNode* root) {
     ResourceDictionary resources;
     if (const xmlNode* property = element.Property("Resources")) ParseResources(property, &resources);
     ScopeGuard scope(scopes_, &resources);
+    element.RefuseUnknownProperties();
     for (const xmlNode* child : element.Children()) page->children.push_back(ParseElement(child));
     return page;
 }
@@ -161,6 +162,7 @@ Canvas MarkupParser::ParseCanvas(const ElementReader& element) {
     ScopeGuard scope(scopes_, &resources);
     ParseCommon(element, &canvas);
     canvas.edgeMode = Optional(element, "RenderOptions.EdgeMode", ParseEdgeMode).value_or(EdgeMode::Unspecified);
+    element.RefuseUnknownProperties();
     for (const xmlNode* child : element.Children()) canvas.children.push_back(ParseElement(child));
     return canvas;
 }
@@ -196,6 +198,7 @@ Path MarkupParser::ParsePath(const ElementReader& element) {
                                 return value < 1 ? 1.0 : value;
                             }).value_or(10);
     path.snapsToDevicePixels = Optional(element, "SnapsToDevicePixels", ParseBool).value_or(false);
+    element.RefuseUnknownProperties();
     return path;
 }
 
@@ -231,6 +234,7 @@ Glyphs MarkupParser::ParseGlyphs(const ElementReader& element) {
     glyphs.caretStops = std::string(element.Attribute("CaretStops").value_or(""));
     glyphs.deviceFontName = std::string(element.Attribute("DeviceFontName").value_or(""));
     glyphs.fill = BrushProperty(element, "Fill");
+    element.RefuseUnknownProperties();
     return glyphs;
 }
 

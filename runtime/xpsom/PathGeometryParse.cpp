@@ -62,6 +62,7 @@ GeometryPtr MarkupParser::ParsePathGeometry(const xmlNode* node) {
     // FillRule on the element wins over an F in Figures.
     if (const std::optional<FillRule> rule = Optional(element, "FillRule", ParseFillRule)) geometry.fillRule = *rule;
     geometry.transform = TransformProperty(element, "Transform");
+    element.RefuseUnknownProperties();
     for (const xmlNode* child : element.Children()) ParsePathFigure(child, &geometry);
     return std::make_shared<const PathGeometry>(std::move(geometry));
 }

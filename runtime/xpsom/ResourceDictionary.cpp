@@ -84,9 +84,7 @@ MarkupParser::MarkupParser(std::string partName, IXpsOMPartResources* resources)
     resources->GetImageResources(&images);
     resources->GetColorProfileResources(&profiles);
     resources->GetRemoteDictionaryResources(&dictionaries);
-    std::unordered_map<std::string, std::pair<std::string, ComPtr<IXpsOMFontResource>>> namedFonts;
-    Index<IXpsOMFontResourceCollection, IXpsOMFontResource>(fonts.Get(), &namedFonts);
-    for (auto& [key, entry] : namedFonts) fonts_.emplace(key, entry.second);
+    Index<IXpsOMFontResourceCollection, IXpsOMFontResource>(fonts.Get(), &fonts_);
     Index<IXpsOMImageResourceCollection, IXpsOMImageResource>(images.Get(), &images_);
     Index<IXpsOMColorProfileResourceCollection, IXpsOMColorProfileResource>(profiles.Get(), &profiles_);
     Index<IXpsOMRemoteDictionaryResourceCollection, IXpsOMRemoteDictionaryResource>(dictionaries.Get(),
@@ -125,7 +123,7 @@ std::shared_ptr<const FontReference> MarkupParser::Font(std::string_view uri) {
     const std::string name = Resolve(text.substr(0, hash));
     const auto found = fonts_.find(Pipeline::PartKey(name));
     if (name.empty() || found == fonts_.end()) MissingPart("font", std::string(text));
-    auto font = std::make_shared<const FontReference>(FontReference{name, found->second, faceIndex});
+    auto font = std::make_shared<const FontReference>(FontReference{found->second.first, found->second.second, faceIndex});
     fontCache_.emplace(std::string(text), font);
     return font;
 }

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "xpsom/Elements.h"
 #include "xpsom/Values.h"
 
 namespace Brindle::Runtime::Xpsom {
@@ -54,6 +55,10 @@ ColorInterpolationMode ParseColorInterpolationMode(std::string_view text);
 TileMode ParseTileMode(std::string_view text);
 EdgeMode ParseEdgeMode(std::string_view text);
 StyleSimulations ParseStyleSimulations(std::string_view text);
+
+// Glyphs.Indices: entries separated by ';', each "(c:g)index,advance,uOffset,
+// vOffset" with every part optional.
+std::vector<GlyphIndex> ParseGlyphIndices(std::string_view text);
 
 // Reads numbers one at a time from a list or the geometry syntax, where
 // "10-5" is two numbers and ".5.5" is two as well.
