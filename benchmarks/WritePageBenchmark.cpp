@@ -61,10 +61,18 @@ bool WritePpm(const char* path) {
 }
 
 }  // namespace
+
+// ParsePageBenchmark.cpp: the pages it parses, as files for xmllint, and
+// the memory one parse takes.
+bool WriteMarkup(const char* folder);
+bool MeasureMarkupMemory(const char* path);
+
 }  // namespace Brindle
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--write-ppm") == 0) return Brindle::WritePpm(argv[2]) ? 0 : 1;
+    if (argc == 3 && std::strcmp(argv[1], "--write-markup") == 0) return Brindle::WriteMarkup(argv[2]) ? 0 : 1;
+    if (argc == 3 && std::strcmp(argv[1], "--markup-memory") == 0) return Brindle::MeasureMarkupMemory(argv[2]) ? 0 : 1;
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -13,6 +13,7 @@ packages=(
     libgmock-dev
     libbenchmark-dev
     libxml2-dev
+    libxml2-utils
     libjpeg62-turbo-dev
     libjpeg-turbo-progs
     libzip-dev

@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
+#include <functional>
+#include <vector>
 #include <mutex>
 
 namespace Brindle::Runtime::Xml {
@@ -72,45 +75,11 @@ std::string LastErrorText(xmlParserCtxt* parser) {
                 : "not well-formed";
 }
 
-// The one parse behind both entry points. `limits` null: libxml2's own
-// limits, as for the small XML of tickets and package structure.
-DocumentPtr Parse(const std::string& bytes, const MarkupLimits* limits, ParseFailure* failure) {
-    InitializeOnce();
-    if (bytes.size() > static_cast<std::size_t>(INT_MAX)) {
-        failure->message = "the document is too large";
-        return nullptr;
-    }
-    xmlParserCtxt* parser = xmlCreateMemoryParserCtxt(bytes.data(), static_cast<int>(bytes.size()));
-    if (!parser) {
-        failure->message = bytes.empty() ? "the document is empty" : "out of memory";
-        return nullptr;
-    }
-    // No XML_PARSE_NOENT (entities stay references), no XML_PARSE_DTDLOAD.
-    int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
-    // Big lines: element lines past 65535 are kept for messages.
-    if (limits) options |= XML_PARSE_HUGE | XML_PARSE_BIG_LINES;
-    xmlCtxtUseOptions(parser, options);
-    ParseState state;
-    parser->_private = &state;
-    parser->sax->internalSubset = &RefuseDoctype;
-    parser->sax->serror = &IgnoreError;
-    if (limits && bytes.size() >= 4 && bytes[1] == '\0' && bytes[3] == '\0' && bytes[0] == '<') {
-        // UTF-16 without a byte-order mark is recognised by libxml2 only when
-        // an XML declaration opens it; page markup may start at its root.
-        xmlSwitchEncoding(parser, XML_CHAR_ENCODING_UTF16LE);
-    } else if (limits && bytes.size() >= 4 && bytes[0] == '\0' && bytes[2] == '\0' && bytes[1] == '<') {
-        xmlSwitchEncoding(parser, XML_CHAR_ENCODING_UTF16BE);
-    }
-    if (limits) {
-        state.maxDepth = limits->maxDepth;
-        parser->sax->startElementNs = &StartElementCounted;
-        parser->sax->endElementNs = &EndElementCounted;
-    }
-
-    xmlParseDocument(parser);
+// What a finished parse leaves: the document, or null with the reason.
+DocumentPtr Finish(xmlParserCtxt* parser, const ParseState& state, ParseFailure* failure) {
     DocumentPtr document(parser->myDoc);
     parser->myDoc = nullptr;
-    const bool tooDeep = state.tooDeepLine != 0 || (limits && state.depth > state.maxDepth);
+    const bool tooDeep = state.tooDeepLine != 0;
     const bool wellFormed = parser->wellFormed && !state.doctypeSeen && !tooDeep;
     if (!wellFormed) {
         if (tooDeep) {
@@ -132,18 +101,117 @@ DocumentPtr Parse(const std::string& bytes, const MarkupLimits* limits, ParseFai
     return document;
 }
 
+void Refusals(xmlParserCtxt* parser, ParseState* state) {
+    parser->_private = state;
+    parser->sax->internalSubset = &RefuseDoctype;
+    parser->sax->serror = &IgnoreError;
+}
+
+// The small XML of tickets and package structure, with libxml2's own limits.
+DocumentPtr Parse(const std::string& bytes, ParseFailure* failure) {
+    InitializeOnce();
+    if (bytes.size() > static_cast<std::size_t>(INT_MAX)) {
+        failure->message = "the document is too large";
+        return nullptr;
+    }
+    xmlParserCtxt* parser = xmlCreateMemoryParserCtxt(bytes.data(), static_cast<int>(bytes.size()));
+    if (!parser) {
+        failure->message = bytes.empty() ? "the document is empty" : "out of memory";
+        return nullptr;
+    }
+    // No XML_PARSE_NOENT (entities stay references), no XML_PARSE_DTDLOAD.
+    xmlCtxtUseOptions(parser, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    ParseState state;
+    Refusals(parser, &state);
+    xmlParseDocument(parser);
+    return Finish(parser, state, failure);
+}
+
+// Markup, fed to a push parser piece by piece as `read` hands it over, so
+// that neither a copy of the whole text nor libxml2's own is held beside
+// the tree being built. `read` fills the buffer and gives the count, 0 at
+// the end, or a negative count on failure.
+DocumentPtr PushParse(const std::function<long(char*, std::size_t)>& read, const MarkupLimits& limits,
+                      ParseFailure* failure) {
+    InitializeOnce();
+    std::vector<char> chunk(1 << 16);
+    long count = read(chunk.data(), chunk.size());
+    if (count <= 0) {
+        failure->message = count < 0 ? "the markup could not be read" : "the document is empty";
+        return nullptr;
+    }
+    // libxml2 recognises UTF-16 without a byte-order mark only when an XML
+    // declaration opens it; page markup may start at its root element.
+    const auto* first = reinterpret_cast<const unsigned char*>(chunk.data());
+    xmlCharEncoding encoding = XML_CHAR_ENCODING_NONE;
+    if (count >= 4 && first[0] == '<' && first[1] == 0 && first[2] != 0 && first[3] == 0)
+        encoding = XML_CHAR_ENCODING_UTF16LE;
+    else if (count >= 4 && first[0] == 0 && first[1] == '<' && first[2] == 0 && first[3] != 0)
+        encoding = XML_CHAR_ENCODING_UTF16BE;
+    xmlParserCtxt* parser = xmlCreatePushParserCtxt(nullptr, nullptr, nullptr, 0, nullptr);
+    if (!parser) {
+        failure->message = "out of memory";
+        return nullptr;
+    }
+    // Huge: no limit on one text or attribute value. Big lines: element
+    // lines past 65535 are kept for messages.
+    xmlCtxtUseOptions(parser, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_HUGE |
+                                  XML_PARSE_BIG_LINES);
+    ParseState state;
+    state.maxDepth = limits.maxDepth;
+    Refusals(parser, &state);
+    parser->sax->startElementNs = &StartElementCounted;
+    parser->sax->endElementNs = &EndElementCounted;
+    if (encoding != XML_CHAR_ENCODING_NONE) xmlSwitchEncoding(parser, encoding);
+    bool readFailed = false;
+    while (count > 0) {
+        if (xmlParseChunk(parser, chunk.data(), static_cast<int>(count), 0) != 0 || parser->disableSAX) break;
+        count = read(chunk.data(), chunk.size());
+        if (count < 0) readFailed = true;
+    }
+    if (!readFailed && count == 0) xmlParseChunk(parser, nullptr, 0, 1);
+    if (readFailed) {
+        xmlFreeDoc(parser->myDoc);
+        parser->myDoc = nullptr;
+        xmlFreeParserCtxt(parser);
+        failure->message = "the markup could not be read";
+        return nullptr;
+    }
+    return Finish(parser, state, failure);
+}
+
 }  // namespace
 
 DocumentPtr ParseDocument(const std::string& bytes, std::string* error) {
     ParseFailure failure;
-    DocumentPtr document = Parse(bytes, nullptr, &failure);
+    DocumentPtr document = Parse(bytes, &failure);
     if (error) *error = failure.message;
     return document;
 }
 
 DocumentPtr ParseMarkup(const std::string& bytes, const MarkupLimits& limits, ParseFailure* failure) {
     ParseFailure ignored;
-    return Parse(bytes, &limits, failure ? failure : &ignored);
+    std::size_t at = 0;
+    return PushParse(
+        [&](char* buffer, std::size_t size) {
+            const std::size_t count = std::min(size, bytes.size() - at);
+            std::memcpy(buffer, bytes.data() + at, count);
+            at += count;
+            return static_cast<long>(count);
+        },
+        limits, failure ? failure : &ignored);
+}
+
+DocumentPtr ParseMarkup(IStream* stream, const MarkupLimits& limits, ParseFailure* failure) {
+    ParseFailure ignored;
+    return PushParse(
+        [&](char* buffer, std::size_t size) -> long {
+            ULONG read = 0;
+            const HRESULT status = stream->Read(buffer, static_cast<ULONG>(size), &read);
+            if (FAILED(status) || read > size) return -1;
+            return static_cast<long>(read);
+        },
+        limits, failure ? failure : &ignored);
 }
 
 HRESULT ReadWholeStream(IStream* stream, std::string* bytes) {

@@ -34,6 +34,9 @@ struct ParseFailure {
     bool tooDeep = false; // nesting went past MarkupLimits::maxDepth
 };
 DocumentPtr ParseMarkup(const std::string& bytes, const MarkupLimits& limits, ParseFailure* failure);
+// The same, read from the stream's current position to its end in pieces:
+// no copy of the whole markup is held while its tree is built.
+DocumentPtr ParseMarkup(IStream* stream, const MarkupLimits& limits, ParseFailure* failure);
 
 // The text content of a node: for an element or document, the text of all
 // its descendants; for an attribute, text or comment, its value.

@@ -32,9 +32,15 @@ BrushPtr MarkupParser::BrushProperty(const ElementReader& element, std::string_v
             if (const BrushPtr* brush = std::get_if<BrushPtr>(&resource)) return *brush;
             Fail(XPS_E_INVALID_LOOKUP_TYPE, "the resource " + std::string(*key) + " is not a brush");
         }
+        const std::string colorText(*text);
+        if (auto cached = colorCache_.find(colorText); cached != colorCache_.end()) return cached->second;
         SolidColorBrush solid;
         solid.color = ParseColor(*text, [&](std::string_view uri) { return Profile(uri); });
-        return std::make_shared<const Brush>(std::move(solid));
+        BrushPtr brush = std::make_shared<const Brush>(std::move(solid));
+        // A page of a few colours is the common case; one that writes a new
+        // colour on every element does not grow the table without end.
+        if (colorCache_.size() < 4096) colorCache_.emplace(colorText, brush);
+        return brush;
     });
 }
 

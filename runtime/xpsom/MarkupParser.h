@@ -29,6 +29,8 @@ public:
 private:
     // Elements.
     Element ParseElement(const xmlNode* node);
+    // Parses the element's children in order, freeing each one's markup.
+    void ReadChildren(const ElementReader& element, std::vector<Element>* children);
     Canvas ParseCanvas(const ElementReader& element);
     Path ParsePath(const ElementReader& element);
     Glyphs ParseGlyphs(const ElementReader& element);
@@ -87,6 +89,10 @@ private:
     std::unordered_map<std::string, std::shared_ptr<const ColorProfile>> profileCache_;
     std::unordered_map<std::string, std::shared_ptr<const FontReference>> fontCache_;
     std::unordered_map<std::string, std::shared_ptr<const ImageSource>> imageCache_;
+    // Solid brushes given as attributes, by their text: a brush is never
+    // changed once made, so every element that writes the same colour can
+    // share one.
+    std::unordered_map<std::string, BrushPtr> colorCache_;
     // Innermost last; a dictionary being read is in scope for its own later
     // entries.
     std::vector<const ResourceDictionary*> scopes_;

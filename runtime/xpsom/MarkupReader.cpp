@@ -159,9 +159,9 @@ void CollectChildren(const xmlNode* parent, std::vector<const xmlNode*>* out) {
 
 }  // namespace
 
-Xml::DocumentPtr ReadMarkup(const std::string& bytes) {
+Xml::DocumentPtr ReadMarkup(IStream* markup) {
     Xml::ParseFailure failure;
-    Xml::DocumentPtr document = Xml::ParseMarkup(bytes, Xml::MarkupLimits{MaxMarkupDepth}, &failure);
+    Xml::DocumentPtr document = Xml::ParseMarkup(markup, Xml::MarkupLimits{MaxMarkupDepth}, &failure);
     if (!document)
         throw MarkupFailure(XPS_E_INVALID_MARKUP,
                             (failure.tooDeep ? "the markup is nested too deeply: " : "the markup is not well-formed: ") +

@@ -20,9 +20,9 @@ namespace Brindle::Runtime::Xpsom {
 
 
 // Parses page or dictionary markup (UTF-8 or UTF-16, with or without a
-// byte-order mark); throws MarkupFailure when it is not well-formed or too
-// deep.
-Xml::DocumentPtr ReadMarkup(const std::string& bytes);
+// byte-order mark) from the stream's current position; throws MarkupFailure
+// when it is not well-formed or too deep.
+Xml::DocumentPtr ReadMarkup(IStream* markup);
 
 std::string_view LocalName(const xmlNode* node);
 bool IsXpsNamespace(const xmlNs* ns);

@@ -31,14 +31,9 @@ template <class Build>
 HRESULT FromMarkup(IStream* markup, IOpcPartUri* partUri, IXpsOMPartResources* resources, Build&& build) {
     const std::string partName = PartNameText(partUri);
     try {
-        Xml::DocumentPtr document;
-        {
-            // The bytes go as soon as libxml2 holds the tree: big pages are
-            // mostly one geometry, and its text need not be held three times.
-            std::string bytes;
-            if (const HRESULT status = Xml::ReadWholeStream(markup, &bytes); FAILED(status)) return status;
-            document = ReadMarkup(bytes);
-        }
+        // Read in pieces: no copy of the whole markup is held beside its
+        // tree (big pages are mostly one geometry of many megabytes).
+        const Xml::DocumentPtr document = ReadMarkup(markup);
         MarkupParser parser(partName, resources);
         return build(parser, xmlDocGetRootElement(document.get()));
     } catch (const MarkupFailure& failure) {

@@ -121,7 +121,7 @@ std::shared_ptr<const FixedPage> MarkupParser::Page(const xmlNode* root) {
     if (const xmlNode* property = element.Property("Resources")) ParseResources(property, &resources);
     ScopeGuard scope(scopes_, &resources);
     element.RefuseUnknownProperties();
-    for (const xmlNode* child : element.Children()) page->children.push_back(ParseElement(child));
+    ReadChildren(element, &page->children);
     return page;
 }
 
@@ -145,6 +145,19 @@ Element MarkupParser::ParseElement(const xmlNode* node) {
     return parsed;
 }
 
+void MarkupParser::ReadChildren(const ElementReader& element, std::vector<Element>* children) {
+    children->reserve(element.Children().size());
+    for (const xmlNode* child : element.Children()) {
+        children->push_back(ParseElement(child));
+        // The markup of a child is done with once it is in the tree: freeing
+        // it now keeps the page's peak memory near the larger of the two
+        // rather than their sum.
+        xmlNode* done = const_cast<xmlNode*>(child);
+        xmlUnlinkNode(done);
+        xmlFreeNode(done);
+    }
+}
+
 void MarkupParser::ParseCommon(const ElementReader& element, ElementCommon* common) {
     common->line = element.Line();
     const std::optional<std::string_view> transform = element.Attribute("RenderTransform");
@@ -163,7 +176,7 @@ Canvas MarkupParser::ParseCanvas(const ElementReader& element) {
     ParseCommon(element, &canvas);
     canvas.edgeMode = Optional(element, "RenderOptions.EdgeMode", ParseEdgeMode).value_or(EdgeMode::Unspecified);
     element.RefuseUnknownProperties();
-    for (const xmlNode* child : element.Children()) canvas.children.push_back(ParseElement(child));
+    ReadChildren(element, &canvas.children);
     return canvas;
 }
 
