@@ -134,7 +134,9 @@ DocumentPtr Parse(const std::string& bytes, ParseFailure* failure) {
 DocumentPtr PushParse(const std::function<long(char*, std::size_t)>& read, const MarkupLimits& limits,
                       ParseFailure* failure) {
     InitializeOnce();
-    std::vector<char> chunk(1 << 16);
+    // Pieces of 1 MB: few enough that libxml2's input buffer grows and
+    // shrinks rarely, small beside the pages that need this.
+    std::vector<char> chunk(1 << 20);
     long count = read(chunk.data(), chunk.size());
     if (count <= 0) {
         failure->message = count < 0 ? "the markup could not be read" : "the document is empty";

@@ -4,6 +4,7 @@
 
 #include "xpsom/MarkupReader.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "xpsom/MarkupFailure.h"
@@ -25,16 +26,35 @@ std::string_view View(const xmlChar* text) {
 }
 
 template <std::size_t N>
-bool OneOf(const xmlNs* ns, const std::string_view (&names)[N]) {
-    if (!ns) return false;
+bool OneOf(std::string_view uri, const std::string_view (&names)[N]) {
     for (std::string_view name : names)
-        if (View(ns->href) == name) return true;
+        if (uri == name) return true;
     return false;
 }
 
-bool IsCompatibility(const xmlNs* ns) { return OneOf(ns, CompatibilityNamespaces); }
-bool IsKey(const xmlNs* ns) { return OneOf(ns, KeyNamespaces); }
-bool IsXml(const xmlNs* ns) { return ns && View(ns->href) == "http://www.w3.org/XML/1998/namespace"; }
+enum class Vocabulary : std::uintptr_t { Unclassified, Xps, Key, Compatibility, Xml, Other };
+
+// The vocabulary of a namespace declaration, worked out once per declaration
+// and kept in its application field: every element of a page shares a few
+// declarations, and comparing their URIs for each would cost more than the
+// rest of reading the element.
+Vocabulary VocabularyOf(const xmlNs* ns) {
+    if (!ns) return Vocabulary::Other;
+    auto known = static_cast<Vocabulary>(reinterpret_cast<std::uintptr_t>(ns->_private));
+    if (known != Vocabulary::Unclassified) return known;
+    const std::string_view uri = View(ns->href);
+    known = OneOf(uri, XpsNamespaces)             ? Vocabulary::Xps
+            : OneOf(uri, KeyNamespaces)           ? Vocabulary::Key
+            : OneOf(uri, CompatibilityNamespaces) ? Vocabulary::Compatibility
+            : uri == "http://www.w3.org/XML/1998/namespace" ? Vocabulary::Xml
+                                                            : Vocabulary::Other;
+    const_cast<xmlNs*>(ns)->_private = reinterpret_cast<void*>(static_cast<std::uintptr_t>(known));
+    return known;
+}
+
+bool IsCompatibility(const xmlNs* ns) { return VocabularyOf(ns) == Vocabulary::Compatibility; }
+bool IsKey(const xmlNs* ns) { return VocabularyOf(ns) == Vocabulary::Key; }
+bool IsXml(const xmlNs* ns) { return VocabularyOf(ns) == Vocabulary::Xml; }
 
 bool Understood(std::string_view uri) {
     for (std::string_view name : XpsNamespaces)
@@ -142,7 +162,8 @@ const xmlNode* ChooseAlternative(const xmlNode* alternate) {
 void CollectChildren(const xmlNode* parent, std::vector<const xmlNode*>* out) {
     for (const xmlNode* child = parent->children; child; child = child->next) {
         if (child->type != XML_ELEMENT_NODE) continue;
-        if (child->ns && Understood(View(child->ns->href))) {
+        const Vocabulary vocabulary = VocabularyOf(child->ns);
+        if (vocabulary == Vocabulary::Xps || vocabulary == Vocabulary::Key) {
             out->push_back(child);
         } else if (IsCompatibility(child->ns)) {
             if (LocalName(child) != "AlternateContent")
@@ -172,7 +193,7 @@ Xml::DocumentPtr ReadMarkup(IStream* markup) {
 
 std::string_view LocalName(const xmlNode* node) { return View(node->name); }
 
-bool IsXpsNamespace(const xmlNs* ns) { return OneOf(ns, XpsNamespaces); }
+bool IsXpsNamespace(const xmlNs* ns) { return VocabularyOf(ns) == Vocabulary::Xps; }
 
 bool IsXpsElement(const xmlNode* node, std::string_view name) {
     return node && node->type == XML_ELEMENT_NODE && IsXpsNamespace(node->ns) && LocalName(node) == name;
@@ -187,6 +208,7 @@ std::vector<const xmlNode*> ChildElements(const xmlNode* parent) {
 }
 
 ElementReader::ElementReader(const xmlNode* element) : element_(element) {
+    attributes_.reserve(8);
     for (const xmlAttr* attribute = element->properties; attribute; attribute = attribute->next) {
         std::string_view name = View(attribute->name);
         const bool plain = !attribute->ns;

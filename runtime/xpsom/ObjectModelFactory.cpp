@@ -4,6 +4,7 @@
 // resources given: a page that is made draws without further parsing, and a
 // page that is refused leaves its reason in the thread's error information.
 
+#include <exception>
 #include <new>
 
 #include "com/ClassTable.h"
@@ -41,6 +42,11 @@ HRESULT FromMarkup(IStream* markup, IOpcPartUri* partUri, IXpsOMPartResources* r
         return failure.Status();
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
+    } catch (const std::exception& failure) {
+        // Nothing else is expected from the parser; whatever it is, it ends
+        // this page rather than the process.
+        SetErrorDescription(partName + ": " + failure.what());
+        return E_UNEXPECTED;
     }
 }
 
