@@ -1,5 +1,5 @@
 // PathGeometry and PathFigure elements, geometry properties (Data, Clip)
-// and transforms (MatrixTransform or the abbreviated matrix).
+// and transforms (MatrixTransform, the abbreviated matrix or a resource).
 
 #include "xpsom/GeometryParse.h"
 #include "xpsom/MarkupParser.h"
@@ -19,7 +19,15 @@ std::optional<Matrix> MarkupParser::TransformProperty(const ElementReader& eleme
     const xmlNode* node = element.Property(property);
     if (text && node)
         throw MarkupFailure(XPS_E_INVALID_MARKUP, element.Where(property) + "given both as attribute and element", true);
-    if (text) return At(element, property, [&] { return ParseMatrix(*text); });
+    if (text)
+        return At(element, property, [&] {
+            if (const std::optional<std::string_view> key = StaticResourceKey(*text)) {
+                const Resource& resource = Lookup(*key);
+                if (const TransformPtr* transform = std::get_if<TransformPtr>(&resource)) return **transform;
+                Fail(XPS_E_INVALID_LOOKUP_TYPE, "the resource " + std::string(*key) + " is not a transform");
+            }
+            return ParseMatrix(*text);
+        });
     if (!node) return std::nullopt;
     const xmlNode* value = PropertyValue(node);
     if (!IsXpsElement(value, "MatrixTransform")) Refuse(value, "a transform is a MatrixTransform");

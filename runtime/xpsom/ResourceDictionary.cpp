@@ -203,6 +203,12 @@ void MarkupParser::ParseDictionaryEntries(const ElementReader& dictionary, Resou
             resource = ParsePathGeometry(node);
         } else if (kind == "Canvas" || kind == "Path" || kind == "Glyphs") {
             resource = std::make_shared<const Element>(ParseElement(node));
+        } else if (kind == "MatrixTransform") {
+            resource = std::make_shared<const Matrix>(At(entry, "Matrix", [&] {
+                const std::optional<std::string_view> matrix = entry.Attribute("Matrix");
+                if (!matrix) Fail(XPS_E_INVALID_MARKUP, "a MatrixTransform needs a Matrix");
+                return ParseMatrix(*matrix);
+            }));
         } else {
             resource = ParseBrush(node);
         }

@@ -1,6 +1,6 @@
 #pragma once
-// Resource dictionaries: what a key names once parsed (a brush, a geometry
-// or a visual), the scopes a StaticResource is looked up in, and the remote
+// Resource dictionaries: what a key names once parsed (a brush, a geometry,
+// a visual or a transform), the scopes a StaticResource is looked up in, and the remote
 // dictionary resource that carries a dictionary part's parsed entries to the
 // pages that name it.
 
@@ -15,7 +15,8 @@
 namespace Brindle::Runtime::Xpsom {
 
 using VisualPtr = std::shared_ptr<const Element>;
-using Resource = std::variant<BrushPtr, GeometryPtr, VisualPtr>;
+using TransformPtr = std::shared_ptr<const Matrix>;
+using Resource = std::variant<BrushPtr, GeometryPtr, VisualPtr, TransformPtr>;
 
 struct ResourceDictionary {
     std::unordered_map<std::string, Resource> entries;

@@ -26,8 +26,9 @@ TEST_F(Resources, TheNearestScopeWinsAndResourcesAreSharedNotCopied) {
         "<FixedPage.Resources><ResourceDictionary>"
         "<SolidColorBrush x:Key=\"ink\" Color=\"#FF0000\"/>"
         "<PathGeometry x:Key=\"box\" Figures=\"M0,0 L1,0 1,1 Z\"/>"
+        "<MatrixTransform x:Key=\"half\" Matrix=\"0.5,0,0,0.5,0,0\"/>"
         "</ResourceDictionary></FixedPage.Resources>"
-        "<Path Fill=\"{StaticResource ink}\" Data=\"{StaticResource box}\"/>"
+        "<Path Fill=\"{StaticResource ink}\" Data=\"{StaticResource box}\" RenderTransform=\"{StaticResource half}\"/>"
         "<Canvas><Canvas.Resources><ResourceDictionary>"
         "<SolidColorBrush x:Key=\"ink\" Color=\"#0000FF\"/>"
         "</ResourceDictionary></Canvas.Resources>"
@@ -41,6 +42,7 @@ TEST_F(Resources, TheNearestScopeWinsAndResourcesAreSharedNotCopied) {
     EXPECT_FLOAT_EQ(std::get<SolidColorBrush>(*inner.fill).color.blue, 1) << "the canvas's own key wins inside it";
     EXPECT_EQ(first.fill, last.fill) << "outside the canvas, the page's brush, shared";
     EXPECT_EQ(first.data, inner.clip) << "one geometry object for every use";
+    EXPECT_EQ(first.renderTransform, (Matrix{0.5, 0, 0, 0.5, 0, 0}));
 }
 
 TEST_F(Resources, EntriesMayUseEarlierEntriesButNotLaterOnes) {
