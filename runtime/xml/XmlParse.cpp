@@ -166,12 +166,20 @@ DocumentPtr PushParse(const std::function<long(char*, std::size_t)>& read, const
     parser->sax->endElementNs = &EndElementCounted;
     if (encoding != XML_CHAR_ENCODING_NONE) xmlSwitchEncoding(parser, encoding);
     bool readFailed = false;
+    bool stopped = false;
     while (count > 0) {
-        if (xmlParseChunk(parser, chunk.data(), static_cast<int>(count), 0) != 0 || parser->disableSAX) break;
+        // The status xmlParseChunk returns also reports warnings and
+        // namespace errors after which the parse goes on; only a fatal error
+        // or a stop ends it, and then nothing further is read.
+        xmlParseChunk(parser, chunk.data(), static_cast<int>(count), 0);
+        if (parser->disableSAX || parser->instate == XML_PARSER_EOF) {
+            stopped = true;
+            break;
+        }
         count = read(chunk.data(), chunk.size());
         if (count < 0) readFailed = true;
     }
-    if (!readFailed && count == 0) xmlParseChunk(parser, nullptr, 0, 1);
+    if (!readFailed && !stopped) xmlParseChunk(parser, nullptr, 0, 1);
     if (readFailed) {
         xmlFreeDoc(parser->myDoc);
         parser->myDoc = nullptr;

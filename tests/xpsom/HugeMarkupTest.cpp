@@ -53,6 +53,17 @@ TEST_F(HugeMarkup, AnAttributeOfTwelveMegabytesParsesIntoOneMergedSegment) {
     EXPECT_EQ(std::get<PolyLineSegment>(path.data->figures[0].segments[0]).points.size(), points);
 }
 
+TEST_F(HugeMarkup, MarkupLongerThanOnePieceIsReadToItsEndPastANamespaceError) {
+    // libxml2 reports the undeclared prefix and goes on; so must the
+    // reading, through every piece of the stream.
+    std::string paths = "<Path undeclared:x=\"1\"/>";
+    constexpr std::size_t count = 40000;
+    for (std::size_t i = 0; i < count; ++i) paths += "<Path Data=\"M 0,0 L 10,10\" Fill=\"#FF000000\"/>\n";
+    const Parsed parsed = Parse(PageOf(paths));
+    ASSERT_EQ(parsed.status, S_OK) << parsed.error;
+    EXPECT_EQ(parsed.tree->children.size(), count + 1);
+}
+
 TEST_F(HugeMarkup, NestingEndsWithAStatusPastTheDocumentedDepth) {
     // The page itself is one level.
     Parsed parsed = Parse(DeepPage(MaxMarkupDepth - 1));
