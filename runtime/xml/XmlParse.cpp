@@ -156,9 +156,13 @@ DocumentPtr PushParse(const std::function<long(char*, std::size_t)>& read, const
         return nullptr;
     }
     // Huge: no limit on one text or attribute value. Big lines: element
-    // lines past 65535 are kept for messages.
+    // lines past 65535 are kept for messages. No blanks, compact: the white
+    // space between elements means nothing in markup, and short texts are
+    // kept inside their node; both keep libxml2's tree of a page of many
+    // small elements smaller (its nodes are only read and freed, never
+    // changed).
     xmlCtxtUseOptions(parser, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_HUGE |
-                                  XML_PARSE_BIG_LINES);
+                                  XML_PARSE_BIG_LINES | XML_PARSE_NOBLANKS | XML_PARSE_COMPACT);
     ParseState state;
     state.maxDepth = limits.maxDepth;
     Refusals(parser, &state);
