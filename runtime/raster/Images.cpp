@@ -1,0 +1,89 @@
+// Reading an image part and choosing its decoder.
+
+#include "raster/Images.h"
+
+#include <vector>
+
+#include "platform/Imaging.h"
+
+namespace Brindle::Runtime::Raster {
+namespace {
+
+[[noreturn]] void Fail(HRESULT status, const std::string& reason) { throw DrawFailure{status, reason}; }
+
+// The whole part, read from its start. The part is already held in memory
+// by the pipeline, so reading it whole costs one copy.
+std::vector<std::uint8_t> ReadPart(IXpsOMImageResource& image, const std::string& partName) {
+    ComPtr<IStream> stream;
+    HRESULT status = image.GetStream(&stream);
+    if (FAILED(status) || !stream) Fail(FAILED(status) ? status : E_POINTER, "the image " + partName + " has no content stream");
+    LARGE_INTEGER start{};
+    status = stream->Seek(start, STREAM_SEEK_SET, nullptr);
+    if (FAILED(status)) Fail(status, "the image " + partName + " could not be read");
+    std::vector<std::uint8_t> bytes;
+    std::uint8_t chunk[64 * 1024];
+    for (;;) {
+        ULONG read = 0;
+        status = stream->Read(chunk, sizeof chunk, &read);
+        if (FAILED(status)) Fail(status, "the image " + partName + " could not be read");
+        if (read == 0) break;
+        bytes.insert(bytes.end(), chunk, chunk + read);
+    }
+    return bytes;
+}
+
+}  // namespace
+
+SurfacePtr MakeImageSurface(std::uint64_t width, std::uint64_t height, bool opaque, const std::string& partName) {
+    const std::string size = std::to_string(width) + " x " + std::to_string(height);
+    if (width == 0 || height == 0)
+        Fail(WINCODEC_ERR_BADHEADER, "the image " + partName + " declares an empty size (" + size + ")");
+    if (width > MaxImageSide || height > MaxImageSide || width * height > MaxDecodedImageBytes / 4)
+        Fail(WINCODEC_ERR_IMAGESIZEOUTOFRANGE, "the image " + partName + " is too large to decode (" + size +
+                                                   " pixels; at most " + std::to_string(MaxImageSide) +
+                                                   " a side and " + std::to_string(MaxDecodedImageBytes >> 20) +
+                                                   " MiB of pixels)");
+    SurfacePtr surface(cairo_image_surface_create(opaque ? CAIRO_FORMAT_RGB24 : CAIRO_FORMAT_ARGB32,
+                                                  static_cast<int>(width), static_cast<int>(height)));
+    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
+        Fail(E_OUTOFMEMORY, "no memory for the " + size + " pixels of the image " + partName);
+    return surface;
+}
+
+ImagePtr LoadImage(const Xpsom::ImageSource& source, RenderContext& context) {
+    BrushCache* cache = context.brushCache.get();
+    if (cache) {
+        const auto found = cache->images.find(source.partName);
+        if (found != cache->images.end()) return found->second;
+    }
+    if (!source.image) Fail(E_POINTER, "the image " + source.partName + " has no resource");
+    XPS_IMAGE_TYPE type{};
+    const HRESULT status = source.image->GetImageType(&type);
+    if (FAILED(status)) Fail(status, "the type of the image " + source.partName + " is unknown");
+    const std::vector<std::uint8_t> file = ReadPart(*source.image, source.partName);
+    const DecodeProgress progress = [&context] {
+        if (context.checkContinue) context.checkContinue();
+    };
+    DecodedImage decoded;
+    switch (type) {
+    case XPS_IMAGE_TYPE_PNG:
+        decoded = DecodePng(file, source.partName, progress);
+        break;
+    case XPS_IMAGE_TYPE_JPEG:
+        decoded = DecodeJpeg(file, source.partName, progress);
+        break;
+    case XPS_IMAGE_TYPE_TIFF:
+        Fail(WINCODEC_ERR_COMPONENTNOTFOUND, "the image " + source.partName + " is a TIFF image, which cannot be drawn yet");
+    case XPS_IMAGE_TYPE_WDP:
+    case XPS_IMAGE_TYPE_JXR:
+        Fail(WINCODEC_ERR_COMPONENTNOTFOUND,
+             "the image " + source.partName + " is a JPEG XR (HD Photo) image, which cannot be drawn yet");
+    default:
+        Fail(WINCODEC_ERR_COMPONENTNOTFOUND, "the image " + source.partName + " has an unknown image type");
+    }
+    auto image = std::make_shared<const DecodedImage>(std::move(decoded));
+    if (cache) cache->images.emplace(source.partName, image);
+    return image;
+}
+
+}  // namespace Brindle::Runtime::Raster
