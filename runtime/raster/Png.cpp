@@ -9,6 +9,8 @@
 
 #include <png.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -106,7 +108,16 @@ void ToCairoPixels(std::uint8_t* row, png_uint_32 width) {
     }
 }
 
-double DotsPerInch(png_uint_32 pixelsPerMeter) { return pixelsPerMeter ? pixelsPerMeter * 0.0254 : 96.0; }
+// pHYs holds whole pixels per metre, so a resolution written in dots per
+// inch comes back slightly off (192 dpi is stored as 7559, 191.9986 dpi).
+// A whole dpi that would be stored as the same value is taken instead, so
+// that a viewbox measured in the image's pixels lands on pixel edges.
+double DotsPerInch(png_uint_32 pixelsPerMeter) {
+    if (!pixelsPerMeter) return 96.0;
+    const double exact = pixelsPerMeter * 0.0254;
+    const double whole = std::round(exact);
+    return std::lround(whole / 0.0254) == static_cast<long>(pixelsPerMeter) ? whole : exact;
+}
 
 }  // namespace
 

@@ -52,7 +52,7 @@ void PaintUntiled(cairo_t* cr, const Xpsom::Rect& viewbox, const Xpsom::Rect& vi
     const cairo_matrix_t map = ViewboxToViewport(viewbox, viewport);
     if (!IsInvertible(map)) return;
     cairo_transform(cr, &map);
-    content.draw(cr, alpha);
+    content.draw(cr, alpha, viewbox);
 }
 
 // The device pixels a user-space distance vector spans.
@@ -97,7 +97,7 @@ void PaintTiled(cairo_t* cr, Xpsom::TileMode mode, const Xpsom::Rect& viewbox, c
                 cairo_scale(t, qx ? -1 : 1, qy ? -1 : 1);
                 cairo_scale(t, width / viewbox.width, height / viewbox.height);
                 cairo_translate(t, -viewbox.x, -viewbox.y);
-                content.draw(t, 1);
+                content.draw(t, 1, viewbox);
             }
             if (context.checkContinue) context.checkContinue();
         }

@@ -15,8 +15,9 @@ struct TileContent {
     // The content's own box, that a RelativeToBoundingBox viewbox refers to.
     Xpsom::Rect extent;
     // Draws the content onto cr, whose user space is the content's units,
-    // with the given opacity (0..1). cr's state is the same afterwards.
-    std::function<void(cairo_t* cr, double alpha)> draw;
+    // with the given opacity (0..1); only the part inside `viewbox` is
+    // shown. cr's state is the same afterwards.
+    std::function<void(cairo_t* cr, double alpha, const Xpsom::Rect& viewbox)> draw;
 };
 
 void PaintTileBrush(cairo_t* cr, const Xpsom::TileBrushCommon& brush, const Xpsom::Rect& bounds,

@@ -14,7 +14,7 @@ void PaintVisualBrush(cairo_t* cr, const Xpsom::VisualBrush& brush, const Xpsom:
     const Xpsom::Element& visual = *brush.visual;
     TileContent content;
     content.extent = {0, 0, 1, 1};
-    content.draw = [&visual, &context](cairo_t* target, double alpha) {
+    content.draw = [&visual, &context](cairo_t* target, double alpha, const Xpsom::Rect&) {
         if (alpha >= 1) {
             context.drawElement(target, visual);
             return;
