@@ -77,10 +77,10 @@ Xpsom::ImageBrush PhotoBrush(UINT width, UINT height) {
     return brush;
 }
 
-// A 12-megapixel photo (4000 x 3000) decoded and scaled onto the page.
+// A 12-megapixel photo (3000 x 4000) decoded and scaled onto the page.
 void DecodeAndPaintPhoto(benchmark::State& state) {
     ApartmentScope apartment;
-    const Xpsom::Brush brush = PhotoBrush(4000, 3000);
+    const Xpsom::Brush brush = PhotoBrush(3000, 4000);
     Page page;
     for (auto _ : state) {
         Raster::RenderContext context = MakeContext();
@@ -92,7 +92,7 @@ BENCHMARK(DecodeAndPaintPhoto)->Unit(benchmark::kMillisecond);
 // The same photo painted again from the page's cache.
 void PaintCachedPhoto(benchmark::State& state) {
     ApartmentScope apartment;
-    const Xpsom::Brush brush = PhotoBrush(4000, 3000);
+    const Xpsom::Brush brush = PhotoBrush(3000, 4000);
     Page page;
     Raster::RenderContext context = MakeContext();
     PaintPage(page.cr, brush, context);

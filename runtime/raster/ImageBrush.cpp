@@ -43,6 +43,29 @@ Pixels ViewboxPixels(const DecodedImage& image, const Xpsom::Rect& viewbox) {
     return pixels;
 }
 
+// How many times the image may be halved before it is drawn: while at least
+// two image pixels would still fall on a device pixel in both directions.
+// Sampling a much larger image onto the device costs cairo a wide filter on
+// every device pixel; the halvings are made once and kept with the image.
+int ReductionLevel(cairo_t* target, const DecodedImage& image) {
+    double xx = 96.0 / image.dpiX, xy = 0;  // one image pixel along each axis, in device pixels
+    double yx = 0, yy = 96.0 / image.dpiY;
+    cairo_user_to_device_distance(target, &xx, &xy);
+    cairo_user_to_device_distance(target, &yx, &yy);
+    const double devicePixelsPerPixel = std::max(std::hypot(xx, xy), std::hypot(yx, yy));
+    if (!(devicePixelsPerPixel > 0) || !std::isfinite(devicePixelsPerPixel)) return 0;
+    double pixelsPerDevicePixel = 1 / devicePixelsPerPixel;
+    int level = 0;
+    int width = image.width, height = image.height;
+    while (pixelsPerDevicePixel >= 2 && (width > 1 || height > 1)) {
+        pixelsPerDevicePixel /= 2;
+        width = (width + 1) / 2;
+        height = (height + 1) / 2;
+        ++level;
+    }
+    return level;
+}
+
 }  // namespace
 
 void PaintImageBrush(cairo_t* cr, const Xpsom::ImageBrush& brush, const Xpsom::Rect& bounds, RenderContext& context) {
@@ -52,16 +75,27 @@ void PaintImageBrush(cairo_t* cr, const Xpsom::ImageBrush& brush, const Xpsom::R
     const double unitsY = image->height * 96.0 / image->dpiY;
     TileContent content;
     content.extent = {0, 0, unitsX, unitsY};
-    content.draw = [&image, unitsX, unitsY](cairo_t* target, double alpha, const Xpsom::Rect& viewbox) {
+    const DecodeProgress progress = [&context] {
+        if (context.checkContinue) context.checkContinue();
+    };
+    content.draw = [&](cairo_t* target, double alpha, const Xpsom::Rect& viewbox) {
         SavedState saved(target);
         // Clipped to the image, and padded inside it, so that bilinear
         // sampling never fades its edges into transparency.
         cairo_rectangle(target, 0, 0, unitsX, unitsY);
         cairo_clip(target);
-        const Pixels part = ViewboxPixels(*image, viewbox);
-        cairo_pattern_t* pattern = cairo_pattern_create_for_surface(part.surface ? part.surface.get() : image->surface.get());
+        const int level = ReductionLevel(target, *image);
+        const Pixels part = level == 0 ? ViewboxPixels(*image, viewbox) : Pixels{};
+        cairo_surface_t* reduced = ReducedImage(*image, level, progress);
+        // Each reduced pixel covers exactly 2^level pixels of the image a
+        // side; where an odd size was rounded up, the extra half pixel lies
+        // past the image's edge, outside the clip.
+        const double reduction = std::ldexp(1.0, -level);
+        cairo_surface_t* pixels = part.surface ? part.surface.get() : reduced;
+        cairo_pattern_t* pattern = cairo_pattern_create_for_surface(pixels);
         cairo_matrix_t toPixels;
-        cairo_matrix_init(&toPixels, image->dpiX / 96.0, 0, 0, image->dpiY / 96.0, -part.x, -part.y);
+        cairo_matrix_init(&toPixels, image->dpiX / 96.0 * reduction, 0, 0, image->dpiY / 96.0 * reduction,
+                          -part.x, -part.y);
         cairo_pattern_set_matrix(pattern, &toPixels);
         cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
         cairo_pattern_set_filter(pattern, CAIRO_FILTER_GOOD);

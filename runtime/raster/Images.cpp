@@ -2,6 +2,7 @@
 
 #include "raster/Images.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/Imaging.h"
@@ -48,6 +49,48 @@ SurfacePtr MakeImageSurface(std::uint64_t width, std::uint64_t height, bool opaq
     if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
         Fail(E_OUTOFMEMORY, "no memory for the " + size + " pixels of the image " + partName);
     return surface;
+}
+
+namespace {
+
+// Each channel of the four pixels averaged, premultiplied as they are.
+SurfacePtr Halve(cairo_surface_t* from) {
+    const int width = cairo_image_surface_get_width(from);
+    const int height = cairo_image_surface_get_height(from);
+    const int halfWidth = (width + 1) / 2;
+    const int halfHeight = (height + 1) / 2;
+    SurfacePtr half(cairo_image_surface_create(cairo_image_surface_get_format(from), halfWidth, halfHeight));
+    if (cairo_surface_status(half.get()) != CAIRO_STATUS_SUCCESS) throw DrawFailure{E_OUTOFMEMORY, "no memory to scale an image down"};
+    cairo_surface_flush(from);
+    const std::uint8_t* source = cairo_image_surface_get_data(from);
+    const std::size_t sourceStride = static_cast<std::size_t>(cairo_image_surface_get_stride(from));
+    std::uint8_t* target = cairo_image_surface_get_data(half.get());
+    const std::size_t targetStride = static_cast<std::size_t>(cairo_image_surface_get_stride(half.get()));
+    for (int y = 0; y < halfHeight; ++y) {
+        const std::uint8_t* row0 = source + sourceStride * static_cast<std::size_t>(2 * y);
+        const std::uint8_t* row1 = source + sourceStride * static_cast<std::size_t>(std::min(2 * y + 1, height - 1));
+        std::uint8_t* out = target + targetStride * static_cast<std::size_t>(y);
+        for (int x = 0; x < halfWidth; ++x) {
+            const std::size_t left = 8 * static_cast<std::size_t>(x);
+            const std::size_t right = 4 * static_cast<std::size_t>(std::min(2 * x + 1, width - 1));
+            for (int c = 0; c < 4; ++c)
+                out[4 * x + c] = static_cast<std::uint8_t>(
+                    (row0[left + c] + row0[right + c] + row1[left + c] + row1[right + c] + 2) / 4);
+        }
+    }
+    cairo_surface_mark_dirty(half.get());
+    return half;
+}
+
+}  // namespace
+
+cairo_surface_t* ReducedImage(const DecodedImage& image, int level, const DecodeProgress& progress) {
+    while (static_cast<int>(image.halves.size()) < level) {
+        cairo_surface_t* last = image.halves.empty() ? image.surface.get() : image.halves.back().get();
+        image.halves.push_back(Halve(last));
+        if (progress) progress();
+    }
+    return level == 0 ? image.surface.get() : image.halves[static_cast<std::size_t>(level - 1)].get();
 }
 
 ImagePtr LoadImage(const Xpsom::ImageSource& source, RenderContext& context) {

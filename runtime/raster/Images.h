@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/Codes.h"
 #include "raster/RenderContext.h"
@@ -41,6 +42,9 @@ struct DecodedImage {
     int height = 0;  // pixels
     double dpiX = 96;
     double dpiY = 96;
+    // The image halved in both directions once, twice, ...: made when it is
+    // first drawn that much smaller, kept with the image for the page.
+    mutable std::vector<SurfacePtr> halves;
 };
 using ImagePtr = std::shared_ptr<const DecodedImage>;
 
@@ -62,6 +66,11 @@ DecodedImage DecodeJpeg(std::span<const std::uint8_t> file, const std::string& p
 // An empty surface for a decoded image of the declared size, or DrawFailure
 // when the size is zero, past cairo's limit or past MaxDecodedImageBytes.
 SurfacePtr MakeImageSurface(std::uint64_t width, std::uint64_t height, bool opaque, const std::string& partName);
+
+// The image halved `level` times (0: the image itself), each pixel the
+// mean of the 2 x 2 pixels it covers (the last row or column repeated when
+// the size is odd). `progress` is called once per halving.
+cairo_surface_t* ReducedImage(const DecodedImage& image, int level, const DecodeProgress& progress);
 
 // What the brushes of one page keep: decoded images by part name.
 class BrushCache {

@@ -99,6 +99,29 @@ TEST(ImageBrush, RelativeUnitsOpacityAndTransformApply) {
     EXPECT_EQ(surface.At(25, 5).alpha, 0);
 }
 
+TEST(ImageBrush, DrawnMuchSmallerIsAveragedNotSampled) {
+    // A 99 x 99 image: a one-pixel black and white checkerboard in its left
+    // 33 columns, red in the rest; drawn 9 x 9 pixels on the device.
+    std::vector<unsigned> samples;
+    for (unsigned y = 0; y < 99; ++y)
+        for (unsigned x = 0; x < 99; ++x) {
+            const unsigned grey = (x + y) % 2 ? 255 : 0;
+            if (x < 33)
+                samples.insert(samples.end(), {grey, grey, grey});
+            else
+                samples.insert(samples.end(), {255, 0, 0});
+        }
+    ImageBrush brush;
+    brush.imageSource = MakeImageSource(EncodePng(Spec(99, 99, 2, 8, samples)), XPS_IMAGE_TYPE_PNG, "/Checks.png");
+    brush.viewbox = {0, 0, 99, 99};
+    brush.viewport = {0, 0, 9, 9};
+    TestSurface surface(9, 9);
+    surface.Paint(brush, {0, 0, 9, 9});
+    EXPECT_PRED3(Near, surface.At(1, 4), (Rgba{128, 128, 128, 255}), 12);
+    EXPECT_PRED3(Near, surface.At(4, 4), Red, 2);
+    EXPECT_PRED3(Near, surface.At(8, 8), Red, 2);
+}
+
 TEST(ImageBrush, DegenerateViewboxOrViewportPaintsNothing) {
     for (auto [viewbox, viewport] : {std::pair{Rect{0, 0, 0, 2}, Rect{0, 0, 10, 10}},
                                      {Rect{0, 0, 2, 2}, Rect{0, 0, 10, 0}},
