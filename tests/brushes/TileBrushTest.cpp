@@ -170,6 +170,20 @@ TEST(VisualBrush, IsTiledAtDeviceResolution) {
     EXPECT_PRED3(Near, surface.At(121, 20), Blue, 2);
 }
 
+TEST(VisualBrush, RelativeViewboxRefersToWhatTheVisualDraws) {
+    VisualBrush brush;
+    brush.visual = std::make_shared<const Element>(Element{Canvas{}});
+    brush.viewboxUnits = MappingMode::RelativeToBoundingBox;
+    brush.viewbox = {0.5, 0, 0.5, 1};  // the right half of the two squares: blue
+    brush.viewport = {0, 0, 10, 10};
+    RenderContext context = MakeContext();
+    context.drawElement = DrawTwoSquares;
+    TestSurface surface(10, 10);
+    surface.Paint(brush, {0, 0, 10, 10}, context);
+    EXPECT_PRED3(Near, surface.At(0, 0), Blue, 2);
+    EXPECT_PRED3(Near, surface.At(9, 9), Blue, 2);
+}
+
 TEST(VisualBrush, NestedBrushesDrawThroughThePainter) {
     // The outer visual is filled with an inner visual brush that tiles the
     // two squares; the painter stand-in recurses into PaintBrush for it.
