@@ -54,7 +54,7 @@ SurfacePtr MakeImageSurface(std::uint64_t width, std::uint64_t height, bool opaq
 namespace {
 
 // Each channel of the four pixels averaged, premultiplied as they are.
-SurfacePtr Halve(cairo_surface_t* from) {
+SurfacePtr Halve(cairo_surface_t* from, const DecodeProgress& progress) {
     const int width = cairo_image_surface_get_width(from);
     const int height = cairo_image_surface_get_height(from);
     const int halfWidth = (width + 1) / 2;
@@ -67,6 +67,7 @@ SurfacePtr Halve(cairo_surface_t* from) {
     std::uint8_t* target = cairo_image_surface_get_data(half.get());
     const std::size_t targetStride = static_cast<std::size_t>(cairo_image_surface_get_stride(half.get()));
     for (int y = 0; y < halfHeight; ++y) {
+        if (y % 256 == 255 && progress) progress();
         const std::uint8_t* row0 = source + sourceStride * static_cast<std::size_t>(2 * y);
         const std::uint8_t* row1 = source + sourceStride * static_cast<std::size_t>(std::min(2 * y + 1, height - 1));
         std::uint8_t* out = target + targetStride * static_cast<std::size_t>(y);
@@ -87,8 +88,7 @@ SurfacePtr Halve(cairo_surface_t* from) {
 cairo_surface_t* ReducedImage(const DecodedImage& image, int level, const DecodeProgress& progress) {
     while (static_cast<int>(image.halves.size()) < level) {
         cairo_surface_t* last = image.halves.empty() ? image.surface.get() : image.halves.back().get();
-        image.halves.push_back(Halve(last));
-        if (progress) progress();
+        image.halves.push_back(Halve(last, progress));
     }
     return level == 0 ? image.surface.get() : image.halves[static_cast<std::size_t>(level - 1)].get();
 }

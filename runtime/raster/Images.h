@@ -69,7 +69,7 @@ SurfacePtr MakeImageSurface(std::uint64_t width, std::uint64_t height, bool opaq
 
 // The image halved `level` times (0: the image itself), each pixel the
 // mean of the 2 x 2 pixels it covers (the last row or column repeated when
-// the size is odd). `progress` is called once per halving.
+// the size is odd). `progress` is called every few hundred rows.
 cairo_surface_t* ReducedImage(const DecodedImage& image, int level, const DecodeProgress& progress);
 
 // What the brushes of one page keep: decoded images by part name.

@@ -95,7 +95,9 @@ Bytes EncodePng(const PngSpec& spec);
 // only a few bytes of image data.
 Bytes PngHeaderOnly(std::uint32_t width, std::uint32_t height);
 
-// A baseline JPEG file of 8-bit RGB (or grey) samples at the given density.
+// A baseline JPEG file of 8-bit RGB, grey or CMYK samples (by `components`:
+// 3, 1 or 4) at the given density. libjpeg marks CMYK files as Adobe's, whose
+// samples are the inks inverted (255: no ink).
 Bytes EncodeJpeg(int width, int height, const std::vector<std::uint8_t>& samples, int components, int dpi = 0);
 
 // An image source over the file, as the object model holds it.

@@ -96,7 +96,7 @@ TEST(ImageResolution, ComesFromPhysAndJfifDensityOr96) {
     EXPECT_EQ(Decode(EncodeJpeg(8, 8, grey, 1, 150), XPS_IMAGE_TYPE_JPEG).dpiY, 150);
 }
 
-TEST(JpegImages, DecodeToOpaquePixels) {
+TEST(JpegImages, DecodeGreyRgbAndCmykToOpaquePixels) {
     std::vector<std::uint8_t> rgb;
     for (int y = 0; y < 16; ++y)
         for (int x = 0; x < 32; ++x) rgb.insert(rgb.end(), {std::uint8_t(x < 16 ? 255 : 0), 0, std::uint8_t(x < 16 ? 0 : 255)});
@@ -105,6 +105,15 @@ TEST(JpegImages, DecodeToOpaquePixels) {
     EXPECT_PRED3(Near, PixelOf(colour, 27, 8), Blue, 8);
     const DecodedImage grey = Decode(EncodeJpeg(8, 8, std::vector<std::uint8_t>(64, 100), 1), XPS_IMAGE_TYPE_JPEG);
     EXPECT_PRED3(Near, PixelOf(grey, 3, 3), (Rgba{100, 100, 100, 255}), 2);
+    // Full cyan ink over the left half, half black over the right.
+    std::vector<std::uint8_t> cmyk;
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 32; ++x)
+            cmyk.insert(cmyk.end(), x < 16 ? std::initializer_list<std::uint8_t>{0, 255, 255, 255}
+                                           : std::initializer_list<std::uint8_t>{255, 255, 255, 127});
+    const DecodedImage inks = Decode(EncodeJpeg(32, 16, cmyk, 4), XPS_IMAGE_TYPE_JPEG);
+    EXPECT_PRED3(Near, PixelOf(inks, 4, 8), (Rgba{0, 255, 255, 255}), 8);
+    EXPECT_PRED3(Near, PixelOf(inks, 27, 8), (Rgba{127, 127, 127, 255}), 8);
 }
 
 // A noisy picture, so that its compressed data is long enough to cut.
