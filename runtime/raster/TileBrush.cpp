@@ -19,8 +19,9 @@
 namespace Brindle::Runtime::Raster {
 namespace {
 
-// The largest tile drawn, per side and in all: a viewport larger than this
-// on the device is drawn at a lower resolution and scaled up.
+// The largest tile surface drawn (with its mirrored copies), per side and
+// in all: a viewport larger than this on the device is drawn at a lower
+// resolution and scaled up.
 constexpr double MaxTileSide = 8192;
 constexpr double MaxTilePixels = 16.0 * 1024 * 1024;
 
@@ -66,17 +67,18 @@ void PaintTiled(cairo_t* cr, Xpsom::TileMode mode, const Xpsom::Rect& viewbox, c
     double width = std::ceil(DeviceLength(cr, viewport.width, 0) - 1e-6);
     double height = std::ceil(DeviceLength(cr, 0, viewport.height) - 1e-6);
     if (!std::isfinite(width) || !std::isfinite(height)) return;
-    width = std::clamp(width, 1.0, MaxTileSide);
-    height = std::clamp(height, 1.0, MaxTileSide);
-    if (width * height > MaxTilePixels) {
-        const double shrink = std::sqrt(MaxTilePixels / (width * height));
-        width = std::max(1.0, std::floor(width * shrink));
-        height = std::max(1.0, std::floor(height * shrink));
-    }
     const bool flipX = mode == Xpsom::TileMode::FlipX || mode == Xpsom::TileMode::FlipXY;
     const bool flipY = mode == Xpsom::TileMode::FlipY || mode == Xpsom::TileMode::FlipXY;
     const int copiesX = flipX ? 2 : 1;
     const int copiesY = flipY ? 2 : 1;
+    width = std::clamp(width, 1.0, MaxTileSide / copiesX);
+    height = std::clamp(height, 1.0, MaxTileSide / copiesY);
+    const double pixelsPerCopy = MaxTilePixels / (copiesX * copiesY);
+    if (width * height > pixelsPerCopy) {
+        const double shrink = std::sqrt(pixelsPerCopy / (width * height));
+        width = std::max(1.0, std::floor(width * shrink));
+        height = std::max(1.0, std::floor(height * shrink));
+    }
 
     std::unique_ptr<cairo_surface_t, SurfaceDeleter> tile(cairo_image_surface_create(
         CAIRO_FORMAT_ARGB32, static_cast<int>(width) * copiesX, static_cast<int>(height) * copiesY));
@@ -131,7 +133,13 @@ void PaintTileBrush(cairo_t* cr, const Xpsom::TileBrushCommon& brush, const Xpso
 
     SavedState saved(cr);
     if (!ApplyBrushTransform(cr, brush.transform)) return;
-    if (brush.tileMode == Xpsom::TileMode::None)
+    // Where the area to cover lies inside one viewport, the tile is never
+    // repeated: drawn straight, it keeps the content's own resolution.
+    double left = 0, top = 0, right = 0, bottom = 0;
+    cairo_clip_extents(cr, &left, &top, &right, &bottom);
+    const bool insideOneTile = left >= viewport.x && top >= viewport.y && right <= viewport.x + viewport.width &&
+                               bottom <= viewport.y + viewport.height;
+    if (brush.tileMode == Xpsom::TileMode::None || insideOneTile)
         PaintUntiled(cr, viewbox, viewport, content, alpha);
     else
         PaintTiled(cr, brush.tileMode, viewbox, viewport, content, alpha, context);
