@@ -17,7 +17,8 @@ namespace {
 std::vector<std::uint8_t> ReadPart(IXpsOMImageResource& image, const std::string& partName) {
     ComPtr<IStream> stream;
     HRESULT status = image.GetStream(&stream);
-    if (FAILED(status) || !stream) Fail(FAILED(status) ? status : E_POINTER, "the image " + partName + " has no content stream");
+    if (FAILED(status) || !stream)
+        Fail(FAILED(status) ? status : E_POINTER, "the image " + partName + " has no content stream");
     LARGE_INTEGER start{};
     status = stream->Seek(start, STREAM_SEEK_SET, nullptr);
     if (FAILED(status)) Fail(status, "the image " + partName + " could not be read");
@@ -60,7 +61,8 @@ SurfacePtr Halve(cairo_surface_t* from, const DecodeProgress& progress) {
     const int halfWidth = (width + 1) / 2;
     const int halfHeight = (height + 1) / 2;
     SurfacePtr half(cairo_image_surface_create(cairo_image_surface_get_format(from), halfWidth, halfHeight));
-    if (cairo_surface_status(half.get()) != CAIRO_STATUS_SUCCESS) throw DrawFailure{E_OUTOFMEMORY, "no memory to scale an image down"};
+    if (cairo_surface_status(half.get()) != CAIRO_STATUS_SUCCESS)
+        throw DrawFailure{E_OUTOFMEMORY, "no memory to scale an image down"};
     cairo_surface_flush(from);
     const std::uint8_t* source = cairo_image_surface_get_data(from);
     const std::size_t sourceStride = static_cast<std::size_t>(cairo_image_surface_get_stride(from));
@@ -116,7 +118,8 @@ ImagePtr LoadImage(const Xpsom::ImageSource& source, RenderContext& context) {
         decoded = DecodeJpeg(file, source.partName, progress);
         break;
     case XPS_IMAGE_TYPE_TIFF:
-        Fail(WINCODEC_ERR_COMPONENTNOTFOUND, "the image " + source.partName + " is a TIFF image, which cannot be drawn yet");
+        Fail(WINCODEC_ERR_COMPONENTNOTFOUND,
+             "the image " + source.partName + " is a TIFF image, which cannot be drawn yet");
     case XPS_IMAGE_TYPE_WDP:
     case XPS_IMAGE_TYPE_JXR:
         Fail(WINCODEC_ERR_COMPONENTNOTFOUND,

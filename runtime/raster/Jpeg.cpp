@@ -174,7 +174,8 @@ DecodedImage DecodeJpeg(std::span<const std::uint8_t> file, const std::string& p
         const JDIMENSION count = std::min(RowsPerStep, reader.info.image_height - y);
         if (!ReadRows(reader, pixels + stride * y, stride, count)) throw fail(WINCODEC_ERR_BADIMAGE, reader.message);
         if (cmyk)
-            for (JDIMENSION row = 0; row < count; ++row) CmykToCairo(pixels + stride * (y + row), reader.info.image_width, inverted);
+            for (JDIMENSION row = 0; row < count; ++row)
+                CmykToCairo(pixels + stride * (y + row), reader.info.image_width, inverted);
         if (progress) progress();
     }
     cairo_surface_mark_dirty(surface);

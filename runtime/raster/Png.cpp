@@ -121,7 +121,8 @@ double DotsPerInch(png_uint_32 pixelsPerMeter) {
 
 }  // namespace
 
-DecodedImage DecodePng(std::span<const std::uint8_t> file, const std::string& partName, const DecodeProgress& progress) {
+DecodedImage DecodePng(std::span<const std::uint8_t> file, const std::string& partName,
+                       const DecodeProgress& progress) {
     auto fail = [&partName](HRESULT status, const std::string& why) -> DrawFailure {
         return DrawFailure{status, "the PNG image " + partName + " cannot be decoded: " + why};
     };
@@ -158,7 +159,8 @@ DecodedImage DecodePng(std::span<const std::uint8_t> file, const std::string& pa
             if (progress) progress();
         }
     }
-    for (png_uint_32 y = 0; y < header.height; ++y) ToCairoPixels(pixels + static_cast<std::size_t>(stride) * y, header.width);
+    for (png_uint_32 y = 0; y < header.height; ++y)
+        ToCairoPixels(pixels + static_cast<std::size_t>(stride) * y, header.width);
     cairo_surface_mark_dirty(surface);
     return image;
 }

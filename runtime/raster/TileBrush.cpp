@@ -125,7 +125,8 @@ void PaintTileBrush(cairo_t* cr, const Xpsom::TileBrushCommon& brush, const Xpso
     const double alpha = std::clamp(brush.opacity, 0.0, 1.0);
     if (!(alpha > 0)) return;
     Xpsom::Rect viewbox = brush.viewbox;
-    if (brush.viewboxUnits == Xpsom::MappingMode::RelativeToBoundingBox) viewbox = FromRelative(viewbox, content.extent);
+    if (brush.viewboxUnits == Xpsom::MappingMode::RelativeToBoundingBox)
+        viewbox = FromRelative(viewbox, content.extent);
     Xpsom::Rect viewport = brush.viewport;
     if (brush.viewportUnits == Xpsom::MappingMode::RelativeToBoundingBox) viewport = FromRelative(viewport, bounds);
     // A viewbox or viewport without area shows nothing.

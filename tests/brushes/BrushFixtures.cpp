@@ -195,7 +195,8 @@ Bytes EncodePng(const PngSpec& spec) {
     png_write_info(png, info);
     const std::size_t perRow = static_cast<std::size_t>(spec.width) * Channels(spec.colorType);
     std::vector<Bytes> rows;
-    for (int y = 0; y < spec.height; ++y) rows.push_back(PackRow(spec.samples.data() + perRow * y, perRow, spec.bitDepth));
+    for (int y = 0; y < spec.height; ++y)
+        rows.push_back(PackRow(spec.samples.data() + perRow * y, perRow, spec.bitDepth));
     std::vector<png_bytep> pointers;
     for (Bytes& row : rows) pointers.push_back(row.data());
     png_write_image(png, pointers.data());

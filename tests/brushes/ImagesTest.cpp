@@ -99,7 +99,8 @@ TEST(ImageResolution, ComesFromPhysAndJfifDensityOr96) {
 TEST(JpegImages, DecodeGreyRgbAndCmykToOpaquePixels) {
     std::vector<std::uint8_t> rgb;
     for (int y = 0; y < 16; ++y)
-        for (int x = 0; x < 32; ++x) rgb.insert(rgb.end(), {std::uint8_t(x < 16 ? 255 : 0), 0, std::uint8_t(x < 16 ? 0 : 255)});
+        for (int x = 0; x < 32; ++x)
+            rgb.insert(rgb.end(), {std::uint8_t(x < 16 ? 255 : 0), 0, std::uint8_t(x < 16 ? 0 : 255)});
     const DecodedImage colour = Decode(EncodeJpeg(32, 16, rgb, 3), XPS_IMAGE_TYPE_JPEG);
     EXPECT_PRED3(Near, PixelOf(colour, 4, 8), Red, 8);
     EXPECT_PRED3(Near, PixelOf(colour, 27, 8), Blue, 8);
@@ -203,7 +204,8 @@ TEST(OversizedImages, AreRefusedFromTheirDeclaredSizeBeforeDecoding) {
         const DrawFailure failure = PaintExpectingFailure(
             BrushOf(MakeImageSource(PngHeaderOnly(width, height), XPS_IMAGE_TYPE_PNG, "/Resources/Huge.png"), 8, 8),
             context);
-        EXPECT_EQ(failure.status, WINCODEC_ERR_IMAGESIZEOUTOFRANGE) << width << " x " << height << ": " << failure.reason;
+        EXPECT_EQ(failure.status, WINCODEC_ERR_IMAGESIZEOUTOFRANGE)
+            << width << " x " << height << ": " << failure.reason;
         EXPECT_NE(failure.reason.find("/Resources/Huge.png"), std::string::npos) << failure.reason;
     }
 }
@@ -217,8 +219,8 @@ TEST(ImageDecoding, AsksWhetherToGoOnAndStopsWhenRefused) {
     };
     PngSpec tall = Spec(1, 1000, 0, 8);
     tall.samples.assign(1000, 7);
-    const DrawFailure failure =
-        PaintExpectingFailure(BrushOf(MakeImageSource(EncodePng(tall), XPS_IMAGE_TYPE_PNG, "/Tall.png"), 8, 8), context);
+    const DrawFailure failure = PaintExpectingFailure(
+        BrushOf(MakeImageSource(EncodePng(tall), XPS_IMAGE_TYPE_PNG, "/Tall.png"), 8, 8), context);
     EXPECT_EQ(failure.status, cancelled);
     EXPECT_EQ(asked, 2);
 }
