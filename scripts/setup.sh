@@ -18,6 +18,7 @@ packages=(
     libjpeg-turbo-progs
     libzip-dev
     libcairo2-dev
+    libpng-dev
 )
 
 missing=()

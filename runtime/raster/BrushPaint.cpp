@@ -1,25 +1,30 @@
-// Brushes painted with cairo. Solid colours only, for now.
+// PaintBrush: the brush kinds dispatched to their painters; solid colours;
+// XPS colours as cairo takes them.
 
 #include <algorithm>
 #include <cmath>
 
-#include "raster/RenderContext.h"
+#include "raster/BrushPainters.h"
+#include "raster/Images.h"
 
 namespace Brindle::Runtime::Raster {
 
-class BrushCache {};
-
 std::shared_ptr<BrushCache> MakeBrushCache() { return std::make_shared<BrushCache>(); }
 
-namespace {
-
 // scRGB channels are linear light; sRGB output needs the sRGB curve.
+// Values past 0..1 are clamped after the curve would map them, which is
+// the same as clamping before since the curve is monotonic.
 double LinearToSrgb(double value) {
-    value = std::clamp(value, 0.0, 1.0);
+    if (!(value > 0)) return 0;  // NaN too
+    if (value >= 1) return 1;
     return value <= 0.0031308 ? value * 12.92 : 1.055 * std::pow(value, 1 / 2.4) - 0.055;
 }
 
-}  // namespace
+double SrgbToLinear(double value) {
+    if (!(value > 0)) return 0;
+    if (value >= 1) return 1;
+    return value <= 0.04045 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+}
 
 DeviceColor ToDeviceColor(const Xpsom::Color& color) {
     const double alpha = std::clamp(static_cast<double>(color.alpha), 0.0, 1.0);
@@ -38,14 +43,40 @@ DeviceColor ToDeviceColor(const Xpsom::Color& color) {
     return {color.red, color.green, color.blue, alpha};
 }
 
-void PaintBrush(cairo_t* cr, const Xpsom::Brush& brush, const Xpsom::Rect&, RenderContext&) {
-    const auto* solid = std::get_if<Xpsom::SolidColorBrush>(&brush);
-    if (!solid) return;
-    const DeviceColor color = ToDeviceColor(solid->color);
+bool IsInvertible(const cairo_matrix_t& matrix) {
+    const double determinant = matrix.xx * matrix.yy - matrix.xy * matrix.yx;
+    return std::isfinite(determinant) && std::abs(determinant) > 1e-12 && std::isfinite(matrix.x0) &&
+           std::isfinite(matrix.y0);
+}
+
+bool ApplyBrushTransform(cairo_t* cr, const std::optional<Xpsom::Matrix>& transform) {
+    if (!transform) return true;
+    const cairo_matrix_t matrix = ToCairoMatrix(*transform);
+    if (!IsInvertible(matrix)) return false;
+    cairo_transform(cr, &matrix);
+    return true;
+}
+
+void PaintSolidColorBrush(cairo_t* cr, const Xpsom::SolidColorBrush& brush) {
+    const DeviceColor color = ToDeviceColor(brush.color);
     cairo_save(cr);
-    cairo_set_source_rgba(cr, color.red, color.green, color.blue, color.alpha * std::clamp(solid->opacity, 0.0, 1.0));
+    cairo_set_source_rgba(cr, color.red, color.green, color.blue, color.alpha * std::clamp(brush.opacity, 0.0, 1.0));
     cairo_paint(cr);
     cairo_restore(cr);
+}
+
+void PaintBrush(cairo_t* cr, const Xpsom::Brush& brush, const Xpsom::Rect& bounds, RenderContext& context) {
+    struct Painter {
+        cairo_t* cr;
+        const Xpsom::Rect& bounds;
+        RenderContext& context;
+        void operator()(const Xpsom::SolidColorBrush& b) const { PaintSolidColorBrush(cr, b); }
+        void operator()(const Xpsom::LinearGradientBrush& b) const { PaintLinearGradientBrush(cr, b, bounds); }
+        void operator()(const Xpsom::RadialGradientBrush& b) const { PaintRadialGradientBrush(cr, b, bounds); }
+        void operator()(const Xpsom::ImageBrush& b) const { PaintImageBrush(cr, b, bounds, context); }
+        void operator()(const Xpsom::VisualBrush& b) const { PaintVisualBrush(cr, b, bounds, context); }
+    };
+    std::visit(Painter{cr, bounds, context}, brush);
 }
 
 }  // namespace Brindle::Runtime::Raster

@@ -1,4 +1,8 @@
-# The rasterization service draws with cairo.
+# The rasterization service draws with cairo and decodes images with libpng
+# and libjpeg-turbo.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(BRINDLE_CAIRO REQUIRED IMPORTED_TARGET cairo)
-target_link_libraries(brindle-runtime PRIVATE PkgConfig::BRINDLE_CAIRO)
+pkg_check_modules(BRINDLE_LIBPNG REQUIRED IMPORTED_TARGET libpng)
+pkg_check_modules(BRINDLE_RASTER_LIBJPEG REQUIRED IMPORTED_TARGET libjpeg)
+target_link_libraries(brindle-runtime PRIVATE PkgConfig::BRINDLE_CAIRO PkgConfig::BRINDLE_LIBPNG
+                                              PkgConfig::BRINDLE_RASTER_LIBJPEG)

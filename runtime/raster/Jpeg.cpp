@@ -1,0 +1,185 @@
+// JPEG decoding with libjpeg-turbo, straight into the cairo surface's rows:
+// grey, YCbCr and RGB files are expanded by libjpeg to cairo's 32-bit
+// pixel layout; CMYK and YCCK files are decoded as CMYK and turned into
+// RGB here, without colour management (Adobe's files store the inks
+// inverted, as their APP14 marker says).
+//
+// libjpeg reports errors by a long jump. The functions that call libjpeg
+// and set the jump point hold no object with a destructor, so the jump
+// skips nothing; the owner of libjpeg's structure lives in their caller.
+// Anything libjpeg would only warn about (corrupt or missing data, which it
+// would paint grey) is an error here: the picture would not be the file's.
+
+#include "platform/Imaging.h"
+#include "raster/Images.h"
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+
+// After the platform's headers: libjpeg defines TRUE and FALSE as macros
+// unless they are defined already.
+#include <jpeglib.h>
+
+namespace Brindle::Runtime::Raster {
+namespace {
+
+struct JpegReader {
+    jpeg_decompress_struct info{};
+    jpeg_error_mgr errors{};
+    std::jmp_buf jump{};
+    bool created = false;
+    char message[JMSG_LENGTH_MAX] = "";
+
+    JpegReader() = default;
+    JpegReader(const JpegReader&) = delete;
+    JpegReader& operator=(const JpegReader&) = delete;
+    ~JpegReader() {
+        if (created) jpeg_destroy_decompress(&info);
+    }
+};
+
+JpegReader& ReaderOf(j_common_ptr info) {
+    // `info` is the first member of the reader.
+    return *reinterpret_cast<JpegReader*>(reinterpret_cast<char*>(info) - offsetof(JpegReader, info));
+}
+
+void OnError(j_common_ptr info) {
+    JpegReader& reader = ReaderOf(info);
+    (*info->err->format_message)(info, reader.message);
+    std::longjmp(reader.jump, 1);
+}
+
+// Level -1 is a warning about the data; trace messages (0 and up) are dropped.
+void OnMessage(j_common_ptr info, int level) {
+    if (level < 0) OnError(info);
+}
+
+// The pixel layout of cairo's 32-bit formats: one native-endian word, blue
+// in its lowest byte.
+constexpr J_COLOR_SPACE CairoLayout =
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    JCS_EXT_BGRX;
+#else
+    JCS_EXT_XRGB;
+#endif
+
+bool ReadHeader(JpegReader& reader, const std::uint8_t* data, std::size_t size) {
+    if (setjmp(reader.jump)) return false;
+    jpeg_create_decompress(&reader.info);
+    reader.created = true;
+    // Past this, libjpeg would need a backing store, which it does not have:
+    // a file whose decoding needs more memory fails instead.
+    reader.info.mem->max_memory_to_use = static_cast<long>(MaxDecodedImageBytes);
+    jpeg_mem_src(&reader.info, data, static_cast<unsigned long>(size));
+    jpeg_read_header(&reader.info, TRUE);
+    return true;
+}
+
+bool Start(JpegReader& reader, J_COLOR_SPACE out) {
+    if (setjmp(reader.jump)) return false;
+    reader.info.out_color_space = out;
+    jpeg_start_decompress(&reader.info);
+    return true;
+}
+
+// Up to `count` rows into `rows`, `stride` bytes apart.
+bool ReadRows(JpegReader& reader, std::uint8_t* rows, std::size_t stride, JDIMENSION count) {
+    if (setjmp(reader.jump)) return false;
+    for (JDIMENSION done = 0; done < count;) {
+        JSAMPROW row = rows + stride * done;
+        const JDIMENSION read = jpeg_read_scanlines(&reader.info, &row, 1);
+        if (read == 0) {
+            std::strcpy(reader.message, "the image data ends early");
+            return false;
+        }
+        done += read;
+    }
+    return true;
+}
+
+// C, M, Y, K bytes to cairo's opaque pixels, in place (both take 4 bytes).
+void CmykToCairo(std::uint8_t* row, JDIMENSION width, bool inverted) {
+    for (JDIMENSION x = 0; x < width; ++x) {
+        std::uint8_t* p = row + 4 * std::size_t{x};
+        std::uint32_t c = p[0], m = p[1], y = p[2], k = p[3];
+        if (!inverted) {
+            c = 255 - c;
+            m = 255 - m;
+            y = 255 - y;
+            k = 255 - k;
+        }
+        // What is left of white under each ink and the black.
+        const std::uint32_t red = (c * k + 127) / 255, green = (m * k + 127) / 255, blue = (y * k + 127) / 255;
+        const std::uint32_t pixel = 0xFF000000u | red << 16 | green << 8 | blue;
+        std::memcpy(p, &pixel, 4);
+    }
+}
+
+}  // namespace
+
+DecodedImage DecodeJpeg(std::span<const std::uint8_t> file, const std::string& partName,
+                        const DecodeProgress& progress) {
+    auto fail = [&partName](HRESULT status, const std::string& why) -> DrawFailure {
+        return DrawFailure{status, "the JPEG image " + partName + " cannot be decoded: " + why};
+    };
+    if (file.size() < 3 || file[0] != 0xFF || file[1] != 0xD8 || file[2] != 0xFF)
+        throw fail(WINCODEC_ERR_COMPONENTNOTFOUND, "not a JPEG file");
+
+    JpegReader reader;
+    reader.info.err = jpeg_std_error(&reader.errors);
+    reader.errors.error_exit = OnError;
+    reader.errors.emit_message = OnMessage;
+    if (!ReadHeader(reader, file.data(), file.size())) throw fail(WINCODEC_ERR_BADHEADER, reader.message);
+
+    J_COLOR_SPACE out = CairoLayout;
+    bool cmyk = false;
+    switch (reader.info.jpeg_color_space) {
+    case JCS_GRAYSCALE:
+    case JCS_YCbCr:
+    case JCS_RGB:
+        break;
+    case JCS_CMYK:
+    case JCS_YCCK:
+        out = JCS_CMYK;
+        cmyk = true;
+        break;
+    default:
+        throw fail(WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT, "its colour space is not grey, RGB, YCbCr or CMYK");
+    }
+
+    DecodedImage image;
+    image.surface = MakeImageSurface(reader.info.image_width, reader.info.image_height, true, partName);
+    image.width = static_cast<int>(reader.info.image_width);
+    image.height = static_cast<int>(reader.info.image_height);
+    if (reader.info.saw_JFIF_marker && reader.info.X_density > 0 && reader.info.Y_density > 0) {
+        // Unit 1: dots per inch; 2: dots per centimetre; 0: an aspect ratio only.
+        const double perUnit = reader.info.density_unit == 1 ? 1 : reader.info.density_unit == 2 ? 2.54 : 0;
+        if (perUnit > 0) {
+            image.dpiX = reader.info.X_density * perUnit;
+            image.dpiY = reader.info.Y_density * perUnit;
+        }
+    }
+    if (!Start(reader, out)) throw fail(WINCODEC_ERR_BADIMAGE, reader.message);
+
+    cairo_surface_t* surface = image.surface.get();
+    cairo_surface_flush(surface);
+    std::uint8_t* pixels = cairo_image_surface_get_data(surface);
+    const std::size_t stride = static_cast<std::size_t>(cairo_image_surface_get_stride(surface));
+    const bool inverted = reader.info.saw_Adobe_marker;
+    constexpr JDIMENSION RowsPerStep = 16;
+    for (JDIMENSION y = 0; y < reader.info.image_height; y += RowsPerStep) {
+        const JDIMENSION count = std::min(RowsPerStep, reader.info.image_height - y);
+        if (!ReadRows(reader, pixels + stride * y, stride, count)) throw fail(WINCODEC_ERR_BADIMAGE, reader.message);
+        if (cmyk)
+            for (JDIMENSION row = 0; row < count; ++row)
+                CmykToCairo(pixels + stride * (y + row), reader.info.image_width, inverted);
+        if (progress) progress();
+    }
+    cairo_surface_mark_dirty(surface);
+    return image;
+}
+
+}  // namespace Brindle::Runtime::Raster

@@ -1,0 +1,242 @@
+// PNG and JPEG images decoded for image brushes, and the failures of
+// damaged, unsupported and oversized images.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "BrushFixtures.h"
+#include "platform/Imaging.h"
+#include "raster/Images.h"
+
+namespace Brindle::Testing {
+namespace {
+
+using namespace Runtime::Xpsom;
+using namespace Runtime::Raster;
+
+Rgba PixelOf(const DecodedImage& image, int x, int y) {
+    cairo_surface_t* surface = image.surface.get();
+    const unsigned char* row = cairo_image_surface_get_data(surface) + y * cairo_image_surface_get_stride(surface);
+    std::uint32_t pixel;
+    std::memcpy(&pixel, row + 4 * x, 4);
+    const bool opaque = cairo_image_surface_get_format(surface) == CAIRO_FORMAT_RGB24;
+    const int a = opaque ? 255 : static_cast<int>(pixel >> 24);
+    if (a == 0) return Clear;
+    auto straight = [a](std::uint32_t c) { return static_cast<int>((c * 255 + a / 2) / a); };
+    return {straight(pixel >> 16 & 0xFF), straight(pixel >> 8 & 0xFF), straight(pixel & 0xFF), a};
+}
+
+DecodedImage Decode(const Bytes& file, XPS_IMAGE_TYPE type) {
+    const DecodeProgress progress = [] {};
+    return type == XPS_IMAGE_TYPE_PNG ? DecodePng(file, "/Images/test.png", progress)
+                                      : DecodeJpeg(file, "/Images/test.jpg", progress);
+}
+
+struct PngCase {
+    const char* name;
+    PngSpec spec;
+    std::vector<Rgba> expected;  // row by row
+};
+
+std::vector<PngCase> PngCases() {
+    std::vector<PngCase> cases = {
+        {"Grey8", Spec(2, 1, 0, 8, {0, 200}), {{0, 0, 0, 255}, {200, 200, 200, 255}}},
+        {"Grey1", Spec(3, 1, 0, 1, {1, 0, 1}), {White, {0, 0, 0, 255}, White}},
+        {"Grey4", Spec(2, 1, 0, 4, {15, 5}), {White, {85, 85, 85, 255}}},
+        {"Grey16", Spec(2, 1, 0, 16, {0xFFFF, 0x8080}), {White, {128, 128, 128, 255}}},
+        {"GreyAlpha8", Spec(2, 1, 4, 8, {200, 128, 50, 255}), {{200, 200, 200, 128}, {50, 50, 50, 255}}},
+        {"GreyAlpha16", Spec(1, 1, 4, 16, {0xFFFF, 0x4000}), {{255, 255, 255, 64}}},
+        {"Rgb8", Spec(2, 1, 2, 8, {255, 0, 0, 0, 0, 255}), {Red, Blue}},
+        {"Rgb16", Spec(2, 1, 2, 16, {0xFFFF, 0, 0x8080, 0, 0xFFFF, 0}), {{255, 0, 128, 255}, Green}},
+        {"Rgba8", Spec(2, 1, 6, 8, {255, 0, 0, 255, 0, 0, 255, 64}), {Red, {0, 0, 255, 64}}},
+        {"Rgba16", Spec(1, 1, 6, 16, {0, 0xFFFF, 0, 0x8080}), {{0, 255, 0, 128}}},
+        {"PaletteWithTrns", Spec(2, 1, 3, 8, {0, 1}, {Red, {0, 0, 255, 100}}), {Red, {0, 0, 255, 100}}},
+        {"Palette2Bit", Spec(3, 1, 3, 2, {2, 1, 0}, {Red, Green, Blue}), {Blue, Green, Red}},
+        {"GreyWithTrnsColour", Spec(2, 1, 0, 8, {0, 200}, {}, {0}), {Clear, {200, 200, 200, 255}}},
+        {"RgbWithTrnsColour", Spec(2, 1, 2, 8, {255, 0, 0, 0, 0, 255}, {}, {0, 0, 255}), {Red, Clear}},
+    };
+    // Interlaced: a 10 x 10 picture whose every pixel differs, so a row
+    // taken from the wrong pass shows.
+    PngCase interlaced{"InterlacedRgb", Spec(10, 10, 2, 8), {}};
+    interlaced.spec.interlaced = true;
+    for (unsigned y = 0; y < 10; ++y)
+        for (unsigned x = 0; x < 10; ++x) {
+            interlaced.spec.samples.insert(interlaced.spec.samples.end(), {x * 25, y * 25, 100});
+            interlaced.expected.push_back({static_cast<int>(x * 25), static_cast<int>(y * 25), 100, 255});
+        }
+    cases.push_back(interlaced);
+    return cases;
+}
+
+class PngKinds : public testing::TestWithParam<PngCase> {};
+
+TEST_P(PngKinds, DecodeToTheirPixels) {
+    const PngCase& c = GetParam();
+    const DecodedImage image = Decode(EncodePng(c.spec), XPS_IMAGE_TYPE_PNG);
+    ASSERT_EQ(image.width, c.spec.width);
+    ASSERT_EQ(image.height, c.spec.height);
+    for (int y = 0; y < c.spec.height; ++y)
+        for (int x = 0; x < c.spec.width; ++x)
+            EXPECT_PRED3(Near, PixelOf(image, x, y), c.expected[y * c.spec.width + x], 2) << "at " << x << ", " << y;
+}
+
+INSTANTIATE_TEST_SUITE_P(EachColourTypeAndDepth, PngKinds, testing::ValuesIn(PngCases()),
+                         [](const testing::TestParamInfo<PngCase>& info) { return info.param.name; });
+
+TEST(ImageResolution, ComesFromPhysAndJfifDensityOr96) {
+    PngSpec png = Spec(1, 1, 0, 8, {0});
+    EXPECT_EQ(Decode(EncodePng(png), XPS_IMAGE_TYPE_PNG).dpiX, 96);
+    png.dpi = 300;
+    const DecodedImage at300 = Decode(EncodePng(png), XPS_IMAGE_TYPE_PNG);
+    EXPECT_EQ(at300.dpiX, 300);
+    EXPECT_EQ(at300.dpiY, 300);
+    const std::vector<std::uint8_t> grey(64, 100);
+    EXPECT_EQ(Decode(EncodeJpeg(8, 8, grey, 1), XPS_IMAGE_TYPE_JPEG).dpiX, 96);
+    EXPECT_EQ(Decode(EncodeJpeg(8, 8, grey, 1, 150), XPS_IMAGE_TYPE_JPEG).dpiY, 150);
+}
+
+TEST(JpegImages, DecodeGreyRgbAndCmykToOpaquePixels) {
+    std::vector<std::uint8_t> rgb;
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 32; ++x)
+            rgb.insert(rgb.end(), {std::uint8_t(x < 16 ? 255 : 0), 0, std::uint8_t(x < 16 ? 0 : 255)});
+    const DecodedImage colour = Decode(EncodeJpeg(32, 16, rgb, 3), XPS_IMAGE_TYPE_JPEG);
+    EXPECT_PRED3(Near, PixelOf(colour, 4, 8), Red, 8);
+    EXPECT_PRED3(Near, PixelOf(colour, 27, 8), Blue, 8);
+    const DecodedImage grey = Decode(EncodeJpeg(8, 8, std::vector<std::uint8_t>(64, 100), 1), XPS_IMAGE_TYPE_JPEG);
+    EXPECT_PRED3(Near, PixelOf(grey, 3, 3), (Rgba{100, 100, 100, 255}), 2);
+    // Full cyan ink over the left half, half black over the right.
+    std::vector<std::uint8_t> cmyk;
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 32; ++x)
+            cmyk.insert(cmyk.end(), x < 16 ? std::initializer_list<std::uint8_t>{0, 255, 255, 255}
+                                           : std::initializer_list<std::uint8_t>{255, 255, 255, 127});
+    const DecodedImage inks = Decode(EncodeJpeg(32, 16, cmyk, 4), XPS_IMAGE_TYPE_JPEG);
+    EXPECT_PRED3(Near, PixelOf(inks, 4, 8), (Rgba{0, 255, 255, 255}), 8);
+    EXPECT_PRED3(Near, PixelOf(inks, 27, 8), (Rgba{127, 127, 127, 255}), 8);
+}
+
+// A noisy picture, so that its compressed data is long enough to cut.
+Bytes NoisyPng() {
+    PngSpec spec = Spec(64, 64, 2, 8);
+    unsigned seed = 12345;
+    for (int i = 0; i < 64 * 64 * 3; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        spec.samples.push_back(seed >> 24);
+    }
+    return EncodePng(spec);
+}
+
+Bytes NoisyJpeg() {
+    std::vector<std::uint8_t> rgb;
+    unsigned seed = 54321;
+    for (int i = 0; i < 64 * 64 * 3; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        rgb.push_back(static_cast<std::uint8_t>(seed >> 24));
+    }
+    return EncodeJpeg(64, 64, rgb, 3);
+}
+
+struct BrokenCase {
+    const char* name;
+    Bytes file;
+    XPS_IMAGE_TYPE type;
+    HRESULT status;
+};
+
+std::vector<BrokenCase> BrokenCases() {
+    Bytes png = NoisyPng();
+    Bytes cutPng(png.begin(), png.begin() + png.size() / 2);
+    Bytes badHeaderCrc = png;
+    badHeaderCrc[17] ^= 0x40;  // a byte of the width, under the IHDR checksum
+    Bytes jpeg = NoisyJpeg();
+    Bytes cutJpeg(jpeg.begin(), jpeg.begin() + jpeg.size() / 2);
+    const Bytes text{'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'};
+    return {
+        {"PngCutShort", cutPng, XPS_IMAGE_TYPE_PNG, WINCODEC_ERR_BADIMAGE},
+        {"PngHeaderChecksum", badHeaderCrc, XPS_IMAGE_TYPE_PNG, WINCODEC_ERR_BADHEADER},
+        {"PngThatIsText", text, XPS_IMAGE_TYPE_PNG, WINCODEC_ERR_BADHEADER},
+        {"JpegCutShort", cutJpeg, XPS_IMAGE_TYPE_JPEG, WINCODEC_ERR_BADIMAGE},
+        {"JpegThatIsText", text, XPS_IMAGE_TYPE_JPEG, WINCODEC_ERR_COMPONENTNOTFOUND},
+        {"Tiff", png, XPS_IMAGE_TYPE_TIFF, WINCODEC_ERR_COMPONENTNOTFOUND},
+        {"HdPhoto", png, XPS_IMAGE_TYPE_WDP, WINCODEC_ERR_COMPONENTNOTFOUND},
+    };
+}
+
+ImageBrush BrushOf(std::shared_ptr<const ImageSource> source, double width, double height) {
+    ImageBrush brush;
+    brush.imageSource = std::move(source);
+    brush.viewbox = {0, 0, width, height};
+    brush.viewport = {0, 0, 8, 8};
+    return brush;
+}
+
+// The failure PaintBrush throws, or a failure with S_OK when it threw none.
+DrawFailure PaintExpectingFailure(const ImageBrush& brush, RenderContext& context) {
+    TestSurface surface(8, 8);
+    try {
+        surface.Paint(brush, {0, 0, 8, 8}, context);
+    } catch (const DrawFailure& failure) {
+        return failure;
+    }
+    return {S_OK, "painted"};
+}
+
+class BrokenImages : public testing::TestWithParam<BrokenCase> {};
+
+TEST_P(BrokenImages, FailThePageNamingThePart) {
+    const BrokenCase& c = GetParam();
+    RenderContext context = MakeContext();
+    const DrawFailure failure =
+        PaintExpectingFailure(BrushOf(MakeImageSource(c.file, c.type, "/Resources/Broken.img"), 8, 8), context);
+    EXPECT_EQ(failure.status, c.status) << failure.reason;
+    EXPECT_NE(failure.reason.find("/Resources/Broken.img"), std::string::npos) << failure.reason;
+}
+
+INSTANTIATE_TEST_SUITE_P(Each, BrokenImages, testing::ValuesIn(BrokenCases()),
+                         [](const testing::TestParamInfo<BrokenCase>& info) { return info.param.name; });
+
+TEST(OversizedImages, AreRefusedFromTheirDeclaredSizeBeforeDecoding) {
+    // 100,000 x 100,000 pixels would be 40 GB decoded; the file is tiny.
+    for (auto [width, height] : {std::pair{100000u, 100000u}, {40000u, 1u}, {20000u, 20000u}}) {
+        RenderContext context = MakeContext();
+        const DrawFailure failure = PaintExpectingFailure(
+            BrushOf(MakeImageSource(PngHeaderOnly(width, height), XPS_IMAGE_TYPE_PNG, "/Resources/Huge.png"), 8, 8),
+            context);
+        EXPECT_EQ(failure.status, WINCODEC_ERR_IMAGESIZEOUTOFRANGE)
+            << width << " x " << height << ": " << failure.reason;
+        EXPECT_NE(failure.reason.find("/Resources/Huge.png"), std::string::npos) << failure.reason;
+    }
+}
+
+TEST(ImageDecoding, AsksWhetherToGoOnAndStopsWhenRefused) {
+    RenderContext context = MakeContext();
+    const HRESULT cancelled = HRESULT_FROM_WIN32(63);
+    int asked = 0;
+    context.checkContinue = [&] {
+        if (++asked == 2) throw DrawFailure{cancelled, "cancelled"};
+    };
+    PngSpec tall = Spec(1, 1000, 0, 8);
+    tall.samples.assign(1000, 7);
+    const DrawFailure failure = PaintExpectingFailure(
+        BrushOf(MakeImageSource(EncodePng(tall), XPS_IMAGE_TYPE_PNG, "/Tall.png"), 8, 8), context);
+    EXPECT_EQ(failure.status, cancelled);
+    EXPECT_EQ(asked, 2);
+}
+
+TEST(ImageDecoding, HappensOncePerPageForEachPart) {
+    RenderContext context = MakeContext();
+    const auto source = MakeImageSource(EncodePng(Spec(1, 1, 2, 8, {255, 0, 0})), XPS_IMAGE_TYPE_PNG, "/Red.png");
+    const auto sameAgain = MakeImageSource(EncodePng(Spec(1, 1, 2, 8, {0, 0, 255})), XPS_IMAGE_TYPE_PNG, "/Red.png");
+    TestSurface first(4, 4);
+    first.Paint(BrushOf(source, 1, 1), {0, 0, 4, 4}, context);
+    TestSurface second(4, 4);
+    second.Paint(BrushOf(sameAgain, 1, 1), {0, 0, 4, 4}, context);
+    // The second brush names the same part: the image decoded first is reused.
+    EXPECT_EQ(context.brushCache->images.size(), 1u);
+    EXPECT_PRED3(Near, second.At(2, 2), Red, 1);
+}
+
+}  // namespace
+}  // namespace Brindle::Testing
