@@ -17,6 +17,8 @@ packages=(
     libjpeg-turbo-progs
     libzip-dev
     libcairo2-dev
+    libfreetype-dev
+    fonts-dejavu-core
 )
 
 missing=()
