@@ -1,0 +1,129 @@
+// Glyph runs drawn onto a cairo surface.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "text/TextFixtures.h"
+
+namespace Brindle::Testing {
+namespace {
+
+using Runtime::Raster::FontCache;
+using Runtime::Raster::PaintGlyphs;
+using Runtime::Raster::RenderContext;
+
+// A white page of width x height pixels at one pixel per unit.
+class Canvas {
+public:
+    Canvas(int width, int height)
+        : surface_(cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height)), cr_(cairo_create(surface_)) {
+        cairo_set_source_rgb(cr_, 1, 1, 1);
+        cairo_paint(cr_);
+    }
+    ~Canvas() {
+        cairo_destroy(cr_);
+        cairo_surface_destroy(surface_);
+    }
+    cairo_t* Context() const { return cr_; }
+    int Width() const { return cairo_image_surface_get_width(surface_); }
+    int Height() const { return cairo_image_surface_get_height(surface_); }
+    // How dark the pixel is: 0 white, 255 black (the green channel).
+    int Ink(int x, int y) const {
+        cairo_surface_flush(surface_);
+        const unsigned char* row = cairo_image_surface_get_data(surface_) + y * cairo_image_surface_get_stride(surface_);
+        return 255 - ((reinterpret_cast<const std::uint32_t*>(row)[x] >> 8) & 0xFF);
+    }
+
+private:
+    cairo_surface_t* surface_;
+    cairo_t* cr_;
+};
+
+struct PixelBox {
+    double x1, y1, x2, y2;
+    bool Holds(int x, int y) const { return x + 1 > x1 && x < x2 && y + 1 > y1 && y < y2; }
+};
+
+// Ten H's whose advance is 32.45 pixels: rounding between glyphs would drift
+// by whole pixels before the line ends.
+TEST(GlyphsPaint, ALineOfTextLandsWhereItsAdvancesSay) {
+    FontCache cache;
+    const auto font = MakeFont(ReadFileBytes(dejaVuSans), "/Resources/Sans.ttf");
+    const auto face = cache.Face(*font);
+    const double em = 40;
+    const auto run =
+        MakeRun(font, u"HHHHHHHHHH", ",81.125;,81.125;,81.125;,81.125;,81.125;,81.125;,81.125;,81.125;,81.125;,81.125", em, 5.3, 60);
+
+    // The H's outline box, in pixels from its origin.
+    const auto outline = face->Outline(face->GlyphForCharacter(U'H'), false);
+    double left = 1e9, right = -1e9, top = -1e9, bottom = 1e9;
+    for (const auto& p : outline->points) {
+        left = std::min(left, p.x), right = std::max(right, p.x);
+        bottom = std::min(bottom, p.y), top = std::max(top, p.y);
+    }
+    const double scale = em / face->UnitsPerEm();
+
+    Canvas canvas(340, 80);
+    RenderContext context;
+    PaintGlyphs(canvas.Context(), run, cache, context);
+
+    std::vector<PixelBox> boxes;
+    for (int i = 0; i < 10; ++i) {
+        const double x = 5.3 + i * 32.45;
+        boxes.push_back({x + left * scale, 60 - top * scale, x + right * scale, 60 - bottom * scale});
+    }
+    // Every inked pixel lies in a glyph's box; every box has its ink, the
+    // stems up to the box's edges.
+    for (int y = 0; y < canvas.Height(); ++y) {
+        for (int x = 0; x < canvas.Width(); ++x) {
+            if (canvas.Ink(x, y) == 0) continue;
+            ASSERT_TRUE(std::any_of(boxes.begin(), boxes.end(), [&](const PixelBox& b) { return b.Holds(x, y); }))
+                << "ink at " << x << "," << y;
+        }
+    }
+    for (const PixelBox& box : boxes) {
+        const int middle = static_cast<int>((box.y1 + box.y2) / 2);
+        EXPECT_GT(canvas.Ink(static_cast<int>(std::ceil(box.x1)), middle), 200) << box.x1;
+        EXPECT_GT(canvas.Ink(static_cast<int>(std::floor(box.x2)) - 1, middle), 200) << box.x2;
+        EXPECT_EQ(canvas.Ink(static_cast<int>(std::floor(box.x1)) - 1, middle), 0) << box.x1;
+    }
+}
+
+// Until the gradient brush is drawn, the fill is a solid colour; what
+// matters here is the colour reaching the glyphs and nothing else.
+TEST(GlyphsPaint, TheFillCoversTheGlyphsOnlyAndNoFillDrawsNothing) {
+    FontCache cache;
+    const auto font = MakeFont(ReadFileBytes(dejaVuSans), "/Resources/Sans.ttf");
+    auto run = MakeRun(font, u"\u2588", "", 40, 10, 40);  // a full block: ink from the baseline up
+    Runtime::Xpsom::SolidColorBrush red;
+    red.color.red = 1;
+    run.fill = std::make_shared<const Runtime::Xpsom::Brush>(red);
+    Canvas canvas(60, 60);
+    RenderContext context;
+    PaintGlyphs(canvas.Context(), run, cache, context);
+    cairo_surface_flush(cairo_get_target(canvas.Context()));
+    const auto* pixels = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(cairo_get_target(canvas.Context())));
+    const int stride = cairo_image_surface_get_stride(cairo_get_target(canvas.Context())) / 4;
+    EXPECT_EQ(pixels[30 * stride + 20] & 0xFFFFFF, 0xFF0000u);  // inside the block
+    EXPECT_EQ(pixels[55 * stride + 20] & 0xFFFFFF, 0xFFFFFFu);  // below the baseline's descent
+    EXPECT_EQ(pixels[30 * stride + 5] & 0xFFFFFF, 0xFFFFFFu);   // left of the origin
+
+    run.fill = nullptr;
+    Canvas blank(60, 60);
+    PaintGlyphs(blank.Context(), run, cache, context);
+    for (int y = 0; y < 60; ++y)
+        for (int x = 0; x < 60; ++x) ASSERT_EQ(blank.Ink(x, y), 0);
+}
+
+TEST(GlyphsPaint, AnUnreadableFontFailsTheDrawing) {
+    FontCache cache;
+    const auto run = MakeRun(MakeFont(Bytes(100, 7), "/Resources/Broken.ttf"), u"A", "");
+    Canvas canvas(10, 10);
+    RenderContext context;
+    EXPECT_THROW(PaintGlyphs(canvas.Context(), run, cache, context), Runtime::Raster::DrawFailure);
+}
+
+}  // namespace
+}  // namespace Brindle::Testing
