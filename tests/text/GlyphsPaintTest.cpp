@@ -117,6 +117,36 @@ TEST(GlyphsPaint, TheFillCoversTheGlyphsOnlyAndNoFillDrawsNothing) {
         for (int x = 0; x < 60; ++x) ASSERT_EQ(blank.Ink(x, y), 0);
 }
 
+// A tiny em size under a large scale, or a mirroring one, draws the same
+// outlines as the plain size: nothing is sized or hinted at the em size.
+// (Antialiasing of mirrored edges differs by a few levels.)
+TEST(GlyphsPaint, SmallEmSizesUnderLargeOrMirroredTransformsDrawTheSameGlyphs) {
+    FontCache cache;
+    const auto font = MakeFont(ReadFileBytes(dejaVuSans), "/Resources/Sans.ttf");
+    RenderContext context;
+    Canvas plain(120, 50);
+    PaintGlyphs(plain.Context(), MakeRun(font, u"Rag", "", 30, 5, 35), cache, context);
+
+    Canvas scaled(120, 50);
+    cairo_scale(scaled.Context(), 100, 100);
+    PaintGlyphs(scaled.Context(), MakeRun(font, u"Rag", "", 0.3, 0.05, 0.35), cache, context);
+
+    Canvas mirrored(120, 50);
+    cairo_translate(mirrored.Context(), 120, 0);
+    cairo_scale(mirrored.Context(), -100, 100);
+    PaintGlyphs(mirrored.Context(), MakeRun(font, u"Rag", "", 0.3, 0.05, 0.35), cache, context);
+
+    int inked = 0;
+    for (int y = 0; y < 50; ++y) {
+        for (int x = 0; x < 120; ++x) {
+            inked += plain.Ink(x, y) > 128;
+            ASSERT_NEAR(scaled.Ink(x, y), plain.Ink(x, y), 8) << x << "," << y;
+            ASSERT_NEAR(mirrored.Ink(119 - x, y), plain.Ink(x, y), 8) << x << "," << y;
+        }
+    }
+    EXPECT_GT(inked, 200);
+}
+
 TEST(GlyphsPaint, AnUnreadableFontFailsTheDrawing) {
     FontCache cache;
     const auto run = MakeRun(MakeFont(Bytes(100, 7), "/Resources/Broken.ttf"), u"A", "");
