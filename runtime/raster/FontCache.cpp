@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <iterator>
 
 #include "raster/FontObfuscation.h"
 
@@ -207,8 +208,13 @@ std::shared_ptr<const FontFile> FontCache::File(const Xpsom::FontReference& font
         shared = std::move(file);
         files_.emplace(key, shared);
     }
-    // A job's pages bring a few fonts each: forgetting old resources
-    // now and then bounds what they hold without costing a re-read often.
+    // A resource that nobody but this cache holds any more belongs to a
+    // page already drawn: letting it go frees its stream, often a copy of
+    // the whole font. The count that Release returns is exact here.
+    for (auto it = byResource_.begin(); it != byResource_.end();) {
+        it->first->AddRef();
+        it = it->first->Release() <= 1 ? byResource_.erase(it) : std::next(it);
+    }
     if (byResource_.size() >= 256) byResource_.clear();
     byResource_.emplace(font.font.Get(), std::make_pair(font.font, shared));
     return shared;

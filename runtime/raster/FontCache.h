@@ -93,8 +93,9 @@ private:
 
     std::mutex mutex_;
     std::shared_ptr<Library> library_;
-    // Resources already read, each held so that its address stays its own;
-    // a page's resources are new objects, so this is only a shortcut.
+    // Resources already read, each held so that its address stays its own
+    // while its page may still draw with it; a page's resources are new
+    // objects, so this only spares re-reading a font for every run.
     std::unordered_map<IXpsOMFontResource*, std::pair<ComPtr<IXpsOMFontResource>, std::shared_ptr<const FontFile>>>
         byResource_;
     // Files by lowered part name, size and content hash.

@@ -115,6 +115,26 @@ TEST(Fonts, FacesAreSharedByPartNameAndContent) {
     EXPECT_NE(cache.Face(*MakeFont(ReadFileBytes(dejaVuSansMono), "/Resources/Font.ttf")), first);
 }
 
+ULONG References(IUnknown* object) {
+    object->AddRef();
+    return object->Release();
+}
+
+// The stream of a page's font is often a copy of the whole font: the cache
+// lets it go once the page has.
+TEST(Fonts, APagesFontResourceIsReleasedOnceThePageReleasesIt) {
+    FontCache cache;
+    const Bytes sans = ReadFileBytes(dejaVuSans);
+    auto page1 = MakeFont(sans, "/Resources/Font.ttf");
+    ComPtr<IStream> stream;
+    ASSERT_EQ(page1->font->GetStream(&stream), S_OK);
+    const auto face = cache.Face(*page1);
+    EXPECT_EQ(References(stream.Get()), 2u);  // ours and the resource's
+    page1.reset();
+    EXPECT_EQ(cache.Face(*MakeFont(sans, "/Resources/Font.ttf")), face);
+    EXPECT_EQ(References(stream.Get()), 1u);
+}
+
 TEST(Fonts, FontUriFragmentPicksTheFaceOfACollection) {
     const Bytes collection = MakeCollection({ReadFileBytes(dejaVuSans), ReadFileBytes(dejaVuSansMono)});
     FontCache cache;
