@@ -19,6 +19,7 @@ packages=(
     libcairo2-dev
     libfreetype-dev
     fonts-dejavu-core
+    fonts-cantarell
 )
 
 missing=()

@@ -113,9 +113,13 @@ FontFace::FontFace(std::shared_ptr<const FontFile> file, FT_FaceRec_* face) : fi
     if (lineHeight_ <= 0) lineHeight_ = unitsPerEm_;
     hasVertical_ = FT_HAS_VERTICAL(face_);
     // FreeType has picked a Unicode cmap where there is one; a font with
-    // only a symbol cmap is read through that.
+    // only a symbol cmap is read through that, and one with neither through
+    // whatever cmap it has.
     if (!face_->charmap || face_->charmap->encoding != FT_ENCODING_UNICODE) {
-        if (FT_Select_Charmap(face_, FT_ENCODING_MS_SYMBOL) == 0) symbolCmap_ = true;
+        if (FT_Select_Charmap(face_, FT_ENCODING_MS_SYMBOL) == 0)
+            symbolCmap_ = true;
+        else if (!face_->charmap && face_->num_charmaps > 0)
+            FT_Set_Charmap(face_, face_->charmaps[0]);
     }
 }
 

@@ -135,8 +135,10 @@ void AppendGlyphsPath(cairo_t* cr, const Xpsom::Glyphs& glyphs, const std::vecto
     // Sideways glyphs are not leaned: the slant would run along the line.
     const double shear = Italic(glyphs.styleSimulations) && !glyphs.isSideways ? italicShear : 0;
     for (const PositionedGlyph& placed : layout) {
-        const std::shared_ptr<const GlyphOutline> outline = face.Outline(placed.index, bold);
         const Xpsom::Point o = placed.origin;
+        // Sums of huge advances can overflow; such a glyph is nowhere.
+        if (!std::isfinite(o.x) || !std::isfinite(o.y)) continue;
+        const std::shared_ptr<const GlyphOutline> outline = face.Outline(placed.index, bold);
         // From font units (y up) into the element's space (y down).
         Xpsom::Matrix toRun{scale, 0, shear * scale, -scale, o.x, o.y};
         if (glyphs.isSideways) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "text/TextFixtures.h"
 
 namespace Brindle::Testing {
@@ -56,6 +58,17 @@ TEST(Fonts, APlainFontLoadsWithItsMetrics) {
     EXPECT_GT(face->Advance(a), 0);
     EXPECT_FALSE(face->Outline(a, false)->steps.empty());
     EXPECT_TRUE(face->Outline(face->GlyphForCharacter(U' '), false)->steps.empty());
+}
+
+TEST(Fonts, AnOpenTypeFontWithCffOutlinesLoadsWithCubicOutlines) {
+    FontCache cache;
+    const auto face = cache.Face(*MakeFont(ReadFileBytes(cantarell), "/Resources/Cantarell.otf"));
+    const std::uint32_t a = face->GlyphForCharacter(U'a');
+    ASSERT_NE(a, 0u);
+    EXPECT_GT(face->Advance(a), 0);
+    const auto outline = face->Outline(a, false);
+    EXPECT_NE(std::find(outline->steps.begin(), outline->steps.end(), Runtime::Raster::GlyphOutline::Step::Cubic),
+              outline->steps.end());
 }
 
 // Obfuscation follows the resource's embedding kind, never the extension,

@@ -17,6 +17,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 inline constexpr const char* dejaVuSans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 inline constexpr const char* dejaVuSansMono = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
+// OpenType with CFF outlines.
+inline constexpr const char* cantarell = "/usr/share/fonts/opentype/cantarell/Cantarell-Regular.otf";
 
 Bytes ReadFileBytes(const std::string& path);
 
