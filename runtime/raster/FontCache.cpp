@@ -32,12 +32,6 @@ namespace {
 
 [[noreturn]] void Fail(HRESULT status, const std::string& reason) { throw DrawFailure{status, reason}; }
 
-std::uint64_t ContentHash(const std::vector<std::uint8_t>& bytes) {
-    std::uint64_t hash = 1469598103934665603ull;  // FNV-1a, 64 bits
-    for (const std::uint8_t byte : bytes) hash = (hash ^ byte) * 1099511628211ull;
-    return hash;
-}
-
 std::string Lowered(const std::string& text) {
     std::string lowered = text;
     for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -203,14 +197,22 @@ std::shared_ptr<const FontFile> FontCache::File(const Xpsom::FontReference& font
         XorFontHeader(file->bytes, *key);
     }
 
-    const std::string key = Lowered(font.partName) + '\n' + std::to_string(file->bytes.size()) + '\n' +
-                            std::to_string(ContentHash(file->bytes)) + (embedding == XPS_FONT_EMBEDDING_NORMAL ? "" : "*");
+    // Within a job a part name stands for one font; comparing the bytes
+    // as well keeps two jobs' fonts of the same name apart, and costs a
+    // memcmp where a hash would read every byte more slowly.
+    const std::string key =
+        Lowered(font.partName) + (embedding == XPS_FONT_EMBEDDING_NORMAL ? "" : "\nobfuscated");
+    std::vector<std::shared_ptr<const FontFile>>& named = files_[key];
     std::shared_ptr<const FontFile> shared;
-    if (auto found = files_.find(key); found != files_.end()) {
-        shared = found->second;
-    } else {
+    for (const std::shared_ptr<const FontFile>& known : named) {
+        if (known->bytes == file->bytes) {
+            shared = known;
+            break;
+        }
+    }
+    if (!shared) {
         shared = std::move(file);
-        files_.emplace(key, shared);
+        named.push_back(shared);
     }
     // A resource that nobody but this cache holds any more belongs to a
     // page already drawn: letting it go frees its stream, often a copy of

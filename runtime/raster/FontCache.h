@@ -98,8 +98,9 @@ private:
     // objects, so this only spares re-reading a font for every run.
     std::unordered_map<IXpsOMFontResource*, std::pair<ComPtr<IXpsOMFontResource>, std::shared_ptr<const FontFile>>>
         byResource_;
-    // Files by lowered part name, size and content hash.
-    std::unordered_map<std::string, std::shared_ptr<const FontFile>> files_;
+    // Files by lowered part name (and whether obfuscated), each name's
+    // files told apart by their bytes.
+    std::unordered_map<std::string, std::vector<std::shared_ptr<const FontFile>>> files_;
     std::map<std::pair<const FontFile*, int>, std::shared_ptr<const FontFace>> faces_;
 };
 
