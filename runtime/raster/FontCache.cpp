@@ -197,9 +197,9 @@ std::shared_ptr<const FontFile> FontCache::File(const Xpsom::FontReference& font
         XorFontHeader(file->bytes, *key);
     }
 
-    // Within a job a part name stands for one font; comparing the bytes
-    // as well keeps two jobs' fonts of the same name apart, and costs a
-    // memcmp where a hash would read every byte more slowly.
+    // Within a package a part name stands for one font; comparing the
+    // bytes as well makes sure a name never brings another font's face,
+    // at the cost of a memcmp (cheaper than hashing every page's copy).
     const std::string key =
         Lowered(font.partName) + (embedding == XPS_FONT_EMBEDDING_NORMAL ? "" : "\nobfuscated");
     std::vector<std::shared_ptr<const FontFile>>& named = files_[key];
