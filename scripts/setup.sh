@@ -19,6 +19,9 @@ packages=(
     libzip-dev
     libcairo2-dev
     libpng-dev
+    libfreetype-dev
+    fonts-dejavu-core
+    fonts-cantarell
 )
 
 missing=()

@@ -83,34 +83,4 @@ std::string RelationshipsPartName(std::string_view source) {
     return std::string(source.substr(0, slash)) + "/_rels/" + std::string(source.substr(slash + 1)) + ".rels";
 }
 
-std::optional<std::array<std::uint8_t, 16>> FontObfuscationKey(std::string_view partName) {
-    std::string_view file = partName.substr(partName.rfind('/') + 1);
-    const std::size_t dot = file.rfind('.');
-    if (dot != std::string_view::npos) file = file.substr(0, dot);
-    if (file.size() >= 2 && file.front() == '{' && file.back() == '}') file = file.substr(1, file.size() - 2);
-
-    // The GUID's digits in written order, two to a byte; dashes may stand
-    // only where the registry form has them.
-    std::array<std::uint8_t, 16> written{};
-    std::size_t digits = 0;
-    for (std::size_t i = 0; i < file.size(); ++i) {
-        if (file[i] == '-') {
-            if (i != 8 && i != 13 && i != 18 && i != 23) return std::nullopt;
-            continue;
-        }
-        const int value = HexValue(file[i]);
-        if (value < 0 || digits >= 32) return std::nullopt;
-        written[digits / 2] = static_cast<std::uint8_t>(written[digits / 2] * 16 + value);
-        ++digits;
-    }
-    if (digits != 32) return std::nullopt;
-
-    // In memory the first three fields are little-endian, so reversing the
-    // GUID's bytes takes the written bytes in this order.
-    static constexpr int order[16] = {15, 14, 13, 12, 11, 10, 9, 8, 6, 7, 4, 5, 0, 1, 2, 3};
-    std::array<std::uint8_t, 16> key{};
-    for (int i = 0; i < 16; ++i) key[i] = written[order[i]];
-    return key;
-}
-
 }  // namespace Brindle::Runtime::Pipeline

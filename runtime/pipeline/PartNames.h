@@ -4,9 +4,6 @@
 // included); lookups go through its key, in which escapes are decoded and
 // ASCII letters lowered, since part names compare without regard to case.
 
-#include <array>
-#include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,9 +20,5 @@ std::string ResolveReference(std::string_view base, std::string_view reference);
 // The relationships part of a part ("/_rels/.rels" for the package itself,
 // named "/").
 std::string RelationshipsPartName(std::string_view source);
-
-// The 16-byte key with which a font part named after a GUID is obfuscated:
-// the GUID's bytes in reverse order. Nothing when the file name is no GUID.
-std::optional<std::array<std::uint8_t, 16>> FontObfuscationKey(std::string_view partName);
 
 }  // namespace Brindle::Runtime::Pipeline

@@ -7,6 +7,7 @@
 #include "com/RuntimeObject.h"
 #include "pipeline/PackageErrors.h"
 #include "pipeline/PartNames.h"
+#include "raster/FontObfuscation.h"
 #include "xml/XmlText.h"
 
 namespace Brindle::Runtime::Pipeline {
@@ -275,7 +276,7 @@ HRESULT ReadFontRestriction(std::shared_ptr<Package> package, const PartEntry& p
     *restriction = Xps_Restricted_Font_Installable;
     std::optional<std::array<std::uint8_t, 16>> key;
     if (obfuscated) {
-        key = FontObfuscationKey(part.name);
+        key = Raster::MakeFontObfuscationKey(part.name);
         if (!key) return XPS_E_INVALID_OBFUSCATED_FONT_URI;
     }
     PartReader reader(std::move(package), part);

@@ -6,3 +6,6 @@ pkg_check_modules(BRINDLE_LIBPNG REQUIRED IMPORTED_TARGET libpng)
 pkg_check_modules(BRINDLE_RASTER_LIBJPEG REQUIRED IMPORTED_TARGET libjpeg)
 target_link_libraries(brindle-runtime PRIVATE PkgConfig::BRINDLE_CAIRO PkgConfig::BRINDLE_LIBPNG
                                               PkgConfig::BRINDLE_RASTER_LIBJPEG)
+# Glyph runs read their fonts with FreeType.
+pkg_check_modules(BRINDLE_FREETYPE REQUIRED IMPORTED_TARGET freetype2)
+target_link_libraries(brindle-runtime PRIVATE PkgConfig::BRINDLE_FREETYPE)

@@ -352,8 +352,7 @@ std::string Obfuscated(std::string font, const std::string& guid) {
         if (c != '-') hex.push_back(c);
     unsigned char written[16];
     for (int i = 0; i < 16; ++i) written[i] = static_cast<unsigned char>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
-    static constexpr int order[16] = {15, 14, 13, 12, 11, 10, 9, 8, 6, 7, 4, 5, 0, 1, 2, 3};
-    for (int i = 0; i < 32; ++i) font[i] = static_cast<char>(font[i] ^ written[order[i % 16]]);
+    for (int i = 0; i < 32; ++i) font[i] = static_cast<char>(font[i] ^ written[15 - i % 16]);
     return font;
 }
 
