@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <optional>
 
 namespace Brindle::Runtime::Raster {
 namespace {
@@ -46,6 +47,7 @@ struct StrokeRun {
     LineCap startCap = LineCap::Flat;
     LineCap endCap = LineCap::Flat;
     Point direction{1, 0};  // the path's direction where the run lies, for runs of no length
+    bool capped = true;     // cairo draws its caps
 };
 
 // The scale of cr's user space in device pixels: the longest and shortest
@@ -71,6 +73,7 @@ public:
     }
 
     void Draw(const Outline& outline) {
+        source = &outline;
         for (const OutlineFigure& figure : outline.figures) {
             const Polyline line = Flatten(figure);
             if (line.stroked.empty()) continue;
@@ -78,15 +81,28 @@ public:
         }
         if (runs.empty()) return;
 
-        cairo_new_path(cr);
+        // cairo draws one kind of cap at every end. When all ends take the
+        // same cap that cairo has, cairo draws them all; otherwise, with
+        // dashes, cairo draws the dash cap on the dashes that have it at
+        // both ends; the other runs get flat ends from cairo and their caps
+        // are added as shapes.
+        std::optional<LineCap> common;
+        bool uniform = true;
         for (const StrokeRun& run : runs) {
-            if (run.points.size() < 2) continue;
-            cairo_move_to(cr, run.points[0].x, run.points[0].y);
-            for (std::size_t i = 1; i < run.points.size(); ++i) cairo_line_to(cr, run.points[i].x, run.points[i].y);
-            if (run.closed) cairo_close_path(cr);
+            if (run.closed) continue;
+            for (const LineCap cap : {run.startCap, run.endCap}) {
+                if (!common) common = cap;
+                uniform = uniform && cap == *common;
+            }
+        }
+        if (uniform && common && *common != LineCap::Triangle) cairoCaps = *common;
+        else if (!uniform && dashedAny && style.dashCap != LineCap::Triangle) cairoCaps = style.dashCap;
+        bool split = false;
+        for (StrokeRun& run : runs) {
+            run.capped = run.closed || (run.startCap == cairoCaps && run.endCap == cairoCaps);
+            split = split || (!run.capped && cairoCaps != LineCap::Flat);
         }
         cairo_set_line_width(cr, style.width);
-        cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
         cairo_set_dash(cr, nullptr, 0, 0);
         switch (style.join) {
         case Xpsom::LineJoin::Miter:
@@ -103,16 +119,33 @@ public:
             AddCaps(run, shapes, dots);
             if (style.join == Xpsom::LineJoin::Miter) AddClippedMiters(run, shapes);
         }
-        if (shapes.empty() && dots.empty()) {
-            cairo_stroke(cr);
+        // Two strokes of a translucent source would show where they
+        // overlap: split bodies go through the coverage mask too.
+        if (shapes.empty() && dots.empty() && !split) {
+            StrokeBody();
             return;
         }
 
         // The body and the added shapes are united in one coverage mask, so
-        // that a translucent brush does not show where they overlap.
+        // that a translucent brush does not show where they overlap. The
+        // mask is kept to the stroke's own box: a group as large as the
+        // page for every short line would cost more than the line.
+        double left = INFINITY, top = INFINITY, right = -INFINITY, bottom = -INFINITY;
+        for (const StrokeRun& run : runs)
+            for (const Point& p : run.points) {
+                left = std::min(left, p.x);
+                right = std::max(right, p.x);
+                top = std::min(top, p.y);
+                bottom = std::max(bottom, p.y);
+            }
+        const double margin = StrokeReach(style) + 2 * overlap;
+        cairo_save(cr);
+        cairo_new_path(cr);
+        cairo_rectangle(cr, left - margin, top - margin, right - left + 2 * margin, bottom - top + 2 * margin);
+        cairo_clip(cr);
         cairo_push_group_with_content(cr, CAIRO_CONTENT_ALPHA);
         cairo_set_source_rgba(cr, 0, 0, 0, 1);
-        cairo_stroke(cr);
+        StrokeBody();
         for (std::vector<Point>& shape : shapes) {
             // One winding direction for all, so that the non-zero rule
             // unites overlapping shapes instead of cancelling them.
@@ -133,9 +166,53 @@ public:
         cairo_pattern_t* coverage = cairo_pop_group(cr);
         cairo_mask(cr, coverage);
         cairo_pattern_destroy(coverage);
+        cairo_restore(cr);
     }
 
 private:
+    // Without dashes the body is the outline itself, curves and all:
+    // cairo strokes a curve faster than the polyline it would be cut into.
+    enum class Runs { All, Capped, Uncapped };
+    void SetBodyPath(Runs which) {
+        cairo_new_path(cr);
+        if (!dashedAny) {
+            // Without dashes all runs are capped alike, or cairo caps none.
+            if (which != Runs::Uncapped)
+                for (const OutlineFigure& figure : source->figures) AddBodyFigure(figure);
+            return;
+        }
+        for (const StrokeRun& run : runs) {
+            if ((which == Runs::Capped && !run.capped) || (which == Runs::Uncapped && run.capped)) continue;
+            if (run.capped && cairoCaps == LineCap::Round && IsDot(run)) {
+                // cairo draws a sub-path of no length with round caps as a dot.
+                cairo_move_to(cr, run.points[0].x, run.points[0].y);
+                cairo_line_to(cr, run.points[0].x, run.points[0].y);
+                continue;
+            }
+            if (run.points.size() < 2) continue;
+            cairo_move_to(cr, run.points[0].x, run.points[0].y);
+            for (std::size_t i = 1; i < run.points.size(); ++i) cairo_line_to(cr, run.points[i].x, run.points[i].y);
+            if (run.closed) cairo_close_path(cr);
+        }
+    }
+
+    // The runs that cairo caps, then the others with flat ends.
+    void StrokeBody() {
+        cairo_set_line_cap(cr, cairoCaps == LineCap::Round    ? CAIRO_LINE_CAP_ROUND
+                               : cairoCaps == LineCap::Square ? CAIRO_LINE_CAP_SQUARE
+                                                              : CAIRO_LINE_CAP_BUTT);
+        if (cairoCaps == LineCap::Flat) {
+            SetBodyPath(Runs::All);
+            cairo_stroke(cr);
+            return;
+        }
+        SetBodyPath(Runs::Capped);
+        cairo_stroke(cr);
+        cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
+        SetBodyPath(Runs::Uncapped);
+        cairo_stroke(cr);
+    }
+
     void Tick() {
         if (++items >= itemsPerCheck) {
             items = 0;
@@ -211,6 +288,7 @@ private:
         for (std::size_t i = 0; i < lengths.size(); ++i) total += lengths[i] = Length(line.points[i + 1] - line.points[i]);
         bool dashed = !pattern.empty();
         if (dashed && total / patternLength * static_cast<double>(pattern.size()) > mostDashes) dashed = false;
+        dashedAny = dashedAny || dashed;
 
         // Where the pattern stands: entry `index`, `left` of it still to go.
         std::size_t index = 0;
@@ -338,8 +416,57 @@ private:
         }
     }
 
+    // One figure's stroked stretches as sub-paths. A closed figure with
+    // unstroked segments starts after the first of them, so that a stretch
+    // over its start point is one sub-path with a join there.
+    void AddBodyFigure(const OutlineFigure& figure) {
+        std::vector<OutlinePiece> pieces = figure.pieces;
+        if (pieces.empty()) return;
+        if (figure.closed && !(pieces.back().end == figure.start))
+            pieces.push_back({false, {}, {}, figure.start, true});
+        const std::size_t n = pieces.size();
+        std::size_t first = 0;
+        bool whole = figure.closed;
+        for (std::size_t i = 0; i < n; ++i)
+            if (!pieces[i].stroked) {
+                whole = false;
+                if (figure.closed) first = i + 1;
+                break;
+            }
+        bool open = false;
+        for (std::size_t k = 0; k < n; ++k) {
+            const std::size_t i = (first + k) % n;
+            const OutlinePiece& piece = pieces[i];
+            if (!piece.stroked) {
+                open = false;
+                continue;
+            }
+            if (!open) {
+                const Point from = i == 0 ? figure.start : pieces[i - 1].end;
+                cairo_move_to(cr, from.x, from.y);
+                open = true;
+            }
+            if (piece.curve)
+                cairo_curve_to(cr, piece.control1.x, piece.control1.y, piece.control2.x, piece.control2.y, piece.end.x,
+                               piece.end.y);
+            else
+                cairo_line_to(cr, piece.end.x, piece.end.y);
+        }
+        if (whole) cairo_close_path(cr);
+    }
+
+    static bool IsDot(const StrokeRun& run) {
+        for (const Point& p : run.points)
+            if (!(p == run.points[0])) return false;
+        return !run.closed;
+    }
+
+    // cairo draws no square cap on a sub-path of no length (it has no
+    // direction there); those, and every cap when cairo draws none, are
+    // shapes.
     void AddCaps(const StrokeRun& run, std::vector<std::vector<Point>>& shapes, std::vector<Point>& dots) const {
         if (run.closed) return;
+        if (run.capped && (cairoCaps != LineCap::Square || !IsDot(run))) return;
         const double reachBack = std::min({overlap, half, RunLength(run) / 2});
         const Point startDirection = EndDirection(run, true);
         const Point endDirection = EndDirection(run, false);
@@ -396,6 +523,9 @@ private:
     std::vector<double> pattern;
     double patternLength = 0;
     std::vector<StrokeRun> runs;
+    LineCap cairoCaps = LineCap::Flat;  // the cap cairo draws at every end
+    const Outline* source = nullptr;
+    bool dashedAny = false;
     std::size_t items = 0;
 };
 
