@@ -90,6 +90,22 @@ TEST(RasterStroke, DashesFollowThePatternAndZeroLengthDashesShowAsDots) {
     }
 }
 
+// A square of side 60 and perimeter 240, 10 thick, with dashes of 20 and
+// gaps of 10 moved back by 10: a dash runs over the start corner, the
+// last 10 of the closing side and the first 10 of the top. As one dash it
+// has a miter join at the corner; as two dashes with flat ends the corner's
+// outer square would stay empty.
+TEST(RasterStroke, ADashOverTheStartOfAClosedFigureIsOneDashJoinedThere) {
+    Xps::Path square = Stroked(Rectangle(20, 20, 60, 60), Solid(0xFF000000), 10);
+    square.strokeDashArray = {2, 1};
+    square.strokeDashOffset = 1;
+    const Drawn drawn = Draw({Element(std::move(square))});
+    ASSERT_EQ(drawn.status, S_OK);
+    EXPECT_TRUE(PixelIs(drawn.bitmap.Get(), 16, 16, black, 0));  // the start corner's outer square
+    EXPECT_TRUE(PixelIs(drawn.bitmap.Get(), 35, 20, white, 0));  // the first gap, 10 to 20 along the top
+    EXPECT_TRUE(PixelIs(drawn.bitmap.Get(), 20, 35, white, 0));  // the last gap, on the closing side
+}
+
 // A V from (10, 95) up to (50, 35) and down to (90, 95), 20 thick, drawn at
 // four pixels per unit. The miter's tip is 18.03 units above the vertex,
 // (y 16.97); a limit of 1.5 cuts it 15 above (y 20); a bevel ends 5.55
