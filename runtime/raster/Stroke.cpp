@@ -130,14 +130,24 @@ public:
         // that a translucent brush does not show where they overlap. The
         // mask is kept to the stroke's own box: a group as large as the
         // page for every short line would cost more than the line.
+        // A curve lies within its control points.
         double left = INFINITY, top = INFINITY, right = -INFINITY, bottom = -INFINITY;
-        for (const StrokeRun& run : runs)
-            for (const Point& p : run.points) {
-                left = std::min(left, p.x);
-                right = std::max(right, p.x);
-                top = std::min(top, p.y);
-                bottom = std::max(bottom, p.y);
+        const auto take = [&](Point p) {
+            left = std::min(left, p.x);
+            right = std::max(right, p.x);
+            top = std::min(top, p.y);
+            bottom = std::max(bottom, p.y);
+        };
+        for (const OutlineFigure& figure : outline.figures) {
+            take(figure.start);
+            for (const OutlinePiece& piece : figure.pieces) {
+                take(piece.end);
+                if (piece.curve) {
+                    take(piece.control1);
+                    take(piece.control2);
+                }
             }
+        }
         const double margin = StrokeReach(style) + 2 * overlap;
         cairo_save(cr);
         cairo_new_path(cr);
@@ -255,14 +265,26 @@ private:
                 const Point d2 = piece.control1 - piece.control2 * 2 + piece.end;
                 const double bend = std::max(Length(d1), Length(d2)) * deviceScale;
                 const double wanted = std::ceil(std::sqrt(0.75 * bend / flatness));
-                const int steps = static_cast<int>(std::clamp(std::isfinite(wanted) ? wanted : 1.0, 1.0, 4096.0));
-                for (int i = 1; i <= steps; ++i) {
-                    const double t = static_cast<double>(i) / steps, u = 1 - t;
-                    const Point p = i == steps ? piece.end
-                                               : from * (u * u * u) + piece.control1 * (3 * u * u * t) +
-                                                     piece.control2 * (3 * u * t * t) + piece.end * (t * t * t);
-                    line.points.push_back(p);
+                const auto add = [&](double t) {
+                    const double u = 1 - t;
+                    line.points.push_back(t == 1 ? piece.end
+                                                 : from * (u * u * u) + piece.control1 * (3 * u * u * t) +
+                                                       piece.control2 * (3 * u * t * t) + piece.end * (t * t * t));
                     line.stroked.push_back(piece.stroked);
+                };
+                if (pattern.empty() && wanted > 8) {
+                    // Undashed, cairo strokes the curve itself and the
+                    // polyline only gives the directions at the ends and
+                    // joins: eight steps, and a short first and last one
+                    // close to the tangents there, keep long geometries
+                    // small.
+                    add(1.0 / 64);
+                    for (int i = 1; i < 8; ++i) add(i / 8.0);
+                    add(63.0 / 64);
+                    add(1);
+                } else {
+                    const int steps = static_cast<int>(std::clamp(std::isfinite(wanted) ? wanted : 1.0, 1.0, 4096.0));
+                    for (int i = 1; i <= steps; ++i) add(i == steps ? 1.0 : static_cast<double>(i) / steps);
                 }
             } else {
                 line.points.push_back(piece.end);
