@@ -85,26 +85,47 @@ std::optional<Rect> Transformed(const std::optional<Rect>& rect, const std::opti
 // The bounding box of the geometry an element draws, in the element's own
 // space (inside its RenderTransform): what RelativeToBoundingBox units of
 // its opacity mask refer to.
-std::optional<Rect> ChildrenBounds(const std::vector<Xpsom::Element>& children);
+// What an element's box is wanted for: its geometry (the box that the
+// RelativeToBoundingBox units of its opacity mask refer to), or everything
+// it draws, strokes widened by their reach at their declared thickness (the
+// caller adds the minimal line width).
+enum class BoxOf { Geometry, Drawing };
 
-std::optional<Rect> GeometryBounds(const Xpsom::Element& element) {
-    if (const auto* path = std::get_if<Xpsom::Path>(&element.value)) {
-        if (!path->data) return std::nullopt;
-        return OutlineBounds(MakeOutline(*path->data, {}));
-    }
-    if (const auto* canvas = std::get_if<Xpsom::Canvas>(&element.value)) return ChildrenBounds(canvas->children);
-    return std::nullopt;
-}
+// The box in the element's own space (inside its RenderTransform); empty
+// when the element has nothing. `unknown` is set when a drawn box cannot be
+// told here (text).
+std::optional<Rect> ElementBox(const Xpsom::Element& element, BoxOf what, bool& unknown);
 
-std::optional<Rect> ChildrenBounds(const std::vector<Xpsom::Element>& children) {
-    std::optional<Rect> bounds;
+std::optional<Rect> ChildrenBox(const std::vector<Xpsom::Element>& children, BoxOf what, bool& unknown) {
+    std::optional<Rect> box;
     for (const Xpsom::Element& child : children) {
         const std::optional<Xpsom::Matrix>& transform =
             std::visit([](const auto& e) -> const std::optional<Xpsom::Matrix>& { return e.renderTransform; },
                        child.value);
-        bounds = Union(bounds, Transformed(GeometryBounds(child), transform));
+        box = Union(box, Transformed(ElementBox(child, what, unknown), transform));
     }
-    return bounds;
+    return box;
+}
+
+std::optional<Rect> ElementBox(const Xpsom::Element& element, BoxOf what, bool& unknown) {
+    if (const auto* path = std::get_if<Xpsom::Path>(&element.value)) {
+        if (!path->data) return std::nullopt;
+        std::optional<Rect> box = OutlineBounds(MakeOutline(*path->data, {}));
+        if (what == BoxOf::Drawing && box && path->stroke && path->strokeThickness > 0) {
+            StrokeStyle style;
+            style.width = path->strokeThickness;
+            style.join = path->strokeLineJoin;
+            style.miterLimit = path->strokeMiterLimit;
+            const double reach = StrokeReach(style);
+            if (std::isfinite(reach)) box = Rect{box->x - reach, box->y - reach, box->width + 2 * reach, box->height + 2 * reach};
+            else unknown = true;
+        }
+        return box;
+    }
+    if (const auto* canvas = std::get_if<Xpsom::Canvas>(&element.value))
+        return ChildrenBox(canvas->children, what, unknown);
+    if (what == BoxOf::Drawing) unknown = true;
+    return std::nullopt;
 }
 
 }  // namespace
@@ -127,6 +148,12 @@ void Painter::DrawElement(cairo_t* cr, const Xpsom::Element& element) {
 
 namespace {
 
+// A solid colour brush as cairo's source, painted as PaintBrush paints it.
+void SetSolidSource(cairo_t* cr, const Xpsom::SolidColorBrush& brush) {
+    const DeviceColor color = ToDeviceColor(brush.color);
+    cairo_set_source_rgba(cr, color.red, color.green, color.blue, color.alpha * std::clamp(brush.opacity, 0.0, 1.0));
+}
+
 // Opens the element's space: RenderTransform, then Clip in the transformed
 // space with the clip geometry's own fill rule. False when nothing the
 // element draws can show.
@@ -146,12 +173,12 @@ bool EnterElement(cairo_t* cr, const Xpsom::ElementCommon& element, const std::f
 // Draws the element's content through its Opacity and OpacityMask. With
 // either, the content is drawn into a group first, so that its own parts
 // do not show through each other, and the group is composited once.
-// `extents` (optional) bounds the content in the current user space and
+// `extents` (may be null) bounds the content in the current user space and
 // keeps the groups small; `maskBounds` is the box of the mask brush's
 // relative units.
 template <class Draw>
 void Composite(cairo_t* cr, const Xpsom::ElementCommon& element, RenderContext& context,
-                      const std::optional<Rect>& extents, const std::optional<Rect>& maskBounds, Draw draw) {
+                      const Rect* extents, const std::optional<Rect>& maskBounds, Draw draw) {
     const double opacity = std::min(element.opacity, 1.0);
     if (opacity >= 1 && !element.opacityMask) {
         draw();
@@ -203,9 +230,25 @@ void Painter::DrawCanvas(cairo_t* cr, const Xpsom::Canvas& canvas) {
         ~Restore() { context.antialias = value; }
     } restore{context, outer};
 
+    // The canvas's groups are kept to what its children draw, widened by
+    // the minimal line width and a pixel or two for antialiased edges.
+    Rect extents{};
+    bool bounded = false;
     std::optional<Rect> maskBounds;
-    if (canvas.opacityMask) maskBounds = ChildrenBounds(canvas.children);
-    Composite(cr, canvas, context, std::nullopt, maskBounds, [&] {
+    if (canvas.opacity < 1 || canvas.opacityMask) {
+        bool unknown = false;
+        const std::optional<Rect> drawn = ChildrenBox(canvas.children, BoxOf::Drawing, unknown);
+        if (!drawn && !unknown) return;  // nothing is drawn
+        double largest = 1, smallest = 1;
+        UserScales(cr, largest, smallest);
+        const double margin = smallest > 0 ? (2 + minimalLineWidth) / smallest : 0;
+        if (drawn && !unknown && std::isfinite(margin)) {
+            extents = {drawn->x - margin, drawn->y - margin, drawn->width + 2 * margin, drawn->height + 2 * margin};
+            bounded = true;
+        }
+        if (canvas.opacityMask) maskBounds = ChildrenBox(canvas.children, BoxOf::Geometry, unknown);
+    }
+    Composite(cr, canvas, context, bounded ? &extents : nullptr, maskBounds, [&] {
         for (const Xpsom::Element& child : canvas.children) DrawElement(cr, child);
     });
 }
@@ -244,12 +287,18 @@ void Painter::DrawPath(cairo_t* cr, const Xpsom::Path& path) {
     const double margin = (stroked ? StrokeReach(style) : 0) + (smallest > 0 ? 2 / smallest : 0);
     const Rect extents{bounds->x - margin, bounds->y - margin, bounds->width + 2 * margin, bounds->height + 2 * margin};
 
-    Composite(cr, path, context, extents, bounds, [&] {
+    Composite(cr, path, context, &extents, bounds, [&] {
         if (path.fill) {
             SavedState fill(cr);
             SetFillPath(cr, outline);
-            cairo_clip(cr);
-            PaintBrush(cr, *path.fill, *bounds, context);
+            if (const auto* solid = std::get_if<Xpsom::SolidColorBrush>(path.fill.get())) {
+                // The common case: one cairo fill instead of a clip and a paint.
+                SetSolidSource(cr, *solid);
+                cairo_fill(cr);
+            } else {
+                cairo_clip(cr);
+                PaintBrush(cr, *path.fill, *bounds, context);
+            }
         }
         if (stroked) {
             SavedState stroke(cr);
@@ -257,9 +306,7 @@ void Painter::DrawPath(cairo_t* cr, const Xpsom::Path& path) {
             if (const auto* solid = std::get_if<Xpsom::SolidColorBrush>(path.stroke.get())) {
                 // A solid colour needs no group of its own: the common case
                 // of line art stays one cairo stroke.
-                const DeviceColor color = ToDeviceColor(solid->color);
-                cairo_set_source_rgba(cr, color.red, color.green, color.blue,
-                                      color.alpha * std::clamp(solid->opacity, 0.0, 1.0));
+                SetSolidSource(cr, *solid);
             } else {
                 cairo_rectangle(cr, extents.x, extents.y, extents.width, extents.height);
                 cairo_clip(cr);

@@ -33,15 +33,28 @@ TEST(RasterComposition, AHalfTransparentCanvasIsOneLayerWhileHalfTransparentChil
     EXPECT_TRUE(PixelIs(drawn.bitmap.Get(), 50, 50, {255, 64, 64}));
 }
 
-TEST(RasterComposition, APathsFillAndStrokeFadeTogetherUnderItsOpacity) {
-    Xps::Path path = Stroked(Rectangle(20, 20, 60, 60), Solid(0xFFFF0000), 10);
-    path.fill = Solid(0xFFFF0000);
-    path.opacity = 0.5;
-    const Drawn drawn = Draw({Element(std::move(path))});
-    ASSERT_EQ(drawn.status, S_OK);
-    EXPECT_TRUE(PixelIs(drawn.bitmap.Get(), 21, 50, halfRed));  // fill under the stroke
-    EXPECT_TRUE(PixelIs(drawn.bitmap.Get(), 50, 50, halfRed));
-    EXPECT_TRUE(PixelIs(drawn.bitmap.Get(), 16, 50, halfRed));  // stroke alone
+// The stroke (miter corners included) and the fill fade as one layer,
+// whether the opacity is the path's or that of a canvas around it.
+TEST(RasterComposition, AFilledAndStrokedPathFadesAsOneLayer) {
+    for (const bool onCanvas : {false, true}) {
+        Xps::Path path = Stroked(Rectangle(20, 20, 60, 60), Solid(0xFFFF0000), 10);
+        path.fill = Solid(0xFFFF0000);
+        Xps::Element element = Element(path);
+        if (onCanvas) {
+            Xps::Canvas canvas = CanvasOf({Element(std::move(path))});
+            canvas.opacity = 0.5;
+            element = Element(std::move(canvas));
+        } else {
+            std::get<Xps::Path>(element.value).opacity = 0.5;
+        }
+        const Drawn drawn = Draw({std::move(element)});
+        ASSERT_EQ(drawn.status, S_OK);
+        EXPECT_TRUE(PixelIs(drawn.bitmap.Get(), 21, 50, halfRed)) << onCanvas;  // fill under the stroke
+        EXPECT_TRUE(PixelIs(drawn.bitmap.Get(), 50, 50, halfRed)) << onCanvas;
+        EXPECT_TRUE(PixelIs(drawn.bitmap.Get(), 16, 50, halfRed)) << onCanvas;  // stroke alone
+        EXPECT_TRUE(PixelIs(drawn.bitmap.Get(), 15, 15, halfRed)) << onCanvas;  // the outer corner of a miter
+        EXPECT_TRUE(PixelIs(drawn.bitmap.Get(), 14, 14, white, 0)) << onCanvas;
+    }
 }
 
 TEST(RasterComposition, AnOpacityMaskTakesItsBrushesAlphaAndCombinesWithOpacity) {
