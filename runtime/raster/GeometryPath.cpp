@@ -81,7 +81,9 @@ private:
         const Point from = current, to = segment.point;
         if (from == to) return;  // an arc to its own start draws nothing
         double rx = std::fabs(segment.size.width), ry = std::fabs(segment.size.height);
-        if (rx == 0 || ry == 0 || !std::isfinite(rx) || !std::isfinite(ry)) {
+        const bool finite = std::isfinite(from.x) && std::isfinite(from.y) && std::isfinite(to.x) &&
+                            std::isfinite(to.y) && std::isfinite(segment.rotationAngle);
+        if (rx == 0 || ry == 0 || !std::isfinite(rx) || !std::isfinite(ry) || !finite) {
             Line(to, segment.isStroked);
             return;
         }
@@ -123,7 +125,7 @@ private:
         double sweep = std::atan2(ux * vy - uy * vx, ux * vx + uy * vy);
         if (clockwise && sweep < 0) sweep += 2 * std::numbers::pi;
         if (!clockwise && sweep > 0) sweep -= 2 * std::numbers::pi;
-        if (sweep == 0) {
+        if (sweep == 0 || !std::isfinite(sweep) || !std::isfinite(cx) || !std::isfinite(cy)) {
             Line(to, segment.isStroked);
             return;
         }

@@ -13,6 +13,9 @@ namespace {
 
 using Xpsom::Rect;
 
+// The widest stroke drawn, in device pixels.
+constexpr double widestStroke = 1 << 21;
+
 struct PatternDeleter {
     void operator()(cairo_pattern_t* pattern) const { cairo_pattern_destroy(pattern); }
 };
@@ -273,6 +276,9 @@ void Painter::DrawPath(cairo_t* cr, const Xpsom::Path& path) {
         style.width = path.strokeThickness;
         if (minimalLineWidth > 0 && smallest > 0 && style.width * smallest < minimalLineWidth)
             style.width = minimalLineWidth / smallest;
+        // Wider strokes cover any tile whole; cairo's round pens and arcs
+        // for them would take time without bound.
+        if (largest > 0 && style.width * largest > widestStroke) style.width = widestStroke / largest;
         style.dashUnit = path.strokeThickness;
         style.dashes = path.strokeDashArray;
         style.dashOffset = path.strokeDashOffset;

@@ -14,9 +14,11 @@ using Xpsom::Point;
 
 // Curves are flattened to within this many device pixels.
 constexpr double flatness = 0.1;
-// More pieces than this make a pattern finer than anything a page shows; the
-// stroke is then drawn solid rather than cut into millions of dashes.
-constexpr double mostDashes = 2'000'000;
+// More pattern entries than this along one figure make a pattern finer than
+// anything a page shows (or one whose lengths are lost against the figure's
+// in floating point); the figure is then stroked solid rather than cut into
+// millions of dashes.
+constexpr std::size_t mostDashSteps = 1'000'000;
 // Work items between two calls of checkContinue.
 constexpr std::size_t itemsPerCheck = 4096;
 
@@ -77,7 +79,7 @@ public:
         for (const OutlineFigure& figure : outline.figures) {
             const Polyline line = Flatten(figure);
             if (line.stroked.empty()) continue;
-            Cut(line);
+            if (!Cut(line, true)) Cut(line, false);
         }
         if (runs.empty()) return;
 
@@ -304,12 +306,14 @@ private:
     // Cuts one figure into runs: at unstroked segments, and at the gaps of
     // the dash pattern, which runs on along the whole figure (unstroked
     // segments included) and starts afresh with each figure.
-    void Cut(const Polyline& line) {
+    // False, with nothing added, when the dash pattern takes too many steps.
+    bool Cut(const Polyline& line, bool tryDashes) {
         std::vector<double> lengths(line.stroked.size());
         double total = 0;
         for (std::size_t i = 0; i < lengths.size(); ++i) total += lengths[i] = Length(line.points[i + 1] - line.points[i]);
-        bool dashed = !pattern.empty();
-        if (dashed && total / patternLength * static_cast<double>(pattern.size()) > mostDashes) dashed = false;
+        const bool dashed = tryDashes && !pattern.empty() &&
+                            total / patternLength * static_cast<double>(pattern.size()) <= mostDashSteps;
+        std::size_t steps = 0;
         dashedAny = dashedAny || dashed;
 
         // Where the pattern stands: entry `index`, `left` of it still to go.
@@ -319,7 +323,8 @@ private:
             double phase = std::fmod(style.dashOffset * style.dashUnit, patternLength);
             if (phase < 0) phase += patternLength;
             left = pattern[0];
-            while (phase > 0) {
+            // Within one round of the pattern; rounding may leave a crumb.
+            for (std::size_t guard = 0; phase > 0 && guard < 2 * pattern.size(); ++guard) {
                 if (phase < left) {
                     left -= phase;
                     break;
@@ -364,6 +369,10 @@ private:
             if (dashed) {
                 double at = 0;
                 while (at + left <= length) {
+                    if (++steps > mostDashSteps) {
+                        runs.resize(firstRun);
+                        return false;
+                    }
                     at += left;
                     const Point p = from + direction * at;
                     if (stroked) {
@@ -398,6 +407,7 @@ private:
                 first = std::move(last);
             }
         }
+        return true;
     }
 
     // The direction in which the run leaves its start point (`fromStart`)

@@ -157,5 +157,25 @@ TEST(RasterStroke, NoStrokeIsThinnerThanTheMinimalLineWidthAndZeroThicknessDraws
     EXPECT_TRUE(PixelIs(drawn.bitmap.Get(), 50, 50, white, 0));
 }
 
+// Values no document needs, but one may hold: they must neither hang nor
+// exhaust memory, and the page still comes out.
+TEST(RasterStroke, AbsurdWidthsAndDashPatternsStillDrawThePage) {
+    Xps::Path wide = Line({10, 50}, {90, 50}, 1e300);
+    wide.strokeStartLineCap = LineCap::Round;
+    wide.strokeEndLineCap = LineCap::Triangle;
+    wide.strokeLineJoin = Xps::LineJoin::Round;
+    Drawn drawn = Draw({Element(std::move(wide))});
+    ASSERT_EQ(drawn.status, S_OK);
+    EXPECT_TRUE(PixelIs(drawn.bitmap.Get(), 5, 5, black, 0));
+
+    // A pattern finer than floating point can step along the line: solid.
+    Xps::Path fine = Line({10, 50}, {90, 50}, 4);
+    fine.strokeDashArray = {1e-300, 1e-300};
+    fine.strokeDashCap = LineCap::Round;
+    drawn = Draw({Element(std::move(fine))});
+    ASSERT_EQ(drawn.status, S_OK);
+    EXPECT_TRUE(PixelIs(drawn.bitmap.Get(), 50, 49, black, 0));
+}
+
 }  // namespace
 }  // namespace Brindle::Testing
