@@ -14,6 +14,7 @@
 #include "pipeline/XpsJob.h"
 #include "platform/Rasterization.h"
 #include "printticket/PrinterStore.h"
+#include "raster/RasterizationFactory.h"
 #include "xml/XmlText.h"
 
 namespace Brindle::Runtime::Pipeline {
@@ -64,17 +65,6 @@ public:
 
 private:
     std::shared_ptr<const std::string> ticket;
-};
-
-// Stands in for the rasterization service until pages can be drawn: a job
-// without pages never asks for a rasterizer, so it runs through.
-class RasterizationStandIn final : public RuntimeObject<IXpsRasterizationFactory> {
-public:
-    HRESULT CreateRasterizer(IXpsOMPage*, FLOAT, XPSRAS_RENDERING_MODE, XPSRAS_RENDERING_MODE,
-                             IXpsRasterizer** rasterizer) override {
-        if (rasterizer) *rasterizer = nullptr;
-        return E_NOTIMPL;
-    }
 };
 
 HRESULT CopyVariant(const VARIANT& from, VARIANT* to) {
@@ -194,11 +184,15 @@ HRESULT CreatePropertyBag(const JobProperties& properties, IPrintPipelinePropert
     auto bag = MakeRuntimeObject<PropertyBag>();
     if (!bag) return E_OUTOFMEMORY;
     const auto ticketFactory = MakeRuntimeObject<TicketFactory>(std::move(ticket));
-    const auto rasterization = MakeRuntimeObject<RasterizationStandIn>();
+    ComPtr<IXpsRasterizationFactory> rasterization;
+    if (const HRESULT status = Raster::MakeRasterizationFactory(&rasterization); FAILED(status)) {
+        *reason = "cannot create the rasterization service";
+        return status;
+    }
     HRESULT status = AddObject(*bag, u"PerUserPrintTicket", static_cast<IPrintReadStreamFactory*>(ticketFactory.Get()));
     if (SUCCEEDED(status))
         status = AddObject(*bag, u"MS_IXpsRasterizationFactory",
-                           static_cast<IXpsRasterizationFactory*>(rasterization.Get()));
+                           rasterization.Get());
     if (SUCCEEDED(status)) {
         VARIANT name;
         VariantInit(&name);

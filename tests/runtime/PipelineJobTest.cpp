@@ -65,7 +65,7 @@ TEST(PipelineJob, PropertyBagCarriesTicketPrinterTokenAndRasterizationService) {
     ComPtr<IXpsRasterizer> rasterizer;
     EXPECT_EQ(rasterization->CreateRasterizer(nullptr, 300.0f, XPSRAS_RENDERING_MODE_ANTIALIASED,
                                               XPSRAS_RENDERING_MODE_ANTIALIASED, &rasterizer),
-              E_NOTIMPL);
+              E_INVALIDARG);
 
     EXPECT_EQ(withFile->GetProperty(u"NoSuchProperty", &value), E_INVALIDARG);
 

@@ -1,0 +1,329 @@
+#include "raster/Painter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <optional>
+
+#include "raster/GeometryPath.h"
+#include "raster/Stroke.h"
+
+namespace Brindle::Runtime::Raster {
+namespace {
+
+using Xpsom::Rect;
+
+// The widest stroke drawn, in device pixels.
+constexpr double widestStroke = 1 << 21;
+
+struct PatternDeleter {
+    void operator()(cairo_pattern_t* pattern) const { cairo_pattern_destroy(pattern); }
+};
+using PatternPtr = std::unique_ptr<cairo_pattern_t, PatternDeleter>;
+
+// cairo_save now, cairo_restore at the end of the scope (also when a
+// cancellation unwinds through it).
+class SavedState {
+public:
+    explicit SavedState(cairo_t* cr) : cr(cr) { cairo_save(cr); }
+    ~SavedState() { cairo_restore(cr); }
+    SavedState(const SavedState&) = delete;
+    SavedState& operator=(const SavedState&) = delete;
+
+private:
+    cairo_t* cr;
+};
+
+// Multiplies the element's RenderTransform into cr's matrix. A transform
+// that leaves no area (or is not finite) cannot be drawn through: false,
+// and cr is unchanged. cairo would otherwise enter an error state that ends
+// all drawing on the context.
+bool ApplyTransform(cairo_t* cr, const std::optional<Xpsom::Matrix>& transform) {
+    if (!transform) return true;
+    const Xpsom::Matrix& m = *transform;
+    cairo_matrix_t local, current, combined;
+    cairo_matrix_init(&local, m.m11, m.m12, m.m21, m.m22, m.dx, m.dy);
+    cairo_get_matrix(cr, &current);
+    cairo_matrix_multiply(&combined, &local, &current);
+    cairo_matrix_t check = combined;
+    if (cairo_matrix_invert(&check) != CAIRO_STATUS_SUCCESS) return false;
+    for (double value : {combined.xx, combined.yx, combined.xy, combined.yy, combined.x0, combined.y0})
+        if (!std::isfinite(value)) return false;
+    cairo_set_matrix(cr, &combined);
+    return true;
+}
+
+// The two scales of cr's user space in device pixels: the longest and the
+// shortest length that a unit vector becomes.
+void UserScales(cairo_t* cr, double& largest, double& smallest) {
+    cairo_matrix_t m;
+    cairo_get_matrix(cr, &m);
+    const double a = m.xx * m.xx + m.yx * m.yx, b = m.xx * m.xy + m.yx * m.yy, c = m.xy * m.xy + m.yy * m.yy;
+    const double mean = (a + c) / 2, spread = std::sqrt(std::max(0.0, (a - c) * (a - c) / 4 + b * b));
+    largest = std::sqrt(mean + spread);
+    smallest = std::sqrt(std::max(0.0, mean - spread));
+}
+
+std::optional<Rect> Union(const std::optional<Rect>& a, const std::optional<Rect>& b) {
+    if (!a) return b;
+    if (!b) return a;
+    const double left = std::min(a->x, b->x), top = std::min(a->y, b->y);
+    const double right = std::max(a->x + a->width, b->x + b->width);
+    const double bottom = std::max(a->y + a->height, b->y + b->height);
+    return Rect{left, top, right - left, bottom - top};
+}
+
+std::optional<Rect> Transformed(const std::optional<Rect>& rect, const std::optional<Xpsom::Matrix>& transform) {
+    if (!rect || !transform) return rect;
+    std::optional<Rect> result;
+    for (const Xpsom::Point corner : {Xpsom::Point{rect->x, rect->y}, Xpsom::Point{rect->x + rect->width, rect->y},
+                                      Xpsom::Point{rect->x, rect->y + rect->height},
+                                      Xpsom::Point{rect->x + rect->width, rect->y + rect->height}}) {
+        const Xpsom::Point p = transform->Apply(corner);
+        result = Union(result, Rect{p.x, p.y, 0, 0});
+    }
+    return result;
+}
+
+// The bounding box of the geometry an element draws, in the element's own
+// space (inside its RenderTransform): what RelativeToBoundingBox units of
+// its opacity mask refer to.
+// What an element's box is wanted for: its geometry (the box that the
+// RelativeToBoundingBox units of its opacity mask refer to), or everything
+// it draws, strokes widened by their reach at their declared thickness (the
+// caller adds the minimal line width).
+enum class BoxOf { Geometry, Drawing };
+
+// The box in the element's own space (inside its RenderTransform); empty
+// when the element has nothing. `unknown` is set when a drawn box cannot be
+// told here (text).
+std::optional<Rect> ElementBox(const Xpsom::Element& element, BoxOf what, bool& unknown);
+
+std::optional<Rect> ChildrenBox(const std::vector<Xpsom::Element>& children, BoxOf what, bool& unknown) {
+    std::optional<Rect> box;
+    for (const Xpsom::Element& child : children) {
+        const std::optional<Xpsom::Matrix>& transform =
+            std::visit([](const auto& e) -> const std::optional<Xpsom::Matrix>& { return e.renderTransform; },
+                       child.value);
+        box = Union(box, Transformed(ElementBox(child, what, unknown), transform));
+    }
+    return box;
+}
+
+std::optional<Rect> ElementBox(const Xpsom::Element& element, BoxOf what, bool& unknown) {
+    if (const auto* path = std::get_if<Xpsom::Path>(&element.value)) {
+        if (!path->data) return std::nullopt;
+        std::optional<Rect> box = OutlineBounds(MakeOutline(*path->data, {}));
+        if (what == BoxOf::Drawing && box && path->stroke && path->strokeThickness > 0) {
+            StrokeStyle style;
+            style.width = path->strokeThickness;
+            style.join = path->strokeLineJoin;
+            style.miterLimit = path->strokeMiterLimit;
+            const double reach = StrokeReach(style);
+            if (std::isfinite(reach)) box = Rect{box->x - reach, box->y - reach, box->width + 2 * reach, box->height + 2 * reach};
+            else unknown = true;
+        }
+        return box;
+    }
+    if (const auto* canvas = std::get_if<Xpsom::Canvas>(&element.value))
+        return ChildrenBox(canvas->children, what, unknown);
+    if (what == BoxOf::Drawing) unknown = true;
+    return std::nullopt;
+}
+
+}  // namespace
+
+Painter::Painter(RenderContext& context, double minimalLineWidth)
+    : context(context), minimalLineWidth(minimalLineWidth) {
+    context.drawElement = [this](cairo_t* cr, const Xpsom::Element& element) { DrawElement(cr, element); };
+}
+
+void Painter::DrawPage(cairo_t* cr, const Xpsom::FixedPage& page) {
+    for (const Xpsom::Element& element : page.children) DrawElement(cr, element);
+}
+
+void Painter::DrawElement(cairo_t* cr, const Xpsom::Element& element) {
+    if (context.checkContinue) context.checkContinue();
+    if (const auto* canvas = std::get_if<Xpsom::Canvas>(&element.value)) DrawCanvas(cr, *canvas);
+    else if (const auto* path = std::get_if<Xpsom::Path>(&element.value)) DrawPath(cr, *path);
+    // Glyphs: text is drawn by a later version of this service.
+}
+
+namespace {
+
+// A solid colour brush as cairo's source, painted as PaintBrush paints it.
+void SetSolidSource(cairo_t* cr, const Xpsom::SolidColorBrush& brush) {
+    const DeviceColor color = ToDeviceColor(brush.color);
+    cairo_set_source_rgba(cr, color.red, color.green, color.blue, color.alpha * std::clamp(brush.opacity, 0.0, 1.0));
+}
+
+// Opens the element's space: RenderTransform, then Clip in the transformed
+// space with the clip geometry's own fill rule. False when nothing the
+// element draws can show.
+bool EnterElement(cairo_t* cr, const Xpsom::ElementCommon& element, const std::function<void()>& checkContinue) {
+    if (!(element.opacity > 0)) return false;
+    if (!ApplyTransform(cr, element.renderTransform)) return false;
+    if (element.clip) {
+        SetFillPath(cr, MakeOutline(*element.clip, checkContinue));
+        cairo_clip(cr);
+        double x1, y1, x2, y2;
+        cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
+        if (!(x2 > x1 && y2 > y1)) return false;
+    }
+    return true;
+}
+
+// Draws the element's content through its Opacity and OpacityMask. With
+// either, the content is drawn into a group first, so that its own parts
+// do not show through each other, and the group is composited once.
+// `extents` (may be null) bounds the content in the current user space and
+// keeps the groups small; `maskBounds` is the box of the mask brush's
+// relative units.
+template <class Draw>
+void Composite(cairo_t* cr, const Xpsom::ElementCommon& element, RenderContext& context,
+                      const Rect* extents, const std::optional<Rect>& maskBounds, Draw draw) {
+    const double opacity = std::min(element.opacity, 1.0);
+    if (opacity >= 1 && !element.opacityMask) {
+        draw();
+        return;
+    }
+    SavedState saved(cr);
+    if (extents) {
+        cairo_rectangle(cr, extents->x, extents->y, extents->width, extents->height);
+        cairo_clip(cr);
+    }
+    cairo_push_group(cr);
+    draw();
+    PatternPtr content(cairo_pop_group(cr));
+    if (!element.opacityMask) {
+        cairo_set_source(cr, content.get());
+        cairo_paint_with_alpha(cr, opacity);
+        return;
+    }
+    cairo_push_group(cr);
+    PaintBrush(cr, *element.opacityMask, maskBounds.value_or(Rect{}), context);
+    PatternPtr mask(cairo_pop_group(cr));
+    if (opacity < 1) {
+        cairo_push_group(cr);
+        cairo_set_source(cr, content.get());
+        cairo_mask(cr, mask.get());
+        content.reset(cairo_pop_group(cr));
+        cairo_set_source(cr, content.get());
+        cairo_paint_with_alpha(cr, opacity);
+    } else {
+        cairo_set_source(cr, content.get());
+        cairo_mask(cr, mask.get());
+    }
+}
+
+}  // namespace
+
+void Painter::DrawCanvas(cairo_t* cr, const Xpsom::Canvas& canvas) {
+    if (canvas.children.empty()) return;
+    SavedState saved(cr);
+    if (!EnterElement(cr, canvas, context.checkContinue)) return;
+    const cairo_antialias_t outer = context.antialias;
+    if (canvas.edgeMode == Xpsom::EdgeMode::Aliased) {
+        cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+        context.antialias = CAIRO_ANTIALIAS_NONE;
+    }
+    struct Restore {
+        RenderContext& context;
+        cairo_antialias_t value;
+        ~Restore() { context.antialias = value; }
+    } restore{context, outer};
+
+    // The canvas's groups are kept to what its children draw, widened by
+    // the minimal line width and a pixel or two for antialiased edges.
+    Rect extents{};
+    bool bounded = false;
+    std::optional<Rect> maskBounds;
+    if (canvas.opacity < 1 || canvas.opacityMask) {
+        bool unknown = false;
+        const std::optional<Rect> drawn = ChildrenBox(canvas.children, BoxOf::Drawing, unknown);
+        if (!drawn && !unknown) return;  // nothing is drawn
+        double largest = 1, smallest = 1;
+        UserScales(cr, largest, smallest);
+        const double margin = smallest > 0 ? (2 + minimalLineWidth) / smallest : 0;
+        if (drawn && !unknown && std::isfinite(margin)) {
+            extents = {drawn->x - margin, drawn->y - margin, drawn->width + 2 * margin, drawn->height + 2 * margin};
+            bounded = true;
+        }
+        if (canvas.opacityMask) maskBounds = ChildrenBox(canvas.children, BoxOf::Geometry, unknown);
+    }
+    Composite(cr, canvas, context, bounded ? &extents : nullptr, maskBounds, [&] {
+        for (const Xpsom::Element& child : canvas.children) DrawElement(cr, child);
+    });
+}
+
+void Painter::DrawPath(cairo_t* cr, const Xpsom::Path& path) {
+    if (!path.data) return;
+    const bool stroked = path.stroke && path.strokeThickness > 0 && std::isfinite(path.strokeThickness);
+    if (!path.fill && !stroked) return;
+    SavedState saved(cr);
+    if (!EnterElement(cr, path, context.checkContinue)) return;
+
+    const Outline outline = MakeOutline(*path.data, context.checkContinue);
+    const std::optional<Rect> bounds = OutlineBounds(outline);
+    if (!bounds) return;
+
+    double largest = 1, smallest = 1;
+    UserScales(cr, largest, smallest);
+    StrokeStyle style;
+    if (stroked) {
+        // Lines thinner than the minimal width in device pixels (in their
+        // thinnest direction) are widened to it.
+        style.width = path.strokeThickness;
+        if (minimalLineWidth > 0 && smallest > 0 && style.width * smallest < minimalLineWidth)
+            style.width = minimalLineWidth / smallest;
+        // Wider strokes cover any tile whole; cairo's round pens and arcs
+        // for them would take time without bound.
+        if (largest > 0 && style.width * largest > widestStroke) style.width = widestStroke / largest;
+        style.dashUnit = path.strokeThickness;
+        style.dashes = path.strokeDashArray;
+        style.dashOffset = path.strokeDashOffset;
+        style.startCap = path.strokeStartLineCap;
+        style.endCap = path.strokeEndLineCap;
+        style.dashCap = path.strokeDashCap;
+        style.join = path.strokeLineJoin;
+        style.miterLimit = path.strokeMiterLimit;
+    }
+    // Everything drawn lies within the bounds widened by the stroke's reach,
+    // and a device pixel or two for antialiased edges.
+    const double margin = (stroked ? StrokeReach(style) : 0) + (smallest > 0 ? 2 / smallest : 0);
+    const Rect extents{bounds->x - margin, bounds->y - margin, bounds->width + 2 * margin, bounds->height + 2 * margin};
+
+    Composite(cr, path, context, &extents, bounds, [&] {
+        if (path.fill) {
+            SavedState fill(cr);
+            SetFillPath(cr, outline);
+            if (const auto* solid = std::get_if<Xpsom::SolidColorBrush>(path.fill.get())) {
+                // The common case: one cairo fill instead of a clip and a paint.
+                SetSolidSource(cr, *solid);
+                cairo_fill(cr);
+            } else {
+                cairo_clip(cr);
+                PaintBrush(cr, *path.fill, *bounds, context);
+            }
+        }
+        if (stroked) {
+            SavedState stroke(cr);
+            PatternPtr brush;
+            if (const auto* solid = std::get_if<Xpsom::SolidColorBrush>(path.stroke.get())) {
+                // A solid colour needs no group of its own: the common case
+                // of line art stays one cairo stroke.
+                SetSolidSource(cr, *solid);
+            } else {
+                cairo_rectangle(cr, extents.x, extents.y, extents.width, extents.height);
+                cairo_clip(cr);
+                cairo_push_group(cr);
+                PaintBrush(cr, *path.stroke, *bounds, context);
+                brush.reset(cairo_pop_group(cr));
+                cairo_set_source(cr, brush.get());
+            }
+            DrawStroke(cr, outline, style, context.checkContinue);
+        }
+    });
+}
+
+}  // namespace Brindle::Runtime::Raster
