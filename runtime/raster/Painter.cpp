@@ -5,7 +5,9 @@
 #include <memory>
 #include <optional>
 
+#include "raster/FontCache.h"
 #include "raster/GeometryPath.h"
+#include "raster/GlyphsPaint.h"
 #include "raster/Stroke.h"
 
 namespace Brindle::Runtime::Raster {
@@ -146,7 +148,7 @@ void Painter::DrawElement(cairo_t* cr, const Xpsom::Element& element) {
     if (context.checkContinue) context.checkContinue();
     if (const auto* canvas = std::get_if<Xpsom::Canvas>(&element.value)) DrawCanvas(cr, *canvas);
     else if (const auto* path = std::get_if<Xpsom::Path>(&element.value)) DrawPath(cr, *path);
-    // Glyphs: text is drawn by a later version of this service.
+    else if (const auto* glyphs = std::get_if<Xpsom::Glyphs>(&element.value)) DrawGlyphs(cr, *glyphs);
 }
 
 namespace {
@@ -324,6 +326,39 @@ void Painter::DrawPath(cairo_t* cr, const Xpsom::Path& path) {
             DrawStroke(cr, outline, style, context.checkContinue);
         }
     });
+}
+
+void Painter::DrawGlyphs(cairo_t* cr, const Xpsom::Glyphs& glyphs) {
+    if (!glyphs.fill || !context.fonts) return;
+    SavedState saved(cr);
+    if (!EnterElement(cr, glyphs, context.checkContinue)) return;
+    cairo_set_antialias(cr, context.antialias == CAIRO_ANTIALIAS_NONE ? CAIRO_ANTIALIAS_NONE : context.textAntialias);
+
+    // The run's ink box keeps the groups small and is the box of an
+    // opacity mask's relative units.
+    std::optional<Rect> box;
+    if (glyphs.font && (glyphs.opacity < 1 || glyphs.opacityMask)) {
+        const std::shared_ptr<const FontFace> face = context.fonts->Face(*glyphs.font);
+        const std::vector<PositionedGlyph> layout = LayoutGlyphs(glyphs, *face);
+        SavedState measure(cr);
+        cairo_new_path(cr);
+        AppendGlyphsPath(cr, glyphs, layout, *face);
+        double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+        cairo_path_extents(cr, &x1, &y1, &x2, &y2);
+        cairo_new_path(cr);
+        if (!(x2 > x1 && y2 > y1)) return;  // only blanks
+        box = Rect{x1, y1, x2 - x1, y2 - y1};
+    }
+    std::optional<Rect> extents;
+    if (box) {
+        double largest = 1, smallest = 1;
+        UserScales(cr, largest, smallest);
+        const double margin = smallest > 0 ? 2 / smallest : 0;
+        if (std::isfinite(margin))
+            extents = Rect{box->x - margin, box->y - margin, box->width + 2 * margin, box->height + 2 * margin};
+    }
+    Composite(cr, glyphs, context, extents ? &*extents : nullptr, box,
+              [&] { PaintGlyphs(cr, glyphs, *context.fonts, context); });
 }
 
 }  // namespace Brindle::Runtime::Raster

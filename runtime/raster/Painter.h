@@ -1,7 +1,6 @@
 #pragma once
-// The walk of a page's tree onto a cairo context: Canvas and Path elements
-// with their RenderTransform, Clip, Opacity and OpacityMask; Glyphs are not
-// drawn yet.
+// The walk of a page's tree onto a cairo context: Canvas, Path and Glyphs
+// elements with their RenderTransform, Clip, Opacity and OpacityMask.
 
 #include <cairo.h>
 
@@ -29,6 +28,7 @@ public:
 private:
     void DrawCanvas(cairo_t* cr, const Xpsom::Canvas& canvas);
     void DrawPath(cairo_t* cr, const Xpsom::Path& path);
+    void DrawGlyphs(cairo_t* cr, const Xpsom::Glyphs& glyphs);
 
     RenderContext& context;
     const double minimalLineWidth;

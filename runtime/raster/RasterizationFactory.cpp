@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "com/RuntimeObject.h"
+#include "raster/GlyphsPaint.h"
 
 namespace Brindle::Runtime::Raster {
 namespace {
@@ -12,8 +13,7 @@ namespace {
 class RasterizationFactory final : public RuntimeObject<IXpsRasterizationFactory> {
 public:
     // Only the runtime's own pages carry a tree to draw: any other object
-    // is refused. The text mode is kept for the text drawing to come; both
-    // modes are checked.
+    // is refused.
     HRESULT CreateRasterizer(IXpsOMPage* page, FLOAT dpi, XPSRAS_RENDERING_MODE nonTextRenderingMode,
                              XPSRAS_RENDERING_MODE textRenderingMode, IXpsRasterizer** rasterizer) override {
         if (!rasterizer) return E_POINTER;
@@ -25,8 +25,20 @@ public:
         ComPtr<Xpsom::IPageModel> model;
         if (FAILED(page->QueryInterface(IID_IPageModel, model.AsOut()))) return E_INVALIDARG;
         if (!model->Tree()) return E_INVALIDARG;
-        return MakeRasterizer(std::move(model), dpi, nonTextRenderingMode, rasterizer);
+        if (!fonts) {
+            try {
+                fonts = MakeFontCache();
+            } catch (const std::bad_alloc&) {
+                return E_OUTOFMEMORY;
+            }
+        }
+        return MakeRasterizer(std::move(model), dpi, nonTextRenderingMode, textRenderingMode, fonts, rasterizer);
     }
+
+private:
+    // A factory serves one job: its fonts are read once and shared by its
+    // pages, and go with the factory.
+    std::shared_ptr<FontCache> fonts;
 };
 
 }  // namespace

@@ -12,7 +12,10 @@ namespace Brindle::Runtime::Raster {
 HRESULT MakeRasterizationFactory(IXpsRasterizationFactory** factory);
 
 // A rasterizer for one page's tree at `dpi` (checked by the caller).
+// Glyph runs are drawn with `textMode` and the job's `fonts`.
+class FontCache;
 HRESULT MakeRasterizer(ComPtr<Xpsom::IPageModel> page, double dpi, XPSRAS_RENDERING_MODE mode,
+                       XPSRAS_RENDERING_MODE textMode, std::shared_ptr<FontCache> fonts,
                        IXpsRasterizer** rasterizer);
 
 }  // namespace Brindle::Runtime::Raster

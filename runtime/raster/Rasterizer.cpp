@@ -80,11 +80,16 @@ bool FitsInMemory(std::uint64_t bytes) {
     return bytes <= static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize) / 2;
 }
 
+cairo_antialias_t Antialias(XPSRAS_RENDERING_MODE mode) {
+    return mode == XPSRAS_RENDERING_MODE_ALIASED ? CAIRO_ANTIALIAS_NONE : CAIRO_ANTIALIAS_DEFAULT;
+}
+
 class Rasterizer final : public RuntimeObject<IXpsRasterizer> {
 public:
-    Rasterizer(ComPtr<Xpsom::IPageModel> page, double dpi, XPSRAS_RENDERING_MODE mode)
-        : page(std::move(page)), tree(this->page->Tree()), scale(dpi / 96.0),
-          antialias(mode == XPSRAS_RENDERING_MODE_ALIASED ? CAIRO_ANTIALIAS_NONE : CAIRO_ANTIALIAS_DEFAULT) {}
+    Rasterizer(ComPtr<Xpsom::IPageModel> page, double dpi, XPSRAS_RENDERING_MODE mode,
+               XPSRAS_RENDERING_MODE textMode, std::shared_ptr<FontCache> fonts)
+        : page(std::move(page)), tree(this->page->Tree()), fonts(std::move(fonts)), scale(dpi / 96.0),
+          antialias(Antialias(mode)), textAntialias(Antialias(textMode)) {}
 
     HRESULT SetMinimalLineWidth(INT width) override {
         if (width < 0) return E_INVALIDARG;
@@ -134,6 +139,8 @@ private:
         RenderContext context;
         context.deviceScale = scale;
         context.antialias = antialias;
+        context.textAntialias = textAntialias;
+        context.fonts = fonts;
         context.checkContinue = [&asker] { asker.AskNowAndThen(); };
         context.brushCache = MakeBrushCache();
         Painter painter(context, minimalLineWidth);
@@ -179,17 +186,20 @@ private:
 
     ComPtr<Xpsom::IPageModel> page;  // keeps the tree's owner alive
     std::shared_ptr<const Xpsom::FixedPage> tree;
+    std::shared_ptr<FontCache> fonts;
     const double scale;
     const cairo_antialias_t antialias;
+    const cairo_antialias_t textAntialias;
     INT minimalLineWidth = 0;
 };
 
 }  // namespace
 
 HRESULT MakeRasterizer(ComPtr<Xpsom::IPageModel> page, double dpi, XPSRAS_RENDERING_MODE mode,
+                       XPSRAS_RENDERING_MODE textMode, std::shared_ptr<FontCache> fonts,
                        IXpsRasterizer** rasterizer) {
     if (!rasterizer) return E_POINTER;
-    *rasterizer = MakeRuntimeObject<Rasterizer>(std::move(page), dpi, mode).Detach();
+    *rasterizer = MakeRuntimeObject<Rasterizer>(std::move(page), dpi, mode, textMode, std::move(fonts)).Detach();
     return *rasterizer ? S_OK : E_OUTOFMEMORY;
 }
 

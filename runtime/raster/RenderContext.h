@@ -29,10 +29,15 @@ struct DrawFailure {
 class BrushCache;
 std::shared_ptr<BrushCache> MakeBrushCache();
 
+// The fonts of one job (GlyphsPaint.h).
+class FontCache;
+
 struct RenderContext {
     // Device pixels per unit of the page's space (dpi / 96).
     double deviceScale = 1;
     cairo_antialias_t antialias = CAIRO_ANTIALIAS_DEFAULT;
+    // The rendering mode of glyph runs, which may differ from the rest.
+    cairo_antialias_t textAntialias = CAIRO_ANTIALIAS_DEFAULT;
     // Asks the caller whether to go on and throws DrawFailure with
     // HRESULT_FROM_WIN32(ERROR_PRINT_CANCELLED) when it refuses. Cheap:
     // call it freely inside long loops.
@@ -41,6 +46,8 @@ struct RenderContext {
     // with everything the element itself carries (transform, clip, opacity).
     std::function<void(cairo_t* cr, const Xpsom::Element& element)> drawElement;
     std::shared_ptr<BrushCache> brushCache;
+    // Shared by every page of the job; null draws no text.
+    std::shared_ptr<FontCache> fonts;
 };
 
 // Covers cr's current clip with the brush, its Opacity and Transform

@@ -69,7 +69,7 @@ TEST_F(PrintCommand, AJobWithoutPagesWritesTheEightZeroBytesToAFileOrStandardOut
     EXPECT_EQ(toStandardOutput.output, std::string(8, '\0'));
 }
 
-TEST_F(PrintCommand, AJobWithPagesRunsTheTicketChainToTheFirstPageAndLeavesNoOutput) {
+TEST_F(PrintCommand, AJobWithPagesRunsTheTicketChainAndPrintsItsPages) {
     XpsPackageWriter package;
     package.SetPrintTicket(XpsPackageWriter::sequenceName, emptyTicket);
     package.SetPrintTicket(package.AddDocument(), emptyTicket);
@@ -79,21 +79,37 @@ TEST_F(PrintCommand, AJobWithPagesRunsTheTicketChainToTheFirstPageAndLeavesNoOut
     const std::string job = Write(package, "page.xps");
     const std::string output = (folder / "page.out").string();
     const std::string trace = (folder / "page.trace").string();
-    // An earlier output of the same name stays as it was.
     std::ofstream(output) << "earlier";
 
     const ProgramResult result = RunProgram({brindle, "print", job, "-o", output, "--trace", trace});
-    EXPECT_NE(result.exitStatus, 0);
-    EXPECT_TRUE(std::regex_search(result.error, std::regex("the job failed: 0x[0-9A-F]{8} [A-Z_]+ .*--trace")))
-        << result.error;
-    EXPECT_EQ(ReadFile(output), "earlier");
-    EXPECT_EQ(FilesInFolder(), 3u) << "no half-written output is left beside it";
+    ASSERT_EQ(result.exitStatus, 0) << result.error;
+    const ProgramResult inspected = RunProgram({brindle, "inspect", output});
+    EXPECT_EQ(inspected.exitStatus, 0) << inspected.error;
+    EXPECT_TRUE(inspected.Contains("page 1: offset 15, length [0-9]+, 1200 x 1800 pixels, 300 dpi")) << inspected.output;
+    EXPECT_EQ(FilesInFolder(), 3u) << "nothing is left beside the output";
 
     const ProgramResult steps = RunProgram({brindle, "trace", trace});
     ASSERT_EQ(steps.exitStatus, 0) << steps.error;
     for (const char* step : {"SetJobTicket entered", "job ticket merged", "document ticket merged", "page ticket merged",
                              "BuildPage entered"})
         EXPECT_TRUE(steps.Contains(step)) << step << "\n" << steps.output;
+}
+
+TEST_F(PrintCommand, AJobWhosePageFailsLeavesNoOutput) {
+    XpsPackageWriter package;
+    package.AddDocument();
+    package.AddPage(XpsPackageWriter::PageMarkup("<Path Data=\"M 10,10 L 100,10 100,100 Z\" Fill=\"#FF33\"/>"));
+    const std::string job = Write(package, "bad-page.xps");
+    const std::string output = (folder / "bad-page.out").string();
+    // An earlier output of the same name stays as it was.
+    std::ofstream(output) << "earlier";
+
+    const ProgramResult result = RunProgram({brindle, "print", job, "-o", output});
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_TRUE(std::regex_search(result.error, std::regex("the job failed: 0x[0-9A-F]{8} [A-Z_]+ .*--trace")))
+        << result.error;
+    EXPECT_EQ(ReadFile(output), "earlier");
+    EXPECT_EQ(FilesInFolder(), 2u) << "no half-written output is left beside it";
 }
 
 TEST_F(PrintCommand, ABrokenPackageEndsWithItsStatusAndReason) {

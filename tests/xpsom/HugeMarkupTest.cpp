@@ -100,7 +100,7 @@ protected:
     fs::path folder;
 };
 
-TEST_F(HugeMarkupJob, APageWithATwelveMegabyteAttributeGoesThroughPartsAndPrintToTheRasterizer) {
+TEST_F(HugeMarkupJob, APageWithATwelveMegabyteAttributeGoesThroughPartsAndPrints) {
     std::size_t points = 0;
     const std::string job = Job(HugePathPage(12u << 20, &points));
 
@@ -109,9 +109,7 @@ TEST_F(HugeMarkupJob, APageWithATwelveMegabyteAttributeGoesThroughPartsAndPrintT
     EXPECT_TRUE(parts.Contains("1\\.fpage")) << parts.output;
 
     const ProgramResult print = RunProgram({brindle, "print", job, "-o", (folder / "out").string()});
-    EXPECT_NE(print.exitStatus, 0);
-    // The page was made: the job stops where drawing starts.
-    EXPECT_NE(print.error.find("E_NOTIMPL"), std::string::npos) << print.error;
+    EXPECT_EQ(print.exitStatus, 0) << print.error;
     EXPECT_EQ(print.error.find("Huge"), std::string::npos) << print.error;
 }
 
