@@ -2,11 +2,8 @@
 # The main job: builds Brindle and prints the bundled sample job
 # (data/sample/sample.xps, one 4 x 6 inch page with print tickets) through
 # the filter module, the way the print pipeline does, then prints the trace
-# of every step and, when the job succeeded, checks the output stream.
-#
-# Until the rasterization service can draw pages, the job runs its ticket
-# chain up to the first page and ends with that page's status; the script
-# then exits with brindle's non-zero status, and no output file is left.
+# of every step and, when the job succeeded, checks the output stream and
+# extracts its page to build/sample-pages/page-1.jpg.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -23,5 +20,10 @@ build/bin/brindle trace "$trace"
 if ((status == 0)); then
     echo
     build/bin/brindle inspect "$output"
+    pages=build/sample-pages
+    rm -rf "$pages"
+    mkdir -p "$pages"
+    build/bin/brindle inspect "$output" --extract "$pages" >/dev/null
+    echo "the printed page: $pages/page-1.jpg"
 fi
 exit "$status"
