@@ -50,6 +50,9 @@ ComPtr<IStream> CopyToMemoryStream(IPrintReadStream* source) {
     // A fixed block's handle is its address.
     auto* const bytes = static_cast<unsigned char*>(block.Get());
 
+    // Reads until the source reports its end or the block is full: the copy
+    // keeps exactly the measured length, and a source that never reports
+    // its end cannot keep the loop going. An empty part is still read once.
     ULONG filled = 0;
     for (;;) {
         ULONG read = 0;
@@ -58,8 +61,11 @@ ComPtr<IStream> CopyToMemoryStream(IPrintReadStream* source) {
         // A source that claims more than it was asked for cannot move the
         // next read past the end of the block.
         filled += std::min(read, length - filled);
-        if (endOfFile || read == 0) break;
+        if (endOfFile || read == 0 || filled == length) break;
     }
+    // What a source that ended early never delivered reads as zeros, not as
+    // whatever the memory held before.
+    std::fill(bytes + filled, bytes + length, 0);
 
     ComPtr<IStream> copy;
     ThrowIfFailed(CreateStreamOnHGlobal(block.Get(), TRUE, &copy), MemoryStream);
@@ -76,7 +82,7 @@ ComPtr<IStream> CopyToMemoryStream(IPrintReadStream* source) {
 
 ComPtr<IStream> CopyPartToMemoryStream(IPartBase* part) {
     ComPtr<IPrintReadStream> stream;
-    ThrowIfFailedWith(part->GetStream(&stream), PartStreamFailed);
+    ThrowIfFailedWith(RequireObject(part->GetStream(&stream), stream), PartStreamFailed);
     return CopyToMemoryStream(stream.Get());
 }
 

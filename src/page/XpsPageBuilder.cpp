@@ -59,7 +59,7 @@ ComPtr<IXpsOMPartResources> XpsPageBuilder::CollectPageResources(IFixedPage* pag
                                                                  IOpcFactory* opcFactory) {
     Trace(CollectResourcesEntered);
     ComPtr<IXpsOMPartResources> resources;
-    ThrowIfFailed(factory->CreatePartResources(&resources), PartResources);
+    ThrowIfFailed(RequireObject(factory->CreatePartResources(&resources), resources), PartResources);
     ComPtr<IXpsOMFontResourceCollection> fonts;
     ThrowIfFailed(resources->GetFontResources(&fonts), FontCollection);
     ComPtr<IXpsOMImageResourceCollection> images;
@@ -70,7 +70,7 @@ ComPtr<IXpsOMPartResources> XpsPageBuilder::CollectPageResources(IFixedPage* pag
     ThrowIfFailed(resources->GetRemoteDictionaryResources(&dictionaries), RemoteDictionaryCollection);
 
     ComPtr<IXpsPartIterator> related;
-    ThrowIfFailed(page->GetXpsPartIterator(&related), PartIterator);
+    ThrowIfFailed(RequireObject(page->GetXpsPartIterator(&related), related), PartIterator);
     // A dictionary may refer to any font, image or profile of the page, so
     // dictionaries are read only once all of those are in place.
     std::vector<ComPtr<IPartResourceDictionary>> deferred;
@@ -185,7 +185,9 @@ ComPtr<IOpcPartUri> XpsPageBuilder::GetPartName(IPartBase* part, IOpcFactory* op
     TextOwner uri;
     const HRESULT status = part->GetUri(uri.Receive());
     Trace(PartUri, status);
-    Trace(PartUriText, uri.Get() != nullptr ? static_cast<const char16_t*>(uri.Get()) : u"");
+    // A URI that could not be read is traced as "NULL", as every missing
+    // text is.
+    Trace(PartUriText, static_cast<const char16_t*>(uri.Get()));
     ThrowIfFailedWith(status, PartUriFailed);
     ComPtr<IOpcPartUri> partName;
     ThrowIfFailedWith(opcFactory->CreatePartUri(uri.Get(), &partName), PartNameFailed);

@@ -70,7 +70,7 @@ std::unique_ptr<PrintTicketManager> PrintTicketManager::Create(IPrintPipelinePro
                                : E_NOINTERFACE,
                   StreamFactory);
     ComPtr<IPrintReadStream> defaultTicket;
-    ThrowIfFailed(factory->GetStream(&defaultTicket), DefaultTicketStream);
+    ThrowIfFailed(RequireObject(factory->GetStream(&defaultTicket), defaultTicket), DefaultTicketStream);
     ComPtr<IStream> baseTicket = CopyToMemoryStream(defaultTicket.Get());
 
     // A property of another type than the pipeline's is refused as a failed

@@ -17,6 +17,7 @@
 #include "page/PageEvents.h"
 #include "render/WriterEvents.h"
 #include "platform/Imaging.h"
+#include "platform/PrintTicket.h"
 #include "platform/Rasterization.h"
 #include "security/TokenTable.h"
 #include "support/FakeObjectModel.h"
@@ -80,8 +81,18 @@ public:
     int failAt = 0;  // the call that fails; none when 0
     HRESULT failure = MakeHresult(0x80070026);
 
+    // At each call, how many of the parts handed out before are still held
+    // by someone besides this provider.
+    std::vector<int> heldAtCall;
+
     HRESULT GetXpsPart(IUnknown** part) override {
         ++calls;
+        int held = 0;
+        for (std::size_t i = 0; i + 1 < static_cast<std::size_t>(calls) && i < parts.size(); ++i) {
+            parts[i].Get()->AddRef();
+            if (parts[i].Get()->Release() > 1) ++held;
+        }
+        heldAtCall.push_back(held);
         *part = nullptr;
         if (calls == failAt) return failure;
         if (static_cast<std::size_t>(calls) <= parts.size()) *part = ComPtr<IUnknown>(parts[calls - 1]).Detach();
@@ -247,6 +258,8 @@ TEST_F(StartOperation, SequenceDocumentAndThreePagesReachTicketsBuilderAndRender
     EXPECT_EQ(PagesWritten(), 3);
     EXPECT_EQ(output->closes, 1);
     EXPECT_EQ(provider->calls, 6);
+    // Each part is let go before the next is fetched.
+    EXPECT_EQ(provider->heldAtCall, (std::vector<int>(6, 0)));
     // Nothing of the job is held on to: every part is given back.
     for (const auto& part : provider->parts) {
         part.Get()->AddRef();
@@ -361,7 +374,7 @@ TEST_F(StartOperation, FailuresEndTheJobWithoutFinishingOrClosing) {
              t.AddPage("<not a ticket");
              t.AddPage();
          },
-         S_OK, 3, 36},
+         E_DELTA_PRINTTICKET_FORMAT, 3, 36},
         {"the assembly of the first page",
          [](StartOperation& t) {
              FakeObjectModelRegistration::Failures()["CreatePageFromStream"] = MakeHresult(0x80520A01);
@@ -383,12 +396,7 @@ TEST_F(StartOperation, FailuresEndTheJobWithoutFinishingOrClosing) {
         SetUp();
         c.arrange(*this);
         TraceCapture capture;
-        const HRESULT status = filter->StartOperation();
-        if (c.expected == S_OK) {
-            EXPECT_TRUE(FAILED(status));
-        } else {
-            EXPECT_EQ(status, c.expected);
-        }
+        EXPECT_EQ(filter->StartOperation(), c.expected);
         const auto records = capture.Stop();
         const std::vector<int> events = TraceCapture::Numbers(records, FilterEvents::messageGuid);
         EXPECT_EQ(events.back(), c.lastFilterEvent);

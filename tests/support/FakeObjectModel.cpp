@@ -197,6 +197,7 @@ HRESULT FakeObjectModelFactory::Failure(const std::string& operation) const {
 HRESULT FakeObjectModelFactory::CreatePartResources(IXpsOMPartResources** out) {
     *out = nullptr;
     if (const HRESULT failure = Failure("CreatePartResources"); FAILED(failure)) return failure;
+    if (partResourcesMissing) return S_OK;
     log.push_back("resources");
     *out = MakeFake<FakePartResources>(this).Detach();
     return S_OK;

@@ -53,6 +53,8 @@ public:
     // CreateImageResource, CreateColorProfileResource,
     // CreateRemoteDictionaryResourceFromStream, CreatePageFromStream.
     std::map<std::string, HRESULT> failures;
+    // Whether CreatePartResources succeeds without handing out resources.
+    bool partResourcesMissing = false;
     // The contents of the resources made, by part name.
     std::map<std::string, std::string> contents;
     // Every page made; the factory keeps a reference on each.

@@ -36,6 +36,11 @@ HRESULT FakePartStream::ReadBytes(void* buffer, ULONG count, ULONG* read, BOOL* 
     *read = static_cast<ULONG>(n);
     const bool atEnd = position >= content.size();
     *endOfFile = atEnd && (endWithLastPiece || n == 0) ? TRUE : FALSE;
+    if (neverEnds) {
+        if (asked.size() > 1000) return E_ABORT;
+        *read = std::max<ULONG>(*read, 1);
+        *endOfFile = FALSE;
+    }
     return S_OK;
 }
 
@@ -74,7 +79,7 @@ HRESULT FakeFixedPage::GetPrintTicket(IPartPrintTicket** out) { return HandOutTi
 HRESULT FakeFixedPage::GetXpsPartIterator(IXpsPartIterator** out) {
     ++iterators;
     *out = nullptr;
-    if (FAILED(iteratorFailure)) return iteratorFailure;
+    if (FAILED(iteratorFailure) || iteratorMissing) return iteratorFailure;
     ComPtr<FakePartIterator> iterator = MakeFake<FakePartIterator>();
     iterator->parts = related;
     *out = iterator.Detach();

@@ -30,6 +30,11 @@ public:
     // Whether the end-of-file flag comes with the last bytes (else only
     // with a later read of 0 bytes).
     bool endWithLastPiece = true;
+    // A source that never ends: every read claims at least one byte, even
+    // when asked for none, and never sets the end-of-file flag. It gives up
+    // with E_ABORT after a thousand reads, so that a copy that does not stop
+    // fails instead of hanging.
+    bool neverEnds = false;
     HRESULT seekEndFailure = S_OK;
     HRESULT seekStartFailure = S_OK;
     HRESULT readFailure = S_OK;
@@ -64,6 +69,7 @@ public:
     HRESULT uriFailure = S_OK;
     ComPtr<FakePartStream> stream = MakeFake<FakePartStream>();
     HRESULT streamFailure = S_OK;
+    bool streamMissing = false;  // GetStream succeeds without a stream
     int streamRequests = 0;
 
     HRESULT QueryInterface(REFIID iid, void** object) override {
@@ -95,7 +101,7 @@ public:
     HRESULT GetStream(IPrintReadStream** out) override {
         ++streamRequests;
         *out = nullptr;
-        if (FAILED(streamFailure)) return streamFailure;
+        if (FAILED(streamFailure) || streamMissing) return streamFailure;
         *out = ComPtr<IPrintReadStream>(stream.Get()).Detach();
         return S_OK;
     }
@@ -132,6 +138,7 @@ public:
     HRESULT ticketFailure = S_OK;     // the query's status, when it fails
     std::vector<ComPtr<IUnknown>> related;
     HRESULT iteratorFailure = S_OK;
+    bool iteratorMissing = false;  // GetXpsPartIterator succeeds without one
     int iterators = 0;
 
     HRESULT GetPrintTicket(IPartPrintTicket** out) override;
