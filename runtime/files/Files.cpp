@@ -22,10 +22,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include "com/Text.h"
 #include "platform/Errors.h"
 #include "platform/Files.h"
 
 namespace {
+
+namespace Text = Brindle::Runtime::Text;
 
 constexpr DWORD errorPathNotFound = 3;
 constexpr DWORD errorGeneralFailure = 31;
@@ -83,32 +86,8 @@ std::string DriveDirectory(char16_t letter) {
 // UTF-8 of one path component; false when it holds no valid UTF-16 or a
 // character that a component may not hold here.
 bool AppendUtf8(std::u16string_view text, std::string& out) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char32_t c = text[i];
-        if (c >= 0xD800 && c <= 0xDBFF) {
-            if (i + 1 >= text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) return false;
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
-        } else if (c >= 0xDC00 && c <= 0xDFFF) {
-            return false;
-        }
-        if (c == 0 || c == u'/') return false;
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return true;
+    if (text.find_first_of(std::u16string_view(u"\0/", 2)) != std::u16string_view::npos) return false;
+    return Text::ToUtf8Strict(text, out);
 }
 
 // Splits "c:\a\b\name" into the drive's directory and its components.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <map>
 
+#include "com/Text.h"
 #include "pipeline/Markup.h"
 #include "pipeline/PackageErrors.h"
 #include "pipeline/PartNames.h"
@@ -14,20 +15,10 @@
 namespace Brindle::Runtime::Pipeline {
 namespace {
 
-std::string LowerAscii(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && LowerAscii(std::string(a)) == LowerAscii(std::string(b));
-}
-
 // "name/[3].piece" or "name/[7].last.piece" (any case): the part name, the
 // piece's number and whether it is the last.
 bool ParsePieceName(const std::string& item, std::string* name, std::uint64_t* number, bool* last) {
-    const std::string lower = LowerAscii(item);
+    const std::string lower = Text::FoldAscii(item);
     const std::size_t slash = lower.rfind('/');
     if (slash == std::string::npos || slash == 0) return false;
     std::string_view tail = std::string_view(lower).substr(slash + 1);
@@ -240,7 +231,7 @@ HRESULT Package::ReadContentTypes(std::string* reason) {
         if (IsElement(node, "Default")) {
             const auto extension = Attribute(node, "Extension");
             const auto type = Attribute(node, "ContentType");
-            if (extension && type) defaults.emplace(LowerAscii(*extension), *type);
+            if (extension && type) defaults.emplace(Text::FoldAscii(*extension), *type);
         } else if (IsElement(node, "Override")) {
             const auto name = Attribute(node, "PartName");
             const auto type = Attribute(node, "ContentType");
@@ -260,7 +251,7 @@ std::string Package::ContentType(const PartEntry& part) const {
     const std::size_t slash = part.name.rfind('/');
     const std::size_t dot = part.name.rfind('.');
     if (dot == std::string::npos || dot < slash) return {};
-    const auto found = defaults.find(LowerAscii(part.name.substr(dot + 1)));
+    const auto found = defaults.find(Text::FoldAscii(part.name.substr(dot + 1)));
     return found == defaults.end() ? std::string() : found->second;
 }
 
@@ -311,7 +302,7 @@ HRESULT Package::ReadRelationships(std::string_view source, std::vector<Relation
         const auto mode = Attribute(node, "TargetMode");
         Relationship relationship;
         relationship.type = *type;
-        if (!mode || EqualsIgnoringCase(*mode, "Internal")) relationship.target = ResolveReference(base, *target);
+        if (!mode || Text::EqualsIgnoringAsciiCase(*mode, "Internal")) relationship.target = ResolveReference(base, *target);
         relationships->push_back(std::move(relationship));
     }
     return S_OK;

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "com/RuntimeObject.h"
+#include "com/Text.h"
 #include "pipeline/PackageErrors.h"
 #include "pipeline/PartNames.h"
 #include "xml/XmlText.h"
@@ -22,10 +23,7 @@ std::string_view MediaType(std::string_view contentType) {
 }
 
 bool SameType(std::string_view a, std::string_view b) {
-    a = MediaType(a);
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return (x >= 'A' && x <= 'Z' ? x - 'A' + 'a' : x) == y;
-           });
+    return Text::EqualsIgnoringAsciiCase(MediaType(a), b);
 }
 
 HRESULT GiveText(const std::string& text, BSTR* out) {

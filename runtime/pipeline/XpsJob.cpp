@@ -15,7 +15,6 @@
 namespace Brindle::Runtime::Pipeline {
 namespace {
 
-constexpr HRESULT STG_E_READFAULT = MakeHresult(0x8003001E);
 
 HRESULT OpenFailure(int error) {
     switch (error) {

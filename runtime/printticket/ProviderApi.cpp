@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "com/Text.h"
 #include "platform/PrintTicket.h"
 #include "printticket/PrinterStore.h"
 #include "printticket/TicketEngine.h"
@@ -50,7 +51,7 @@ HRESULT PTQuerySchemaVersionSupport(LPCWSTR printerName, DWORD* maxVersion) {
     if (!printerName || !maxVersion) return E_POINTER;
     *maxVersion = 0;
     Printers::PrinterFiles printer;
-    if (const HRESULT status = Printers::FindPrinter(Xml::ToUtf8(printerName), &printer); FAILED(status))
+    if (const HRESULT status = Printers::FindPrinter(Text::ToUtf8(Text::ViewOf(printerName)), &printer); FAILED(status))
         return status;
     *maxVersion = schemaVersion;
     return S_OK;
@@ -64,7 +65,7 @@ HRESULT PTOpenProviderEx(LPCWSTR printerName, DWORD maxVersion, DWORD preferredV
     if (maxVersion < schemaVersion || preferredVersion == 0 || preferredVersion > maxVersion) return E_INVALIDARG;
     try {
         auto opened = std::make_shared<Provider>();
-        opened->printerName = Xml::ToUtf8(printerName);
+        opened->printerName = Text::ToUtf8(Text::ViewOf(printerName));
         Printers::PrinterFiles printer;
         if (const HRESULT status = Printers::FindPrinter(opened->printerName, &printer); FAILED(status))
             return status;

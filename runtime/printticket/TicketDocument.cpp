@@ -6,16 +6,11 @@
 #include <map>
 #include <set>
 
+#include "com/Text.h"
 #include "xml/XmlParse.h"
 
 namespace Brindle::Runtime::PrintSchema {
 namespace {
-
-std::string Trim(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
 
 const char* Text(const xmlChar* text) { return text ? reinterpret_cast<const char*>(text) : ""; }
 
@@ -63,7 +58,7 @@ public:
         for (const Attribute& attribute : element->attributes)
             if (attribute.name == QName{instanceUri, "type"} && attribute.qualifiedValue == QName{schemaUri, "QName"}) {
                 element->textIsQName = true;
-                if (!Resolve(node, Trim(element->text), &element->qualifiedText, element, error)) return false;
+                if (!Resolve(node, std::string(Runtime::Text::Trim(element->text)), &element->qualifiedText, element, error)) return false;
             }
         return true;
     }
@@ -244,7 +239,7 @@ const Element* Element::FirstChild(const char* frameworkLocal) const {
 
 std::string Element::ValueText() const {
     const Element* value = FirstChild("Value");
-    return value ? Trim(value->text) : std::string();
+    return value ? std::string(Runtime::Text::Trim(value->text)) : std::string();
 }
 
 bool ReadDocument(const std::string& bytes, Document* document, std::string* error) {

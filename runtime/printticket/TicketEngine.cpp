@@ -2,16 +2,12 @@
 
 #include <charconv>
 
+#include "com/Text.h"
+
 namespace Brindle::Runtime::PrintSchema {
 namespace {
 
 std::pair<std::string, std::string> Key(const QName& name) { return {name.uri, name.local}; }
-
-std::string Trim(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
 
 std::string Where(const Element& element) { return "line " + std::to_string(element.line) + ": "; }
 
@@ -41,7 +37,7 @@ bool SameValue(const Element& a, const Element& b) {
     if (valueA && valueB) {
         if (valueA->textIsQName || valueB->textIsQName)
             return valueA->textIsQName && valueB->textIsQName && valueA->qualifiedText == valueB->qualifiedText;
-        return Trim(valueA->text) == Trim(valueB->text);
+        return Runtime::Text::Trim(valueA->text) == Runtime::Text::Trim(valueB->text);
     }
     const Element* referenceA = a.FirstChild("ParameterRef");
     const Element* referenceB = b.FirstChild("ParameterRef");
@@ -158,7 +154,7 @@ private:
 }  // namespace
 
 std::optional<long long> ParseInteger(const std::string& text) {
-    std::string trimmed = Trim(text);
+    std::string trimmed(Runtime::Text::Trim(text));
     if (!trimmed.empty() && trimmed.front() == '+') trimmed.erase(0, 1);
     if (trimmed.empty() || trimmed.front() == '+') return std::nullopt;
     long long value = 0;

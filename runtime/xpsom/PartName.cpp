@@ -8,6 +8,7 @@
 
 #include "com/ErrorInfo.h"
 #include "com/RuntimeObject.h"
+#include "com/Text.h"
 #include "xml/XmlText.h"
 
 namespace Brindle::Runtime::Xpsom {
@@ -16,8 +17,6 @@ namespace {
 bool IsHexDigit(char16_t c) {
     return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
 }
-
-char16_t FoldCase(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c; }
 
 class PartName final : public RuntimeObject<Chained<IOpcPartUri, IOpcUri, IUri>> {
 public:
@@ -37,15 +36,7 @@ public:
         const HRESULT status = other->GetPath(&otherPath);
         if (FAILED(status)) return status;
         const std::u16string_view theirs(otherPath, SysStringLen(otherPath));
-        const auto [mine, their] = std::mismatch(name_.begin(), name_.end(), theirs.begin(), theirs.end(),
-                                                 [](char16_t a, char16_t b) { return FoldCase(a) == FoldCase(b); });
-        if (mine != name_.end() && their != theirs.end()) {
-            *result = FoldCase(*mine) < FoldCase(*their) ? -1 : 1;
-        } else if (mine != name_.end()) {
-            *result = 1;
-        } else if (their != theirs.end()) {
-            *result = -1;
-        }
+        *result = Text::CompareIgnoringAsciiCase(name_, theirs);
         SysFreeString(otherPath);
         return S_OK;
     }
@@ -79,7 +70,7 @@ HRESULT MakePartName(std::u16string_view name, IOpcPartUri** partName) {
     if (!partName) return E_POINTER;
     *partName = nullptr;
     if (!IsPartName(name)) {
-        SetErrorDescription("not a valid part name: \"" + Xml::ToUtf8(name.data(), name.size()) + "\"");
+        SetErrorDescription("not a valid part name: \"" + Text::ToUtf8(name) + "\"");
         return E_INVALIDARG;
     }
     ComPtr<PartName> made = MakeRuntimeObject<PartName>(name);

@@ -10,7 +10,7 @@
 #include "host/JPGRenderFilter.h"
 #include "host/Text.h"
 #include "platform/Com.h"
-#include "platform/HandleOwner.h"
+#include "platform/Owners.h"
 #include "platform/Registry.h"
 
 namespace Brindle {
@@ -21,7 +21,6 @@ namespace {
 
 using namespace FilterEvents;
 
-using RegistryKeyOwner = HandleOwner<HKEY, &RegCloseKey>;
 
 void TraceValueText(std::u16string_view text) {
     if (!TraceEvents::IsEnabled()) return;

@@ -4,9 +4,9 @@
 
 #include "host/ComError.h"
 #include "host/DebugMode.h"
+#include "host/DiagnosticCopy.h"
 #include "page/PageEvents.h"
-#include "platform/Files.h"
-#include "platform/HandleOwner.h"
+#include "platform/Owners.h"
 
 namespace Brindle {
 
@@ -16,22 +16,9 @@ namespace {
 
 // Lengths are counted in 32 bits, as the memory streams count them.
 constexpr ULONG64 largestCopy = 0xFFFFFFFFu;
-constexpr HRESULT INTSAFE_E_ARITHMETIC_OVERFLOW = HRESULT_FROM_WIN32(ERROR_ARITHMETIC_OVERFLOW);
 
 // Every copy replaces this file, whatever the part held.
 constexpr const char16_t* dumpPath = u"c:\\windows\\temp\\test1.jpg";
-
-using BlockOwner = HandleOwner<HGLOBAL, &GlobalFree>;
-using FileOwner = HandleOwner<HANDLE, &CloseHandle>;
-
-// Best effort: a file that cannot be made or written leaves the copy as it is.
-void WriteDump(const void* bytes, ULONG length) {
-    const HANDLE file = CreateFileW(dumpPath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return;
-    FileOwner owner(file);
-    DWORD written = 0;
-    WriteFile(file, bytes, length, &written, nullptr);
-}
 
 }  // namespace
 
@@ -45,7 +32,7 @@ ComPtr<IStream> CopyToMemoryStream(IPrintReadStream* source) {
     ULONG64 start = 0;
     ThrowIfFailed(source->Seek(0, STREAM_SEEK_SET, &start), SeekToStart);
 
-    BlockOwner block(GlobalAlloc(GMEM_FIXED, length));
+    GlobalMemoryOwner block(GlobalAlloc(GMEM_FIXED, length));
     if (!block) ThrowStatus(E_OUTOFMEMORY);
     // A fixed block's handle is its address.
     auto* const bytes = static_cast<unsigned char*>(block.Get());
@@ -74,7 +61,7 @@ ComPtr<IStream> CopyToMemoryStream(IPrintReadStream* source) {
 
     const std::int32_t debugMode = DebugMode.load();
     Trace(CopyDebugMode, debugMode);
-    if (debugMode != 0) WriteDump(bytes, length);
+    if (debugMode != 0) WriteDiagnosticCopy(dumpPath, bytes, length);
 
     Trace(CopyDone);
     return copy;

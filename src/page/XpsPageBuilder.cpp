@@ -8,7 +8,7 @@
 #include "host/Text.h"
 #include "page/PageEvents.h"
 #include "page/PartStreams.h"
-#include "platform/HandleOwner.h"
+#include "platform/Owners.h"
 
 namespace Brindle {
 
@@ -16,7 +16,6 @@ using namespace PageEvents;
 
 namespace {
 
-using TextOwner = HandleOwner<BSTR, &SysFreeString>;
 
 struct ImageKind {
     std::u16string_view contentType;
@@ -135,7 +134,7 @@ ComPtr<IXpsOMImageResource> XpsPageBuilder::ImportImage(IPartImage* image, IXpsO
     const ComPtr<IStream> content = CopyPartToMemoryStream(image);
     const ComPtr<IOpcPartUri> partName = GetPartName(image, opcFactory);
 
-    TextOwner contentType;
+    BstrOwner contentType;
     ThrowIfFailed(image->GetImageProperties(contentType.Receive()), ImageProperties);
     Trace(ImageContentType, Narrow(View(contentType.Get())).c_str());
 
@@ -182,7 +181,7 @@ ComPtr<IXpsOMRemoteDictionaryResource> XpsPageBuilder::ImportRemoteDictionary(IP
 }
 
 ComPtr<IOpcPartUri> XpsPageBuilder::GetPartName(IPartBase* part, IOpcFactory* opcFactory) {
-    TextOwner uri;
+    BstrOwner uri;
     const HRESULT status = part->GetUri(uri.Receive());
     Trace(PartUri, status);
     // A URI that could not be read is traced as "NULL", as every missing

@@ -4,8 +4,8 @@
 
 #include "host/ComError.h"
 #include "host/DebugMode.h"
-#include "platform/Files.h"
-#include "platform/HandleOwner.h"
+#include "host/DiagnosticCopy.h"
+#include "platform/Owners.h"
 #include "render/GlobalMemoryLock.h"
 #include "render/WriterEvents.h"
 
@@ -15,17 +15,12 @@ using namespace WriterEvents;
 
 namespace {
 
-constexpr HRESULT INTSAFE_E_ARITHMETIC_OVERFLOW = HRESULT_FROM_WIN32(ERROR_ARITHMETIC_OVERFLOW);
-
 // Where every page image is copied while debug mode is on; each page
 // replaces the last one's copy.
 constexpr char16_t imageCopyPath[] = u"c:\\windows\\temp\\test2.jpg";
 
 // The header text fits a 20-byte buffer with its terminator: 19 characters.
 constexpr std::size_t headerCapacity = 20;
-
-void FreeBlock(HGLOBAL block) { GlobalFree(block); }
-using GlobalBlock = HandleOwner<HGLOBAL, FreeBlock>;
 
 HRESULT ULongLongToULong(ULONGLONG value, ULONG* result) {
     if (value > 0xFFFFFFFFu) {
@@ -45,17 +40,6 @@ int FormatHeader(std::int32_t copies, char (&text)[headerCapacity]) {
 template <std::size_t N>
 void PutLittleEndian(std::uint64_t value, unsigned char* to) {
     for (std::size_t i = 0; i < N; ++i) to[i] = static_cast<unsigned char>(value >> (8 * i));
-}
-
-// The diagnostic copy: every failure is ignored, and nothing of it reaches
-// the output.
-void CopyImageToDiagnosticFile(const void* image, ULONG length) {
-    const HANDLE file = CreateFileW(imageCopyPath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                    nullptr);
-    if (file == INVALID_HANDLE_VALUE) return;
-    DWORD written = 0;
-    WriteFile(file, image, length, &written, nullptr);
-    CloseHandle(file);
 }
 
 }  // namespace
@@ -86,7 +70,7 @@ void JpegJobWriter::WritePage(ComPtr<IWICBitmap>& bitmap, const PageSettings& se
     ComPtr<IWICBitmapFrameEncode> frame;
     ComPtr<IPropertyBag2> options;
     ComPtr<IStream> memoryStream;
-    GlobalBlock block(GlobalAlloc(GMEM_MOVEABLE, 0));
+    GlobalMemoryOwner block(GlobalAlloc(GMEM_MOVEABLE, 0));
     if (!block) {
         Trace(NoMemoryBlock);
         ThrowStatus(E_OUTOFMEMORY);
@@ -153,7 +137,7 @@ void JpegJobWriter::WritePage(ComPtr<IWICBitmap>& bitmap, const PageSettings& se
     Trace(ImageAddress, TraceEvents::PointerValue(image.Pointer()));
     const std::int32_t debugMode = DebugMode.load();
     Trace(DebugModeFlag, debugMode);
-    if (debugMode) CopyImageToDiagnosticFile(image.Pointer(), length);
+    if (debugMode) WriteDiagnosticCopy(imageCopyPath, image.Pointer(), length);
 
     ThrowIfFailed(outputStream->WriteBytes(image.Pointer(), length, &written), ImageWritten);
 

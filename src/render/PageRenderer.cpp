@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "host/ComError.h"
+#include "platform/Owners.h"
 #include "render/RasterEvents.h"
 
 namespace Brindle {
@@ -20,15 +21,6 @@ std::int32_t Truncate(double value) {
     if (!(value > -2147483649.0 && value < 2147483648.0)) return std::numeric_limits<std::int32_t>::min();
     return static_cast<std::int32_t>(value);
 }
-
-// Owns a VARIANT and clears it on every way out.
-struct VariantOwner {
-    VARIANT value;
-    VariantOwner() { VariantInit(&value); }
-    ~VariantOwner() { VariantClear(&value); }
-    VariantOwner(const VariantOwner&) = delete;
-    VariantOwner& operator=(const VariantOwner&) = delete;
-};
 
 }  // namespace
 
@@ -74,12 +66,7 @@ PageRenderer PageRenderer::Create(IPrintPipelinePropertyBag* propertyBag, IPrint
         ThrowIfFailedWith(propertyBag->GetProperty(u"MS_IXpsRasterizationFactory", &property.value),
                           FactoryPropertyFailed);
         // Anything but an interface holds no rasterization factory.
-        const bool isInterface =
-            (property.value.vt == VT_UNKNOWN || property.value.vt == VT_DISPATCH) && property.value.punkVal;
-        ThrowIfFailedWith(isInterface ? property.value.punkVal->QueryInterface(IID_IXpsRasterizationFactory,
-                                                                                factory.AsOut())
-                                      : E_NOINTERFACE,
-                          FactoryInterfaceFailed);
+        ThrowIfFailedWith(QueryVariant(property.value, factory), FactoryInterfaceFailed);
     }
     JpegJobWriter writer = JpegJobWriter::Create(outputStream);
     PageRenderer renderer(std::move(factory), std::move(writer));

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "com/Text.h"
 #include "pipeline/PackageErrors.h"
 #include "pipeline/XpsJob.h"
 #include "platform/ComPtr.h"
@@ -78,7 +79,7 @@ ComPtr<IXpsPartIterator> FirstPageRelatedParts(XpsPackageWriter& package) {
 }
 
 std::string Narrow(BSTR text) {
-    std::string narrow = text ? Runtime::Xml::ToUtf8(text) : std::string();
+    std::string narrow = Runtime::Text::ToUtf8(Runtime::Text::ViewOf(text));
     SysFreeString(text);
     return narrow;
 }
@@ -543,8 +544,8 @@ TEST_P(PipelineBrokenPackages, EndTheJobWithTheirStatusAndReason) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, PipelineBrokenPackages,
     testing::Values(
-        Broken{"NotAZip", NotAZip, Codes::OPC_E_ZIP_CORRUPTED_ARCHIVE, "not a ZIP archive"},
-        Broken{"Empty", EmptyFile, Codes::OPC_E_ZIP_CORRUPTED_ARCHIVE, "empty"},
+        Broken{"NotAZip", NotAZip, OPC_E_ZIP_CORRUPTED_ARCHIVE, "not a ZIP archive"},
+        Broken{"Empty", EmptyFile, OPC_E_ZIP_CORRUPTED_ARCHIVE, "empty"},
         Broken{"NoSequenceRelationship", NoSequenceRelationship, Codes::XPS_E_MISSING_DOCUMENTSEQUENCE_RELATIONSHIP,
                "no fixed-document sequence"},
         Broken{"SequenceMissing", SequenceMissing, Codes::XPS_E_MISSING_RELATIONSHIP_TARGET,
@@ -554,12 +555,12 @@ INSTANTIATE_TEST_SUITE_P(
         Broken{"PageMissing", PageMissing, Codes::XPS_E_MISSING_REFERRED_PAGE, "/Documents/1/Pages/2.fpage"},
         Broken{"BrokenPageMarkup", BrokenPageMarkup, Codes::XPS_E_INVALID_MARKUP, "/Documents/1/Pages/1.fpage"},
         Broken{"BrokenSequenceMarkup", BrokenSequenceMarkup, Codes::XPS_E_INVALID_MARKUP, "not well-formed"},
-        Broken{"BrokenRelationships", BrokenRelationships, Codes::OPC_E_INVALID_RELS_XML, "FixedDocument.fdoc.rels"},
-        Broken{"DuplicatePartNames", DuplicatePartNames, Codes::OPC_E_DUPLICATE_PART, "two parts named"},
-        Broken{"MissingPiece", MissingPiece, Codes::OPC_E_MISSING_PIECE, "/Resources/a.png"},
-        Broken{"NoContentTypes", NoContentTypes, Codes::OPC_E_MISSING_CONTENT_TYPES, "[Content_Types].xml"},
+        Broken{"BrokenRelationships", BrokenRelationships, OPC_E_INVALID_RELS_XML, "FixedDocument.fdoc.rels"},
+        Broken{"DuplicatePartNames", DuplicatePartNames, OPC_E_DUPLICATE_PART, "two parts named"},
+        Broken{"MissingPiece", MissingPiece, OPC_E_MISSING_PIECE, "/Resources/a.png"},
+        Broken{"NoContentTypes", NoContentTypes, OPC_E_MISSING_CONTENT_TYPES, "[Content_Types].xml"},
         Broken{"PartOver4GiB", PartOver4GiB, E_INVALIDARG, "/Resources/huge.png is larger than 4 GiB"},
-        Broken{"InflatesPastDeclaredSize", InflatesPastDeclaredSize, Codes::OPC_E_ZIP_INCORRECT_DATA_SIZE,
+        Broken{"InflatesPastDeclaredSize", InflatesPastDeclaredSize, OPC_E_ZIP_INCORRECT_DATA_SIZE,
                "runs past the size"}),
     [](const testing::TestParamInfo<Broken>& info) { return std::string(info.param.name); });
 

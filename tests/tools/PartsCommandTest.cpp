@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 
+#include "com/Text.h"
 #include "pipeline/PartNames.h"
 #include "pipeline/XpsJob.h"
 #include "platform/ComPtr.h"
@@ -61,7 +62,7 @@ std::string MarkupOf(IPartBase* part) {
 std::string Uri(IPartBase* part) {
     BSTR uri = nullptr;
     EXPECT_EQ(part->GetUri(&uri), S_OK);
-    std::string text = Runtime::Xml::ToUtf8(uri);
+    std::string text = Runtime::Text::ToUtf8(Runtime::Text::ViewOf(uri));
     SysFreeString(uri);
     return text;
 }

@@ -7,6 +7,8 @@
 #include <sstream>
 #include <string>
 
+#include "com/Text.h"
+#include "platform/Owners.h"
 #include "Commands.h"
 #include "StatusNames.h"
 #include "platform/ComPtr.h"
@@ -54,18 +56,18 @@ int Merge(const std::string& printer, EPrintTicketScope scope, const std::string
     if (!ReadInto(basePath, base) || !ReadInto(deltaPath, delta)) return 1;
     if (FAILED(CreateStreamOnHGlobal(nullptr, TRUE, &result))) return 1;
 
-    const std::u16string name = Runtime::Xml::ToUtf16(printer);
+    const std::u16string name = Runtime::Text::ToUtf16(printer);
     HPTPROVIDER provider = nullptr;
     DWORD used = 0;
     if (const HRESULT status = PTOpenProviderEx(name.c_str(), 1, 1, &provider, &used); FAILED(status)) {
         std::fprintf(stderr, "brindle: cannot open the printer '%s': %s\n", printer.c_str(), Describe(status).c_str());
         return 1;
     }
-    BSTR error = nullptr;
-    const HRESULT status = PTMergeAndValidatePrintTicket(provider, base.Get(), delta.Get(), scope, result.Get(), &error);
+    BstrOwner error;
+    const HRESULT status =
+        PTMergeAndValidatePrintTicket(provider, base.Get(), delta.Get(), scope, result.Get(), error.Receive());
     PTCloseProvider(provider);
-    const std::string errorText = Runtime::Xml::ToUtf8(error, SysStringLen(error));
-    SysFreeString(error);
+    const std::string errorText = Runtime::Text::ToUtf8(std::u16string_view(error.Get(), SysStringLen(error.Get())));
     if (FAILED(status)) {
         std::fprintf(stderr, "brindle: %s: %s\n", Describe(status).c_str(),
                      errorText.empty() ? "the merge failed" : errorText.c_str());
