@@ -1,4 +1,5 @@
-// The machine-wide switch for the diagnostic copies:
+// JPGRenderFilter::ReadDebugMode, and the DebugMode flag it sets: the
+// machine-wide switch for the diagnostic copies,
 // HKEY_LOCAL_MACHINE\Software\Corvix\Tessera, text value IsDebugMode.
 
 #include <algorithm>
@@ -20,7 +21,6 @@ std::atomic<std::int32_t> DebugMode{0};
 namespace {
 
 using namespace FilterEvents;
-
 
 void TraceValueText(std::u16string_view text) {
     if (!TraceEvents::IsEnabled()) return;

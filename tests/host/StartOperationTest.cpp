@@ -19,7 +19,7 @@
 #include "platform/Imaging.h"
 #include "platform/PrintTicket.h"
 #include "platform/Rasterization.h"
-#include "security/TokenTable.h"
+#include "runtime/security/TokenTable.h"
 #include "support/FakeObjectModel.h"
 #include "support/FakeParts.h"
 #include "support/FakePipeline.h"

@@ -2,7 +2,7 @@
 
 #include "host/TraceEvents.h"
 #include "support/TraceCapture.h"
-#include "tracing/TraceSession.h"
+#include "runtime/tracing/TraceSession.h"
 
 namespace Brindle {
 namespace {

@@ -15,7 +15,7 @@
 #include "platform/Pipeline.h"
 #include "support/FakePipeline.h"
 #include "support/RunProgram.h"
-#include "tracing/TraceSession.h"
+#include "runtime/tracing/TraceSession.h"
 
 namespace Brindle {
 namespace {

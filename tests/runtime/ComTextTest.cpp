@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "com/RuntimeObject.h"
+#include "runtime/com/RuntimeObject.h"
 #include "platform/Com.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "com/ErrorInfo.h"
+#include "runtime/com/ErrorInfo.h"
 #include "platform/ComPtr.h"
 #include "platform/Opc.h"
 

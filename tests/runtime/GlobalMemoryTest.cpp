@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "com/RuntimeObject.h"
+#include "runtime/com/RuntimeObject.h"
 #include "platform/Com.h"
 #include "platform/ComPtr.h"
 

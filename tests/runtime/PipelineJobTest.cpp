@@ -9,10 +9,10 @@
 #include <fstream>
 #include <string>
 
-#include "pipeline/XpsJob.h"
+#include "runtime/pipeline/XpsJob.h"
 #include "platform/ComPtr.h"
 #include "platform/Rasterization.h"
-#include "xml/XmlText.h"
+#include "runtime/xml/XmlText.h"
 
 namespace Brindle {
 namespace {

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "com/Text.h"
-#include "pipeline/PackageErrors.h"
-#include "pipeline/XpsJob.h"
+#include "runtime/com/Text.h"
+#include "runtime/pipeline/PackageErrors.h"
+#include "runtime/pipeline/XpsJob.h"
 #include "platform/ComPtr.h"
 #include "support/XpsPackageWriter.h"
-#include "xml/XmlText.h"
+#include "runtime/xml/XmlText.h"
 
 namespace Brindle {
 namespace {

@@ -10,8 +10,8 @@
 #include <iterator>
 
 #include "TraceTesting.h"
-#include "tracing/TraceFile.h"
-#include "tracing/TraceSession.h"
+#include "runtime/tracing/TraceFile.h"
+#include "runtime/tracing/TraceSession.h"
 
 namespace Brindle::Testing {
 namespace {

@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "TraceTesting.h"
-#include "tracing/TraceFile.h"
-#include "tracing/TraceSession.h"
+#include "runtime/tracing/TraceFile.h"
+#include "runtime/tracing/TraceSession.h"
 
 namespace Brindle::Testing {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "com/ClassTable.h"
+#include "runtime/com/ClassTable.h"
 #include "platform/XpsDocumentApi.h"
 #include "support/FakeObject.h"
 

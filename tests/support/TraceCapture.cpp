@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstdio>
 
-#include "tracing/TraceSession.h"
+#include "runtime/tracing/TraceSession.h"
 
 namespace Brindle::Testing {
 

@@ -3,7 +3,7 @@
 #include <stdlib.h>
 
 #include "platform/Errors.h"
-#include "security/TokenTable.h"
+#include "runtime/security/TokenTable.h"
 #include "support/PrintTicketFixtures.h"
 #include "support/TraceCapture.h"
 #include "ticket/ImpersonationEvents.h"

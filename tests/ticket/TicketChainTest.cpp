@@ -3,7 +3,7 @@
 
 #include <functional>
 
-#include "security/TokenTable.h"
+#include "runtime/security/TokenTable.h"
 #include "support/FakeParts.h"
 #include "support/FakePipeline.h"
 #include "support/PrintTicketFixtures.h"

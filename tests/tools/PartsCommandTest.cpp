@@ -15,13 +15,13 @@
 #include <sstream>
 #include <string>
 
-#include "com/Text.h"
-#include "pipeline/PartNames.h"
-#include "pipeline/XpsJob.h"
+#include "runtime/com/Text.h"
+#include "runtime/pipeline/PartNames.h"
+#include "runtime/pipeline/XpsJob.h"
 #include "platform/ComPtr.h"
 #include "support/RunProgram.h"
 #include "support/XpsPackageWriter.h"
-#include "xml/XmlText.h"
+#include "runtime/xml/XmlText.h"
 
 namespace Brindle::Testing {
 namespace {

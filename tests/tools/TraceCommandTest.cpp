@@ -18,7 +18,7 @@
 #include "runtime/TraceTesting.h"
 #include "support/RunProgram.h"
 #include "ticket/TicketEvents.h"
-#include "tracing/TraceSession.h"
+#include "runtime/tracing/TraceSession.h"
 
 namespace Brindle::Testing {
 namespace {

@@ -4,7 +4,7 @@
 // and for a job without parts a reader with nothing to give and a writer
 // that only counts.
 
-#include "com/RuntimeObject.h"
+#include "runtime/com/RuntimeObject.h"
 #include "platform/Pipeline.h"
 
 namespace Brindle::Host {

@@ -13,10 +13,10 @@
 #include "FilterModule.h"
 #include "HostPipeline.h"
 #include "StatusNames.h"
-#include "pipeline/XpsJob.h"
+#include "runtime/pipeline/XpsJob.h"
 #include "platform/ComPtr.h"
-#include "security/TokenTable.h"
-#include "tracing/TraceSession.h"
+#include "runtime/security/TokenTable.h"
+#include "runtime/tracing/TraceSession.h"
 
 namespace Brindle::Host {
 namespace {

@@ -8,11 +8,11 @@
 
 #include "Commands.h"
 #include "StatusNames.h"
-#include "com/Text.h"
-#include "pipeline/XpsJob.h"
+#include "runtime/com/Text.h"
+#include "runtime/pipeline/XpsJob.h"
 #include "platform/ComPtr.h"
 #include "platform/Owners.h"
-#include "xml/XmlText.h"
+#include "runtime/xml/XmlText.h"
 
 namespace Brindle::Host {
 namespace {

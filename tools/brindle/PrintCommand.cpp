@@ -24,13 +24,13 @@
 #include "FilterModule.h"
 #include "HostPipeline.h"
 #include "StatusNames.h"
-#include "com/ErrorInfo.h"
-#include "com/RuntimeObject.h"
-#include "pipeline/XpsJob.h"
+#include "runtime/com/ErrorInfo.h"
+#include "runtime/com/RuntimeObject.h"
+#include "runtime/pipeline/XpsJob.h"
 #include "platform/ComPtr.h"
-#include "security/TokenTable.h"
-#include "tracing/TraceSession.h"
-#include "xml/XmlText.h"
+#include "runtime/security/TokenTable.h"
+#include "runtime/tracing/TraceSession.h"
+#include "runtime/xml/XmlText.h"
 
 namespace Brindle::Host {
 namespace {

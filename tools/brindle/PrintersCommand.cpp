@@ -5,7 +5,7 @@
 #include <string>
 
 #include "Commands.h"
-#include "printticket/PrinterStore.h"
+#include "runtime/printticket/PrinterStore.h"
 
 namespace Brindle::Host {
 namespace {

@@ -7,14 +7,14 @@
 #include <sstream>
 #include <string>
 
-#include "com/Text.h"
+#include "runtime/com/Text.h"
 #include "platform/Owners.h"
 #include "Commands.h"
 #include "StatusNames.h"
 #include "platform/ComPtr.h"
 #include "platform/PrintTicket.h"
-#include "printticket/PrinterStore.h"
-#include "xml/XmlText.h"
+#include "runtime/printticket/PrinterStore.h"
+#include "runtime/xml/XmlText.h"
 
 namespace Brindle::Host {
 namespace {

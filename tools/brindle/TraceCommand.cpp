@@ -13,9 +13,9 @@
 #include "Commands.h"
 #include "StatusNames.h"
 #include "TraceCatalog.h"
-#include "com/Text.h"
+#include "runtime/com/Text.h"
 #include "platform/Com.h"
-#include "tracing/TraceFile.h"
+#include "runtime/tracing/TraceFile.h"
 
 namespace Brindle::Host {
 namespace {
