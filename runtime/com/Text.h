@@ -49,7 +49,8 @@ std::size_t DecodeUtf8(std::string_view bytes, char32_t& codePoint);
 // sequence, becomes U+FFFD.
 std::string ToUtf8(std::u16string_view text);
 std::u16string ToUtf16(std::string_view text);
-// Strict conversions: false, with out undefined, on anything not valid.
+// Strict conversions append to out; false on anything not valid, with out
+// then holding part of the text.
 bool ToUtf8Strict(std::u16string_view text, std::string& out);
 bool ToUtf16Strict(std::string_view text, std::u16string& out);
 

@@ -65,32 +65,12 @@ HRESULT ReadFailureStatus(int code) {
 
 }  // namespace
 
-HRESULT FailureLog::Record(HRESULT failed, const std::string& why) {
-    std::lock_guard guard(lock);
-    if (status == S_OK) {
-        status = failed;
-        reason = why;
-    }
-    return failed;
-}
-
-HRESULT FailureLog::Status() const {
-    std::lock_guard guard(lock);
-    return status;
-}
-
-std::string FailureLog::Reason() const {
-    std::lock_guard guard(lock);
-    return reason;
-}
-
-HRESULT Package::Open(int descriptor, std::shared_ptr<Package>* package, std::string* reason) {
+Status Package::Open(int descriptor, std::shared_ptr<Package>* package) {
     package->reset();
     const off_t length = lseek(descriptor, 0, SEEK_END);
     if (length <= 0 || lseek(descriptor, 0, SEEK_SET) != 0) {
         close(descriptor);
-        *reason = length == 0 ? "the job is empty, not a ZIP archive" : "the job cannot be read from its start";
-        return OPC_E_ZIP_CORRUPTED_ARCHIVE;
+        return Status(OPC_E_ZIP_CORRUPTED_ARCHIVE, length == 0 ? "the job is empty, not a ZIP archive" : "the job cannot be read from its start");
     }
     int error = 0;
     zip* archive = zip_fdopen(descriptor, ZIP_RDONLY, &error);
@@ -98,28 +78,28 @@ HRESULT Package::Open(int descriptor, std::shared_ptr<Package>* package, std::st
         close(descriptor);
         zip_error_t details;
         zip_error_init_with_code(&details, error);
-        *reason = error == ZIP_ER_NOZIP ? std::string("the job is not a ZIP archive")
-                                        : std::string("the job's ZIP archive is damaged: ") + zip_error_strerror(&details);
+        std::string reason = error == ZIP_ER_NOZIP
+                                 ? std::string("the job is not a ZIP archive")
+                                 : std::string("the job's ZIP archive is damaged: ") + zip_error_strerror(&details);
         zip_error_fini(&details);
-        if (error == ZIP_ER_MEMORY) return E_OUTOFMEMORY;
-        return error == ZIP_ER_INCONS ? OPC_E_ZIP_INCONSISTENT_DIRECTORY : OPC_E_ZIP_CORRUPTED_ARCHIVE;
+        if (error == ZIP_ER_MEMORY) return Status(E_OUTOFMEMORY, std::move(reason));
+        return Status(error == ZIP_ER_INCONS ? OPC_E_ZIP_INCONSISTENT_DIRECTORY : OPC_E_ZIP_CORRUPTED_ARCHIVE,
+                      std::move(reason));
     }
     std::shared_ptr<Package> opened(new (std::nothrow) Package(archive));
     if (!opened) {
         zip_discard(archive);
-        *reason = "out of memory";
-        return E_OUTOFMEMORY;
+        return Status(E_OUTOFMEMORY, "out of memory");
     }
-    HRESULT status = opened->IndexItems(reason);
-    if (SUCCEEDED(status)) status = opened->ReadContentTypes(reason);
-    if (FAILED(status)) return status;
+    BRINDLE_RETURN_IF_FAILED(opened->IndexItems());
+    BRINDLE_RETURN_IF_FAILED(opened->ReadContentTypes());
     *package = std::move(opened);
     return S_OK;
 }
 
 Package::~Package() { zip_discard(archive); }
 
-HRESULT Package::IndexItems(std::string* reason) {
+Status Package::IndexItems() {
     struct Pieces {
         std::map<std::uint64_t, std::pair<std::uint64_t, std::uint64_t>> items;  // number -> (item, size)
         std::string name;
@@ -133,8 +113,7 @@ HRESULT Package::IndexItems(std::string* reason) {
         zip_stat_t stat;
         zip_stat_init(&stat);
         if (zip_stat_index(archive, static_cast<zip_uint64_t>(index), 0, &stat) != 0 || !(stat.valid & ZIP_STAT_NAME)) {
-            *reason = "item " + std::to_string(index) + " of the ZIP archive cannot be read";
-            return OPC_E_ZIP_CORRUPTED_ARCHIVE;
+            return Status(OPC_E_ZIP_CORRUPTED_ARCHIVE, "item " + std::to_string(index) + " of the ZIP archive cannot be read");
         }
         const std::string item = stat.name;
         if (item.empty() || item.back() == '/') continue;  // folders are no parts
@@ -147,13 +126,11 @@ HRESULT Package::IndexItems(std::string* reason) {
             Pieces& pieces = pieced[PartKey(name)];
             if (pieces.name.empty()) pieces.name = name;
             if (!pieces.items.emplace(number, std::make_pair(static_cast<std::uint64_t>(index), size)).second) {
-                *reason = "the package holds piece " + std::to_string(number) + " of " + name + " twice";
-                return OPC_E_DUPLICATE_PIECE;
+                return Status(OPC_E_DUPLICATE_PIECE, "the package holds piece " + std::to_string(number) + " of " + name + " twice");
             }
             if (last) {
                 if (pieces.lastSeen) {
-                    *reason = "the package holds two last pieces of " + name;
-                    return OPC_E_DUPLICATE_PIECE;
+                    return Status(OPC_E_DUPLICATE_PIECE, "the package holds two last pieces of " + name);
                 }
                 pieces.lastSeen = true;
                 pieces.last = number;
@@ -167,23 +144,19 @@ HRESULT Package::IndexItems(std::string* reason) {
         entry.itemSizes.push_back(size);
         entry.size = size;
         if (!parts.emplace(PartKey(name), std::move(entry)).second) {
-            *reason = "the package holds two parts named " + name + " (part names compare without regard to case)";
-            return OPC_E_DUPLICATE_PART;
+            return Status(OPC_E_DUPLICATE_PART, "the package holds two parts named " + name + " (part names compare without regard to case)");
         }
     }
 
     for (auto& [key, pieces] : pieced) {
         if (!pieces.lastSeen) {
-            *reason = "the last piece of " + pieces.name + " is missing";
-            return OPC_E_MISSING_PIECE;
+            return Status(OPC_E_MISSING_PIECE, "the last piece of " + pieces.name + " is missing");
         }
         if (pieces.items.rbegin()->first != pieces.last) {
-            *reason = "a piece of " + pieces.name + " follows its last piece";
-            return OPC_E_INVALID_PIECE;
+            return Status(OPC_E_INVALID_PIECE, "a piece of " + pieces.name + " follows its last piece");
         }
         if (pieces.items.size() != pieces.last + 1) {
-            *reason = "a piece of " + pieces.name + " is missing";
-            return OPC_E_MISSING_PIECE;
+            return Status(OPC_E_MISSING_PIECE, "a piece of " + pieces.name + " is missing");
         }
         PartEntry entry;
         entry.name = pieces.name;
@@ -193,8 +166,7 @@ HRESULT Package::IndexItems(std::string* reason) {
             entry.size += item.second;
         }
         if (!parts.emplace(key, std::move(entry)).second) {
-            *reason = "the package holds two parts named " + pieces.name + ", one of them in pieces";
-            return OPC_E_DUPLICATE_PART;
+            return Status(OPC_E_DUPLICATE_PART, "the package holds two parts named " + pieces.name + ", one of them in pieces");
         }
     }
 
@@ -202,30 +174,24 @@ HRESULT Package::IndexItems(std::string* reason) {
         bool tooLarge = part.size > maximumPartSize;
         for (std::uint64_t size : part.itemSizes) tooLarge = tooLarge || size > maximumPartSize;
         if (tooLarge) {
-            *reason = "the part " + part.name + " is larger than 4 GiB";
-            return E_INVALIDARG;
+            return Status(E_INVALIDARG, "the part " + part.name + " is larger than 4 GiB");
         }
     }
     return S_OK;
 }
 
-HRESULT Package::ReadContentTypes(std::string* reason) {
+Status Package::ReadContentTypes() {
     const PartEntry* types = Find("/[Content_Types].xml");
     if (!types) {
-        *reason = "the package has no [Content_Types].xml";
-        return OPC_E_MISSING_CONTENT_TYPES;
+        return Status(OPC_E_MISSING_CONTENT_TYPES, "the package has no [Content_Types].xml");
     }
     std::string bytes;
-    if (const HRESULT status = ReadWhole(*types, &bytes); FAILED(status)) {
-        *reason = failures.Reason();
-        return status;
-    }
+    if (const HRESULT status = ReadWhole(*types, &bytes); FAILED(status)) return Status(status, failures.Get().Reason());
     std::string error;
     const Xml::DocumentPtr document = Xml::ParseDocument(bytes, &error);
     const xmlNode* root = document ? xmlDocGetRootElement(document.get()) : nullptr;
     if (!root || !IsElement(root, "Types")) {
-        *reason = "[Content_Types].xml is not a list of content types: " + (error.empty() ? "no Types element" : error);
-        return OPC_E_INVALID_CONTENT_TYPE_XML;
+        return Status(OPC_E_INVALID_CONTENT_TYPE_XML, "[Content_Types].xml is not a list of content types: " + (error.empty() ? "no Types element" : error));
     }
     for (const xmlNode* node = root->children; node; node = node->next) {
         if (IsElement(node, "Default")) {

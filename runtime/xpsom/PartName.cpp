@@ -8,6 +8,7 @@
 
 #include "com/ErrorInfo.h"
 #include "com/RuntimeObject.h"
+#include "com/Status.h"
 #include "com/Text.h"
 #include "xml/XmlText.h"
 
@@ -69,10 +70,7 @@ bool IsPartName(std::u16string_view name) {
 HRESULT MakePartName(std::u16string_view name, IOpcPartUri** partName) {
     if (!partName) return E_POINTER;
     *partName = nullptr;
-    if (!IsPartName(name)) {
-        SetErrorDescription("not a valid part name: \"" + Text::ToUtf8(name) + "\"");
-        return E_INVALIDARG;
-    }
+    if (!IsPartName(name)) return Status(E_INVALIDARG, "not a valid part name: \"" + Text::ToUtf8(name) + "\"").Report();
     ComPtr<PartName> made = MakeRuntimeObject<PartName>(name);
     if (!made) return E_OUTOFMEMORY;
     *partName = made.Detach();

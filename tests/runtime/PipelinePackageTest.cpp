@@ -56,7 +56,9 @@ Opened OpenBytes(const std::string& bytes) {
         std::fclose(file);
     }
     Opened opened;
-    opened.status = XpsJob::Open(path, &opened.job, &opened.reason);
+    const Runtime::Status status = XpsJob::Open(path, &opened.job);
+    opened.status = status.Code();
+    opened.reason = status.Reason();
     std::remove(path.c_str());
     return opened;
 }
@@ -125,7 +127,7 @@ Walk WalkJob(const std::string& bytes) {
     EXPECT_EQ(opened.job->CreateDocumentProvider(&provider), S_OK);
     auto fail = [&](HRESULT status) {
         walk.status = status;
-        walk.reason = opened.job->FailureReason();
+        walk.reason = opened.job->Failure().Reason();
         return walk;
     };
     for (;;) {
@@ -275,13 +277,13 @@ TEST_P(PipelineLayouts, ServeThePagesMarkupWhole) {
     ComPtr<IUnknown> part;
     ComPtr<IFixedPage> fixedPage;
     for (int i = 0; i < 3 && !fixedPage; ++i) {
-        ASSERT_EQ(provider->GetXpsPart(&part), S_OK) << opened.job->FailureReason();
+        ASSERT_EQ(provider->GetXpsPart(&part), S_OK) << opened.job->Failure().Reason();
         part.As(fixedPage);
     }
     ASSERT_TRUE(fixedPage);
     EXPECT_EQ(UriOf(fixedPage.Get()), page);
     std::string data;
-    ASSERT_EQ(ReadAll(fixedPage.Get(), &data, 1000), S_OK) << opened.job->FailureReason();
+    ASSERT_EQ(ReadAll(fixedPage.Get(), &data, 1000), S_OK) << opened.job->Failure().Reason();
     EXPECT_EQ(data, GetParam().utf16 ? XpsPackageWriter::Utf16(markup) : markup);
 }
 

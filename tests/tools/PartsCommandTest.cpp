@@ -79,8 +79,8 @@ struct Expected {
 Expected ExpectedFromMarkup(const std::string& path) {
     Expected expected;
     std::unique_ptr<XpsJob> job;
-    std::string reason;
-    EXPECT_EQ(XpsJob::Open(path, &job, &reason), S_OK) << reason;
+    const Runtime::Status opened = XpsJob::Open(path, &job);
+    EXPECT_EQ(opened.Code(), S_OK) << opened.Reason();
     if (!job) return expected;
     ComPtr<IXpsDocumentProvider> provider;
     EXPECT_EQ(job->CreateDocumentProvider(&provider), S_OK);

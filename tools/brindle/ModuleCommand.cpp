@@ -50,9 +50,8 @@ int Run(const std::string& modulePath) {
     Runtime::Pipeline::JobProperties properties;
     properties.userToken = userToken;
     ComPtr<IPrintPipelinePropertyBag> bag;
-    std::string reason;
-    if (FAILED(Runtime::Pipeline::CreatePropertyBag(properties, &bag, &reason))) {
-        std::fprintf(stderr, "brindle: %s\n", reason.c_str());
+    if (const Runtime::Status made = Runtime::Pipeline::CreatePropertyBag(properties, &bag); made.Failed()) {
+        std::fprintf(stderr, "brindle: %s\n", made.Reason().c_str());
         Runtime::Tokens::CloseUserToken(userToken);
         return 1;
     }

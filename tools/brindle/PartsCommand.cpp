@@ -131,10 +131,9 @@ int RunPartsCommand(Arguments arguments) {
     const std::string path(arguments[0]);
 
     std::unique_ptr<XpsJob> job;
-    std::string reason;
-    if (const HRESULT status = XpsJob::Open(path, &job, &reason); FAILED(status)) {
-        std::fprintf(stderr, "brindle: %s\nbrindle: the job cannot be served: %s\n", reason.c_str(),
-                     StatusText(status).c_str());
+    if (const Runtime::Status opened = XpsJob::Open(path, &job); opened.Failed()) {
+        std::fprintf(stderr, "brindle: %s\nbrindle: the job cannot be served: %s\n", opened.Reason().c_str(),
+                     StatusText(opened.Code()).c_str());
         return 1;
     }
     ComPtr<IXpsDocumentProvider> provider;
@@ -144,7 +143,8 @@ int RunPartsCommand(Arguments arguments) {
     if (SUCCEEDED(status)) status = ListParts(provider.Get(), &documents, &pages);
     std::fflush(stdout);
     if (FAILED(status)) {
-        const std::string why = job->FailureStatus() == status ? job->FailureReason() : std::string();
+        const Runtime::Status failure = job->Failure();
+        const std::string why = failure.Code() == status ? failure.Reason() : std::string();
         if (!why.empty()) std::fprintf(stderr, "brindle: %s\n", why.c_str());
         std::fprintf(stderr, "brindle: the job cannot be served: %s\n", StatusText(status).c_str());
         return 1;

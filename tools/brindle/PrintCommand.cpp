@@ -215,7 +215,8 @@ int Fail(HRESULT status, const std::string& reason) {
 int Print(const PrintOptions& options) {
     std::unique_ptr<XpsJob> job;
     std::string reason;
-    if (const HRESULT status = XpsJob::Open(options.job, &job, &reason); FAILED(status)) return Fail(status, reason);
+    if (const Runtime::Status opened = XpsJob::Open(options.job, &job); opened.Failed())
+        return Fail(opened.Code(), opened.Reason());
 
     HANDLE token = nullptr;
     const HRESULT tokenStatus = options.user.empty() ? Runtime::Tokens::CreateUserToken(geteuid(), &token)
@@ -230,8 +231,8 @@ int Print(const PrintOptions& options) {
 
     ComPtr<IPrintPipelinePropertyBag> bag;
     const Runtime::Pipeline::JobProperties properties{options.printer, options.ticket, token};
-    if (const HRESULT status = Runtime::Pipeline::CreatePropertyBag(properties, &bag, &reason); FAILED(status))
-        return Fail(status, reason);
+    if (const Runtime::Status made = Runtime::Pipeline::CreatePropertyBag(properties, &bag); made.Failed())
+        return Fail(made.Code(), made.Reason());
 
     if (options.output == "-" && isatty(STDOUT_FILENO)) {
         std::fprintf(stderr, "brindle: the output is a printer's byte stream; name a file with -o OUTPUT\n");
@@ -275,7 +276,8 @@ int Print(const PrintOptions& options) {
 
     if (FAILED(result.status)) {
         output.Discard();
-        const std::string why = job->FailureStatus() == result.status ? job->FailureReason() : result.description;
+        const Runtime::Status failure = job->Failure();
+        const std::string why = failure.Code() == result.status ? failure.Reason() : result.description;
         return Fail(result.status, why);
     }
     if (!result.closed) {
