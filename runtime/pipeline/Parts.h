@@ -33,10 +33,4 @@ ComPtr<IUnknown> MakePagePart(std::shared_ptr<Package> package, const PartEntry&
 // A font, image, colour profile or resource dictionary.
 ComPtr<IUnknown> MakeResourcePart(std::shared_ptr<Package> package, const RelatedPart& related);
 
-// The OS/2 fsType bits of a font part, read after undoing the package's
-// obfuscation when `obfuscated`; 0 (installable) for a font without an OS/2
-// table.
-HRESULT ReadFontRestriction(std::shared_ptr<Package> package, const PartEntry& part, bool obfuscated,
-                            EXpsFontRestriction* restriction);
-
 }  // namespace Brindle::Runtime::Pipeline

@@ -179,9 +179,9 @@ Status CreatePropertyBag(const JobProperties& properties, IPrintPipelineProperty
     *result = nullptr;
 
     const std::string printerName =
-        properties.printerName.empty() ? std::string(Printers::builtInPrinterName) : properties.printerName;
-    Printers::PrinterFiles printer;
-    if (const HRESULT status = Printers::FindPrinter(printerName, &printer); FAILED(status))
+        properties.printerName.empty() ? std::string(PrintTicket::builtInPrinterName) : properties.printerName;
+    PrintTicket::PrinterFiles printer;
+    if (const HRESULT status = PrintTicket::FindPrinter(printerName, &printer); FAILED(status))
         return Status(status, "there is no usable printer named \"" + printerName + "\"");
     std::string ticket = printer.defaultTicket;
     if (!properties.ticketFile.empty()) BRINDLE_RETURN_IF_FAILED(ReadTicketFile(properties.ticketFile, &ticket));

@@ -11,7 +11,7 @@
 #include "platform/Types.h"
 #include "printticket/TicketEngine.h"
 
-namespace Brindle::Runtime::Printers {
+namespace Brindle::Runtime::PrintTicket {
 
 inline constexpr const char* builtInPrinterName = "Brindle Photo";
 
@@ -46,10 +46,10 @@ struct PrinterSummary {
     std::vector<std::string> orientations;
     std::vector<std::pair<long long, long long>> resolutions;  // (x, y) dots per inch
     bool hasCopies = false;
-    PrintSchema::ParameterRange copies;
+    PrintTicket::ParameterRange copies;
 };
 
 // The built-in printer first, then the configured printers by name.
 std::vector<PrinterSummary> ListPrinters();
 
-}  // namespace Brindle::Runtime::Printers
+}  // namespace Brindle::Runtime::PrintTicket

@@ -21,7 +21,7 @@ constexpr DWORD schemaVersion = 1;
 
 struct Provider {
     std::string printerName;
-    PrintSchema::Capabilities capabilities;
+    PrintTicket::Capabilities capabilities;
 };
 
 struct ProviderTable {
@@ -50,8 +50,8 @@ void GiveErrorText(BSTR* errorText, const std::string& text) {
 HRESULT PTQuerySchemaVersionSupport(LPCWSTR printerName, DWORD* maxVersion) {
     if (!printerName || !maxVersion) return E_POINTER;
     *maxVersion = 0;
-    Printers::PrinterFiles printer;
-    if (const HRESULT status = Printers::FindPrinter(Text::ToUtf8(Text::ViewOf(printerName)), &printer); FAILED(status))
+    PrintTicket::PrinterFiles printer;
+    if (const HRESULT status = PrintTicket::FindPrinter(Text::ToUtf8(Text::ViewOf(printerName)), &printer); FAILED(status))
         return status;
     *maxVersion = schemaVersion;
     return S_OK;
@@ -66,8 +66,8 @@ HRESULT PTOpenProviderEx(LPCWSTR printerName, DWORD maxVersion, DWORD preferredV
     try {
         auto opened = std::make_shared<Provider>();
         opened->printerName = Text::ToUtf8(Text::ViewOf(printerName));
-        Printers::PrinterFiles printer;
-        if (const HRESULT status = Printers::FindPrinter(opened->printerName, &printer); FAILED(status))
+        PrintTicket::PrinterFiles printer;
+        if (const HRESULT status = PrintTicket::FindPrinter(opened->printerName, &printer); FAILED(status))
             return status;
         std::string error;
         if (const HRESULT status = opened->capabilities.Load(printer.capabilities, printer.defaultTicket, &error);
@@ -105,7 +105,7 @@ HRESULT PTMergeAndValidatePrintTicket(HPTPROVIDER provider, IStream* baseTicket,
         std::string delta;
         if (const HRESULT status = Xml::ReadWholeStream(baseTicket, &base); FAILED(status)) return status;
         if (const HRESULT status = Xml::ReadWholeStream(deltaTicket, &delta); FAILED(status)) return status;
-        const PrintSchema::MergeResult merged = PrintSchema::MergeAndValidate(open->capabilities, base, delta, scope);
+        const PrintTicket::MergeResult merged = PrintTicket::MergeAndValidate(open->capabilities, base, delta, scope);
         if (FAILED(merged.status)) {
             GiveErrorText(errorText, merged.error);
             return merged.status;

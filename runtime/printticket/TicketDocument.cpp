@@ -9,7 +9,7 @@
 #include "com/Text.h"
 #include "xml/XmlParse.h"
 
-namespace Brindle::Runtime::PrintSchema {
+namespace Brindle::Runtime::PrintTicket {
 namespace {
 
 const char* Text(const xmlChar* text) { return text ? reinterpret_cast<const char*>(text) : ""; }
@@ -266,4 +266,4 @@ std::string DisplayName(const QName& name) {
     return "{" + name.uri + "}" + name.local;
 }
 
-}  // namespace Brindle::Runtime::PrintSchema
+}  // namespace Brindle::Runtime::PrintTicket

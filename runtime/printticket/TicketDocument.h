@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace Brindle::Runtime::PrintSchema {
+namespace Brindle::Runtime::PrintTicket {
 
 inline constexpr const char* frameworkUri = "http://schemas.microsoft.com/windows/2003/08/printing/printschemaframework";
 inline constexpr const char* keywordsUri = "http://schemas.microsoft.com/windows/2003/08/printing/printschemakeywords";
@@ -72,4 +72,4 @@ std::string WriteDocument(const Document& document);
 // namespaces, "{uri}local" otherwise.
 std::string DisplayName(const QName& name);
 
-}  // namespace Brindle::Runtime::PrintSchema
+}  // namespace Brindle::Runtime::PrintTicket

@@ -4,7 +4,7 @@
 
 #include "com/Text.h"
 
-namespace Brindle::Runtime::PrintSchema {
+namespace Brindle::Runtime::PrintTicket {
 namespace {
 
 std::pair<std::string, std::string> Key(const QName& name) { return {name.uri, name.local}; }
@@ -293,4 +293,4 @@ MergeResult MergeAndValidate(const Capabilities& capabilities, const std::string
     return result;
 }
 
-}  // namespace Brindle::Runtime::PrintSchema
+}  // namespace Brindle::Runtime::PrintTicket

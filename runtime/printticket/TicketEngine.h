@@ -10,7 +10,7 @@
 #include "platform/PrintTicket.h"
 #include "printticket/TicketDocument.h"
 
-namespace Brindle::Runtime::PrintSchema {
+namespace Brindle::Runtime::PrintTicket {
 
 // A numeric parameter's definition; absent bounds do not limit.
 struct ParameterRange {
@@ -57,4 +57,4 @@ struct MergeResult {
 MergeResult MergeAndValidate(const Capabilities& capabilities, const std::string& baseTicket,
                              const std::string& deltaTicket, EPrintTicketScope scope);
 
-}  // namespace Brindle::Runtime::PrintSchema
+}  // namespace Brindle::Runtime::PrintTicket

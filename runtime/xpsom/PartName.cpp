@@ -21,11 +21,11 @@ bool IsHexDigit(char16_t c) {
 
 class PartName final : public RuntimeObject<Chained<IOpcPartUri, IOpcUri, IUri>> {
 public:
-    explicit PartName(std::u16string_view name) : name_(name) {}
+    explicit PartName(std::u16string_view name) : partName(name) {}
 
     HRESULT GetPath(BSTR* path) override {
         if (!path) return E_POINTER;
-        *path = SysAllocStringLen(name_.data(), static_cast<UINT>(name_.size()));
+        *path = SysAllocStringLen(partName.data(), static_cast<UINT>(partName.size()));
         return *path ? S_OK : E_OUTOFMEMORY;
     }
 
@@ -37,13 +37,13 @@ public:
         const HRESULT status = other->GetPath(&otherPath);
         if (FAILED(status)) return status;
         const std::u16string_view theirs(otherPath, SysStringLen(otherPath));
-        *result = Text::CompareIgnoringAsciiCase(name_, theirs);
+        *result = Text::CompareIgnoringAsciiCase(partName, theirs);
         SysFreeString(otherPath);
         return S_OK;
     }
 
 private:
-    std::u16string name_;
+    std::u16string partName;
 };
 
 }  // namespace

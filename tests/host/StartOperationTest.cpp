@@ -31,6 +31,7 @@
 namespace Brindle {
 namespace {
 
+using namespace FilterEvents;
 using namespace Testing;
 using namespace Testing::Tickets;
 
@@ -201,7 +202,7 @@ TEST_F(StartOperation, JobWithoutPartsIsFinishedAndClosed) {
     TraceCapture capture;
     EXPECT_EQ(filter->StartOperation(), S_OK);
     EXPECT_EQ(TraceCapture::Numbers(capture.Stop(), FilterEvents::messageGuid),
-              (std::vector<int>{21, 22, 24, 26, 28, 38}));
+              (std::vector<int>{StartEntered, ApartmentEntered, ObjectModelFactory, OpcFactory, FirstPart, StartDone}));
     EXPECT_EQ(provider->calls, 1);
     // The trailer alone: no pages.
     ASSERT_EQ(output->bytes.size(), 8u);
@@ -229,10 +230,10 @@ TEST_F(StartOperation, PagesAreDrawnAt300DpiWhateverTheTicketAsks) {
     TraceCapture capture;
     ASSERT_EQ(filter->StartOperation(), S_OK);
     const auto records = capture.Stop();
-    EXPECT_EQ(DoubleArgument(records, FilterEvents::messageGuid, 30), 600.0);
-    EXPECT_EQ(DoubleArgument(records, FilterEvents::messageGuid, 31), 300.0);
-    EXPECT_EQ(DoubleArgument(records, FilterEvents::messageGuid, 34), 0.0);
-    EXPECT_EQ(DoubleArgument(records, FilterEvents::messageGuid, 35), 0.0);
+    EXPECT_EQ(DoubleArgument(records, FilterEvents::messageGuid, TicketResolution), 600.0);
+    EXPECT_EQ(DoubleArgument(records, FilterEvents::messageGuid, RenderResolution), 300.0);
+    EXPECT_EQ(DoubleArgument(records, FilterEvents::messageGuid, TargetX), 0.0);
+    EXPECT_EQ(DoubleArgument(records, FilterEvents::messageGuid, TargetY), 0.0);
     EXPECT_EQ(PagesWritten(), 1);
 }
 
@@ -245,8 +246,11 @@ TEST_F(StartOperation, SequenceDocumentAndThreePagesReachTicketsBuilderAndRender
     ASSERT_EQ(filter->StartOperation(), S_OK);
     const auto records = capture.Stop();
     EXPECT_EQ(TraceCapture::Numbers(records, FilterEvents::messageGuid),
-              (std::vector<int>{21, 22, 24, 26, 28, 36, 36, 30, 31, 32, 33, 34, 35, 36, 30, 31, 32, 33, 34, 35, 36, 30,
-                                31, 32, 33, 34, 35, 36, 38}));
+              (std::vector<int>{StartEntered, ApartmentEntered, ObjectModelFactory, OpcFactory, FirstPart, NextPart,
+                                NextPart, TicketResolution, RenderResolution, TargetXFromTicket, TargetYFromTicket, TargetX,
+                                TargetY, NextPart, TicketResolution, RenderResolution, TargetXFromTicket,
+                                TargetYFromTicket, TargetX, TargetY, NextPart, TicketResolution, RenderResolution,
+                                TargetXFromTicket, TargetYFromTicket, TargetX, TargetY, NextPart, StartDone}));
     // Each page is built, then drawn, before the next part is fetched.
     const std::vector<int> built = TraceCapture::Numbers(records, PageEvents::messageGuid);
     EXPECT_EQ(std::count(built.begin(), built.end(), 13), 3);
@@ -343,73 +347,74 @@ TEST_F(StartOperation, ThreadInASingleThreadedApartmentOnlyClosesTheOutput) {
     pipeline.join();
     EXPECT_EQ(started, RPC_E_CHANGED_MODE);
     EXPECT_EQ(reentered, S_FALSE);
-    EXPECT_EQ(events, (std::vector<int>{21, 22, 38}));
+    EXPECT_EQ(events, (std::vector<int>{StartEntered, ApartmentEntered, StartDone}));
     EXPECT_EQ(provider->calls, 0);
     EXPECT_TRUE(output->bytes.empty());
     EXPECT_EQ(output->closes, 1);
     EXPECT_TRUE(FakeObjectModelRegistration::Made().empty());
 }
 
-TEST_F(StartOperation, FailuresEndTheJobWithoutFinishingOrClosing) {
-    const HRESULT partFailure = MakeHresult(0x80070026);
-    struct Case {
-        const char* what;
-        std::function<void(StartOperation&)> arrange;
-        HRESULT expected;
-        int fetched;
-        int lastFilterEvent;
-    } cases[] = {
-        {"the first GetXpsPart", [](StartOperation& t) { t.provider->failAt = 1; }, partFailure, 1, 29},
-        {"GetXpsPart in the middle of the job",
-         [](StartOperation& t) {
-             t.AddSequenceAndDocument();
-             t.AddPage();
-             t.AddPage();
-             t.provider->failAt = 4;
-         },
-         partFailure, 4, 37},
-        {"the merge of the first page's ticket",
-         [](StartOperation& t) {
-             t.AddSequenceAndDocument();
-             t.AddPage("<not a ticket");
-             t.AddPage();
-         },
-         E_DELTA_PRINTTICKET_FORMAT, 3, 36},
-        {"the assembly of the first page",
-         [](StartOperation& t) {
-             FakeObjectModelRegistration::Failures()["CreatePageFromStream"] = MakeHresult(0x80520A01);
-             t.AddSequenceAndDocument();
-             t.AddPage();
-             t.AddPage();
-         },
-         MakeHresult(0x80520A01), 3, 35},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        TearDown();
-        FakeObjectModelRegistration::Failures().clear();
-        FakeObjectModelRegistration::Made().clear();
-        provider = MakeFake<JobProvider>();
-        output = MakeFake<FakeWriteStream>();
-        filter = ComPtr<JPGRenderFilter>::Attach(new JPGRenderFilter);
-        pages = 0;
-        SetUp();
-        c.arrange(*this);
-        TraceCapture capture;
-        EXPECT_EQ(filter->StartOperation(), c.expected);
-        const auto records = capture.Stop();
-        const std::vector<int> events = TraceCapture::Numbers(records, FilterEvents::messageGuid);
-        EXPECT_EQ(events.back(), c.lastFilterEvent);
-        EXPECT_EQ(provider->calls, c.fetched);
-        EXPECT_EQ(output->closes, 0);
-        // Finish never ran: no page count was written.
-        const std::vector<int> written = TraceCapture::Numbers(records, WriterEvents::messageGuid);
-        EXPECT_EQ(std::count(written.begin(), written.end(), WriterEvents::PageCountWritten), 0);
-        // The apartment was left on the failure path too.
-        EXPECT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
-        CoUninitialize();
-    }
+constexpr HRESULT partFailure = MakeHresult(0x80070026);
+
+struct FailureCase {
+    const char* what;
+    void (*arrange)(StartOperation&);
+    HRESULT expected;
+    int fetched;
+    int lastFilterEvent;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.what; }
+
+class StartOperationFailure : public StartOperation, public testing::WithParamInterface<FailureCase> {};
+
+TEST_P(StartOperationFailure, EndsTheJobWithoutFinishingOrClosing) {
+    const FailureCase& c = GetParam();
+    c.arrange(*this);
+    TraceCapture capture;
+    EXPECT_EQ(filter->StartOperation(), c.expected);
+    const auto records = capture.Stop();
+    const std::vector<int> events = TraceCapture::Numbers(records, FilterEvents::messageGuid);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), c.lastFilterEvent);
+    EXPECT_EQ(provider->calls, c.fetched);
+    EXPECT_EQ(output->closes, 0);
+    // Finish never ran: no page count was written.
+    const std::vector<int> written = TraceCapture::Numbers(records, WriterEvents::messageGuid);
+    EXPECT_EQ(std::count(written.begin(), written.end(), WriterEvents::PageCountWritten), 0);
+    // The apartment was left on the failure path too.
+    EXPECT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+    CoUninitialize();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    EachStep, StartOperationFailure,
+    testing::Values(
+        FailureCase{"the first GetXpsPart", [](StartOperation& t) { t.provider->failAt = 1; }, partFailure, 1,
+                    FirstPartFailed},
+        FailureCase{"GetXpsPart in the middle of the job",
+                    [](StartOperation& t) {
+                        t.AddSequenceAndDocument();
+                        t.AddPage();
+                        t.AddPage();
+                        t.provider->failAt = 4;
+                    },
+                    partFailure, 4, NextPartFailed},
+        FailureCase{"the merge of the first page's ticket",
+                    [](StartOperation& t) {
+                        t.AddSequenceAndDocument();
+                        t.AddPage("<not a ticket");
+                        t.AddPage();
+                    },
+                    E_DELTA_PRINTTICKET_FORMAT, 3, NextPart},
+        FailureCase{"the assembly of the first page",
+                    [](StartOperation& t) {
+                        FakeObjectModelRegistration::Failures()["CreatePageFromStream"] = MakeHresult(0x80520A01);
+                        t.AddSequenceAndDocument();
+                        t.AddPage();
+                        t.AddPage();
+                    },
+                    MakeHresult(0x80520A01), 3, TargetY}));
 
 // The pipeline starts a filter only after connecting it; one that was
 // never connected has no job to run and refuses instead of failing on an

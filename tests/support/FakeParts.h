@@ -63,7 +63,7 @@ public:
 // The URI and stream every part has. A part answers QueryInterface for its
 // leaf interface and the interfaces that one derives from.
 template <class Leaf, class... Bases>
-class FakePart : public Leaf {
+class FakePart : public FakeObject<Leaf> {
 public:
     std::u16string uri = u"/part";
     HRESULT uriFailure = S_OK;
@@ -71,26 +71,6 @@ public:
     HRESULT streamFailure = S_OK;
     bool streamMissing = false;  // GetStream succeeds without a stream
     int streamRequests = 0;
-
-    HRESULT QueryInterface(REFIID iid, void** object) override {
-        if (object == nullptr) return E_POINTER;
-        *object = nullptr;
-        if (iid == IID_IUnknown || iid == InterfaceId<Leaf>::value) {
-            *object = static_cast<Leaf*>(this);
-        } else {
-            (void)((iid == InterfaceId<Bases>::value ? (*object = static_cast<Bases*>(this), true) : false) || ...);
-        }
-        if (*object == nullptr) return E_NOINTERFACE;
-        AddRef();
-        return S_OK;
-    }
-    ULONG AddRef() override { return static_cast<ULONG>(++references); }
-    ULONG Release() override {
-        const LONG remaining = --references;
-        if (remaining == 0) delete this;
-        return static_cast<ULONG>(remaining);
-    }
-    LONG References() const { return references.load(); }
 
     HRESULT GetUri(BSTR* text) override {
         *text = nullptr;
@@ -108,10 +88,12 @@ public:
 
     void SetContent(std::string_view text) { stream->content = Bytes(text); }
 
-    virtual ~FakePart() = default;
-
-private:
-    std::atomic<LONG> references{1};
+protected:
+    void* FindInherited(REFIID iid) override {
+        void* found = nullptr;
+        (void)((iid == InterfaceId<Bases>::value ? (found = static_cast<Bases*>(this), true) : false) || ...);
+        return found;
+    }
 };
 
 // HRESULT_FROM_WIN32(ERROR_NOT_FOUND): the part carries no ticket.

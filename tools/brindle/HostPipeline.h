@@ -7,7 +7,7 @@
 #include "runtime/com/RuntimeObject.h"
 #include "platform/Pipeline.h"
 
-namespace Brindle::Host {
+namespace Brindle::Cli {
 
 class FilterCommunicator final : public Runtime::RuntimeObject<IInterFilterCommunicator> {
 public:
@@ -40,4 +40,4 @@ public:
     bool closed = false;
 };
 
-}  // namespace Brindle::Host
+}  // namespace Brindle::Cli

@@ -18,7 +18,7 @@
 #include "runtime/security/TokenTable.h"
 #include "runtime/tracing/TraceSession.h"
 
-namespace Brindle::Host {
+namespace Brindle::Cli {
 namespace {
 
 int ModuleUsage() {
@@ -123,4 +123,4 @@ int RunModuleCommand(Arguments arguments) {
     return status;
 }
 
-}  // namespace Brindle::Host
+}  // namespace Brindle::Cli

@@ -14,7 +14,7 @@
 #include "platform/Owners.h"
 #include "runtime/xml/XmlText.h"
 
-namespace Brindle::Host {
+namespace Brindle::Cli {
 namespace {
 
 using Runtime::Pipeline::XpsJob;
@@ -153,4 +153,4 @@ int RunPartsCommand(Arguments arguments) {
     return 0;
 }
 
-}  // namespace Brindle::Host
+}  // namespace Brindle::Cli

@@ -32,7 +32,7 @@
 #include "runtime/tracing/TraceSession.h"
 #include "runtime/xml/XmlText.h"
 
-namespace Brindle::Host {
+namespace Brindle::Cli {
 namespace {
 
 using Runtime::Pipeline::XpsJob;
@@ -326,4 +326,4 @@ int RunPrintCommand(Arguments arguments) {
     return status;
 }
 
-}  // namespace Brindle::Host
+}  // namespace Brindle::Cli

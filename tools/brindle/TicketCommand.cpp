@@ -16,7 +16,7 @@
 #include "runtime/printticket/PrinterStore.h"
 #include "runtime/xml/XmlText.h"
 
-namespace Brindle::Host {
+namespace Brindle::Cli {
 namespace {
 
 int TicketUsage() {
@@ -85,7 +85,7 @@ int Merge(const std::string& printer, EPrintTicketScope scope, const std::string
 
 int RunTicketCommand(Arguments arguments) {
     if (arguments.empty() || arguments[0] != "merge") return TicketUsage();
-    std::string printer = Runtime::Printers::builtInPrinterName;
+    std::string printer = Runtime::PrintTicket::builtInPrinterName;
     EPrintTicketScope scope = kPTJobScope;
     std::vector<std::string> files;
     for (std::size_t i = 1; i < arguments.size(); ++i) {
@@ -108,4 +108,4 @@ int RunTicketCommand(Arguments arguments) {
     return Merge(printer, scope, files[0], files[1]);
 }
 
-}  // namespace Brindle::Host
+}  // namespace Brindle::Cli

@@ -17,7 +17,7 @@
 #include "platform/Com.h"
 #include "runtime/tracing/TraceFile.h"
 
-namespace Brindle::Host {
+namespace Brindle::Cli {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -237,4 +237,4 @@ int RunTraceCommand(Arguments arguments) {
     return 0;
 }
 
-}  // namespace Brindle::Host
+}  // namespace Brindle::Cli
