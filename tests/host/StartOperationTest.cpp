@@ -74,33 +74,6 @@ public:
     }
 };
 
-// A provider that fails at a given call, after handing out its parts.
-class JobProvider : public FakeObject<IXpsDocumentProvider> {
-public:
-    std::vector<ComPtr<IUnknown>> parts;
-    int calls = 0;
-    int failAt = 0;  // the call that fails; none when 0
-    HRESULT failure = MakeHresult(0x80070026);
-
-    // At each call, how many of the parts handed out before are still held
-    // by someone besides this provider.
-    std::vector<int> heldAtCall;
-
-    HRESULT GetXpsPart(IUnknown** part) override {
-        ++calls;
-        int held = 0;
-        for (std::size_t i = 0; i + 1 < static_cast<std::size_t>(calls) && i < parts.size(); ++i) {
-            parts[i].Get()->AddRef();
-            if (parts[i].Get()->Release() > 1) ++held;
-        }
-        heldAtCall.push_back(held);
-        *part = nullptr;
-        if (calls == failAt) return failure;
-        if (static_cast<std::size_t>(calls) <= parts.size()) *part = ComPtr<IUnknown>(parts[calls - 1]).Detach();
-        return S_OK;
-    }
-};
-
 std::string DefaultTicket() {
     return Ticket(Copies("1") + MediaSize("psk:NorthAmerica4x6", 101600, 152400) + Orientation("Portrait") +
                   Resolution({"300", "300"}));
@@ -188,7 +161,7 @@ public:
     HANDLE token = nullptr;
     int pages = 0;
     FakeObjectModelRegistration fakeObjectModel;
-    ComPtr<JobProvider> provider = MakeFake<JobProvider>();
+    ComPtr<FakeDocumentProvider> provider = MakeFake<FakeDocumentProvider>();
     ComPtr<FakeWriteStream> output = MakeFake<FakeWriteStream>();
     ComPtr<FakeCommunicator> communicator = MakeFake<FakeCommunicator>();
     ComPtr<BlankRasterization> rasterization = MakeFake<BlankRasterization>();
@@ -390,13 +363,17 @@ TEST_P(StartOperationFailure, EndsTheJobWithoutFinishingOrClosing) {
 INSTANTIATE_TEST_SUITE_P(
     EachStep, StartOperationFailure,
     testing::Values(
-        FailureCase{"the first GetXpsPart", [](StartOperation& t) { t.provider->failAt = 1; }, partFailure, 1,
+        FailureCase{"the first GetXpsPart", [](StartOperation& t) {
+                        t.provider->failure = partFailure;
+                        t.provider->failAt = 1;
+                    }, partFailure, 1,
                     FirstPartFailed},
         FailureCase{"GetXpsPart in the middle of the job",
                     [](StartOperation& t) {
                         t.AddSequenceAndDocument();
                         t.AddPage();
                         t.AddPage();
+                        t.provider->failure = partFailure;
                         t.provider->failAt = 4;
                     },
                     partFailure, 4, NextPartFailed},

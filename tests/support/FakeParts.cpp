@@ -57,8 +57,6 @@ HRESULT FakePartIterator::Current(BSTR* uri, IUnknown** part) {
     return S_OK;
 }
 
-namespace {
-
 HRESULT HandOutTicket(const ComPtr<IPartPrintTicket>& ticket, HRESULT failure, IPartPrintTicket** out) {
     *out = nullptr;
     if (FAILED(failure)) return failure;
@@ -71,8 +69,6 @@ HRESULT HandOutText(const std::u16string& text, BSTR* out) {
     *out = SysAllocString(text.c_str());
     return S_OK;
 }
-
-}  // namespace
 
 HRESULT FakeFixedPage::GetPrintTicket(IPartPrintTicket** out) { return HandOutTicket(ticket, ticketFailure, out); }
 
@@ -112,9 +108,5 @@ HRESULT FakeImagePart::GetImageProperties(BSTR* out) {
     return HandOutText(contentType, out);
 }
 
-HRESULT FakeDocumentPart::GetUri(BSTR* text) { return HandOutText(uri, text); }
-HRESULT FakeDocumentPart::GetPrintTicket(IPartPrintTicket** out) { return HandOutTicket(ticket, ticketFailure, out); }
-HRESULT FakeSequencePart::GetUri(BSTR* text) { return HandOutText(uri, text); }
-HRESULT FakeSequencePart::GetPrintTicket(IPartPrintTicket** out) { return HandOutTicket(ticket, ticketFailure, out); }
 
 }  // namespace Brindle::Testing

@@ -165,24 +165,33 @@ class FakeDictionaryPart : public FakePart<IPartResourceDictionary, IPartBase> {
 // A related part of a kind that page assembly does not know.
 class FakeOtherPart : public FakePart<IPartBase> {};
 
-class FakeDocumentPart : public FakeObject<IFixedDocument> {
+// What the fakes hand out: the ticket (noTicket when there is none, the
+// failure when one is set) and a new BSTR of the text.
+HRESULT HandOutTicket(const ComPtr<IPartPrintTicket>& ticket, HRESULT failure, IPartPrintTicket** out);
+HRESULT HandOutText(const std::u16string& text, BSTR* out);
+
+// A sequence or a document: its URI and its own ticket.
+template <class Interface>
+class FakeTicketedPart : public FakeObject<Interface> {
 public:
-    std::u16string uri = u"/Documents/1/FixedDocument.fdoc";
+    explicit FakeTicketedPart(std::u16string uri) : uri(std::move(uri)) {}
+
+    std::u16string uri;
     ComPtr<IPartPrintTicket> ticket;
     HRESULT ticketFailure = S_OK;
 
-    HRESULT GetUri(BSTR* text) override;
-    HRESULT GetPrintTicket(IPartPrintTicket** out) override;
+    HRESULT GetUri(BSTR* text) override { return HandOutText(uri, text); }
+    HRESULT GetPrintTicket(IPartPrintTicket** out) override { return HandOutTicket(ticket, ticketFailure, out); }
 };
 
-class FakeSequencePart : public FakeObject<IFixedDocumentSequence> {
+class FakeDocumentPart : public FakeTicketedPart<IFixedDocument> {
 public:
-    std::u16string uri = u"/FixedDocumentSequence.fdseq";
-    ComPtr<IPartPrintTicket> ticket;
-    HRESULT ticketFailure = S_OK;
+    FakeDocumentPart() : FakeTicketedPart(u"/Documents/1/FixedDocument.fdoc") {}
+};
 
-    HRESULT GetUri(BSTR* text) override;
-    HRESULT GetPrintTicket(IPartPrintTicket** out) override;
+class FakeSequencePart : public FakeTicketedPart<IFixedDocumentSequence> {
+public:
+    FakeSequencePart() : FakeTicketedPart(u"/FixedDocumentSequence.fdseq") {}
 };
 
 }  // namespace Brindle::Testing
