@@ -1,6 +1,7 @@
 #include "render/JpegJobWriter.h"
 
 #include <cstdio>
+#include <string_view>
 
 #include "host/ComError.h"
 #include "host/DebugMode.h"
@@ -64,17 +65,30 @@ void JpegJobWriter::WritePage(ComPtr<IWICBitmap>& bitmap, const PageSettings& se
     const int headerLength = FormatHeader(settings.copies, header);
     if (pageCount == 0 && headerLength == 0) ThrowStatus(E_INVALIDARG);
 
-    // Declared in the reverse order of their release: the lock (below) goes
-    // first, then the block, the stream, the options, the frame, the encoder.
-    ComPtr<IWICBitmapEncoder> encoder;
-    ComPtr<IWICBitmapFrameEncode> frame;
-    ComPtr<IPropertyBag2> options;
-    ComPtr<IStream> memoryStream;
+    ULONG length = 0;
+    const GlobalMemoryOwner image = Encode(bitmap.Get(), &length);
+    Append(image.Get(), length, std::string_view(header, static_cast<std::size_t>(headerLength)));
+
+    Trace(PageCount, pageCount);
+    copyCount = settings.copies;
+    Trace(CopyCount, copyCount);
+    Trace(WritePageDone);
+}
+
+// Step 1: the bitmap as a JPEG image at its own size, resolution and pixel
+// format, in a movable block of global memory; its length in bytes.
+GlobalMemoryOwner JpegJobWriter::Encode(IWICBitmap* bitmap, ULONG* length) {
     GlobalMemoryOwner block(GlobalAlloc(GMEM_MOVEABLE, 0));
     if (!block) {
         Trace(NoMemoryBlock);
         ThrowStatus(E_OUTOFMEMORY);
     }
+    // The stream leaves the block to its owner; the encoder's objects go
+    // before the stream.
+    ComPtr<IStream> memoryStream;
+    ComPtr<IWICBitmapEncoder> encoder;
+    ComPtr<IWICBitmapFrameEncode> frame;
+    ComPtr<IPropertyBag2> options;
 
     ThrowIfFailed(CreateStreamOnHGlobal(block.Get(), FALSE, &memoryStream), MemoryStream);
     ThrowIfFailed(imagingFactory->CreateEncoder(GUID_ContainerFormatJpeg, nullptr, &encoder), Encoder);
@@ -114,37 +128,37 @@ void JpegJobWriter::WritePage(ComPtr<IWICBitmap>& bitmap, const PageSettings& se
     ThrowIfFailed(frame->SetPixelFormat(&format), FramePixelFormat);
 
     WICRect whole{0, 0, static_cast<INT>(width), static_cast<INT>(height)};
-    ThrowIfFailed(frame->WriteSource(bitmap.Get(), &whole), SourceWritten);
+    ThrowIfFailed(frame->WriteSource(bitmap, &whole), SourceWritten);
     ThrowIfFailed(frame->Commit(), FrameCommitted);
     ThrowIfFailed(encoder->Commit(), EncoderCommitted);
 
     // The stream was empty: where it stands now is the image's length.
     ULARGE_INTEGER position{};
     ThrowIfFailed(memoryStream->Seek(LARGE_INTEGER{0}, STREAM_SEEK_CUR, &position), StreamPosition);
-    ULONG length = 0;
-    ThrowIfFailed(ULongLongToULong(position.QuadPart, &length), LengthNarrowed);
+    ThrowIfFailed(ULongLongToULong(position.QuadPart, length), LengthNarrowed);
+    return block;
+}
 
-    // Counted before anything is written: a failed write below fails the job.
+// Step 2: the image appended to the output, after the header for the first
+// page; counted before anything is written, so that a failed write below
+// fails the job.
+void JpegJobWriter::Append(HGLOBAL image, ULONG length, std::string_view header) {
     pageOffsets.push_back(totalImageBytes);
     totalImageBytes += length;
     ++pageCount;
 
     ULONG written = 0;
     if (pageCount == 1)
-        ThrowIfFailed(outputStream->WriteBytes(header, static_cast<ULONG>(headerLength), &written), HeaderWritten);
+        ThrowIfFailed(outputStream->WriteBytes(header.data(), static_cast<ULONG>(header.size()), &written),
+                      HeaderWritten);
 
-    GlobalMemoryLock image(block.Get());
-    Trace(ImageAddress, TraceEvents::PointerValue(image.Pointer()));
+    GlobalMemoryLock locked(image);
+    Trace(ImageAddress, TraceEvents::PointerValue(locked.Pointer()));
     const std::int32_t debugMode = DebugMode.load();
     Trace(DebugModeFlag, debugMode);
-    if (debugMode) WriteDiagnosticCopy(imageCopyPath, image.Pointer(), length);
+    if (debugMode) WriteDiagnosticCopy(imageCopyPath, locked.Pointer(), length);
 
-    ThrowIfFailed(outputStream->WriteBytes(image.Pointer(), length, &written), ImageWritten);
-
-    Trace(PageCount, pageCount);
-    copyCount = settings.copies;
-    Trace(CopyCount, copyCount);
-    Trace(WritePageDone);
+    ThrowIfFailed(outputStream->WriteBytes(locked.Pointer(), length, &written), ImageWritten);
 }
 
 void JpegJobWriter::Finish() {
