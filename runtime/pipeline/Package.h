@@ -58,14 +58,14 @@ public:
     std::string ContentType(const PartEntry& part) const;
 
     // A markup part's data whole (see maximumMarkupSize).
-    HRESULT ReadWhole(const PartEntry& part, std::string* bytes);
+    [[nodiscard]] HRESULT ReadWhole(const PartEntry& part, std::string* bytes);
     // The relationships whose source is the part (or "/", the package);
     // none when it has no relationships part.
-    HRESULT ReadRelationships(std::string_view source, std::vector<Relationship>* relationships);
+    [[nodiscard]] HRESULT ReadRelationships(std::string_view source, std::vector<Relationship>* relationships);
 
     // Records a failure with its reason (the first one is kept) and gives
     // its code back.
-    HRESULT Fail(HRESULT status, std::string reason) { return failures.Record({status, std::move(reason)}).Code(); }
+    [[nodiscard]] HRESULT Fail(HRESULT status, std::string reason) { return failures.Record({status, std::move(reason)}).Code(); }
     // The first failure met while reading the package; a success when none.
     Status Failure() const { return failures.Get(); }
 
@@ -74,7 +74,7 @@ private:
     explicit Package(zip* archive) : archive(archive) {}
     Status IndexItems();
     Status ReadContentTypes();
-    HRESULT ArchiveFailure(zip_file* file, const PartEntry& part);
+    [[nodiscard]] HRESULT ArchiveFailure(zip_file* file, const PartEntry& part);
 
     std::mutex lock;  // libzip's archive is not safe for concurrent use
     zip* archive;
@@ -98,12 +98,12 @@ public:
     std::uint64_t Position() const { return wanted; }
     void SeekTo(std::uint64_t position) { wanted = position; }
     // Up to `count` bytes from the position; fewer only at the part's end.
-    HRESULT Read(void* buffer, std::size_t count, std::size_t* read);
+    [[nodiscard]] HRESULT Read(void* buffer, std::size_t count, std::size_t* read);
 
 private:
-    HRESULT CatchUp();
-    HRESULT ReadPiece(std::uint8_t* buffer, std::size_t count, std::size_t* read);
-    HRESULT FinishPiece();
+    [[nodiscard]] HRESULT CatchUp();
+    [[nodiscard]] HRESULT ReadPiece(std::uint8_t* buffer, std::size_t count, std::size_t* read);
+    [[nodiscard]] HRESULT FinishPiece();
     void Rewind();
 
     std::shared_ptr<Package> package;

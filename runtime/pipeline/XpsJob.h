@@ -37,10 +37,10 @@ public:
     XpsJob& operator=(const XpsJob&) = delete;
 
     // A reader that serves the job from its first part.
-    HRESULT CreateDocumentProvider(IXpsDocumentProvider** provider) const;
+    [[nodiscard]] HRESULT CreateDocumentProvider(IXpsDocumentProvider** provider) const;
     // A communicator whose reader is a new document provider and whose
     // writer is `writer`.
-    HRESULT CreateCommunicator(IPrintWriteStream* writer, IInterFilterCommunicator** communicator) const;
+    [[nodiscard]] HRESULT CreateCommunicator(IPrintWriteStream* writer, IInterFilterCommunicator** communicator) const;
 
     // The first failure met while serving the job, with its reason; a
     // success when none.
@@ -63,7 +63,7 @@ inline constexpr IID IID_IOutputState{0x6B1D3C70, 0x2E5A, 0x4B8F, {0x9C, 0x41, 0
 
 // A write stream that appends to the descriptor, which stays open and the
 // caller's. The stream also answers IOutputState.
-HRESULT CreateOutputStream(int descriptor, IPrintWriteStream** stream);
+[[nodiscard]] HRESULT CreateOutputStream(int descriptor, IPrintWriteStream** stream);
 
 struct JobProperties {
     std::string printerName;  // empty: the built-in printer

@@ -25,7 +25,7 @@ struct PrinterFiles {
 // HRESULT_FROM_WIN32(ERROR_INVALID_PRINTER_NAME) for a name that is no
 // printer (including any name that is no plain folder name), the read
 // failure's code for a configured printer whose files cannot be read.
-HRESULT FindPrinter(const std::string& name, PrinterFiles* printer);
+[[nodiscard]] HRESULT FindPrinter(const std::string& name, PrinterFiles* printer);
 
 // The folder that holds the configured printers.
 std::string PrintersDirectory();

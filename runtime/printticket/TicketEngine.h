@@ -23,7 +23,7 @@ class Capabilities {
 public:
     // E_PRINTCAPABILITIES_FORMAT or E_PRINTTICKET_FORMAT (for the default
     // ticket) with *error saying what is wrong.
-    HRESULT Load(const std::string& capabilities, const std::string& defaultTicket, std::string* error);
+    [[nodiscard]] HRESULT Load(const std::string& capabilities, const std::string& defaultTicket, std::string* error);
 
     const Element* Feature(const QName& name) const;
     const ParameterRange* Parameter(const QName& name) const;

@@ -10,10 +10,10 @@
 namespace Brindle::Runtime::Xml {
 
 // Reads a stream from its current position to its end.
-HRESULT ReadWholeStream(IStream* stream, std::string* bytes);
+[[nodiscard]] HRESULT ReadWholeStream(IStream* stream, std::string* bytes);
 // Writes all the bytes, or fails with the stream's status (STG_E_MEDIUMFULL
 // for a stream that stops taking them).
-HRESULT WriteWholeStream(IStream* stream, const std::string& bytes);
+[[nodiscard]] HRESULT WriteWholeStream(IStream* stream, const std::string& bytes);
 
 // A new BSTR holding the UTF-8 text, or null when memory runs out.
 BSTR AllocBstr(const std::string& text);
