@@ -103,7 +103,10 @@ PrinterSummary Summarize(const PrinterFiles& files) {
     summary.name = files.name;
     summary.builtIn = files.builtIn;
     PrintTicket::Capabilities capabilities;
-    if (FAILED(capabilities.Load(files.capabilities, files.defaultTicket, &summary.error))) return summary;
+    if (const Status loaded = capabilities.Load(files.capabilities, files.defaultTicket); loaded.Failed()) {
+        summary.error = loaded.Reason();
+        return summary;
+    }
 
     if (const Element* sizes = capabilities.Feature(Keyword("PageMediaSize"))) {
         const Element* chosen = capabilities.DefaultOption(Keyword("PageMediaSize"));

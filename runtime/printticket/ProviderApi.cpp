@@ -69,10 +69,9 @@ HRESULT PTOpenProviderEx(LPCWSTR printerName, DWORD maxVersion, DWORD preferredV
         PrintTicket::PrinterFiles printer;
         if (const HRESULT status = PrintTicket::FindPrinter(opened->printerName, &printer); FAILED(status))
             return status;
-        std::string error;
-        if (const HRESULT status = opened->capabilities.Load(printer.capabilities, printer.defaultTicket, &error);
-            FAILED(status))
-            return status;
+        if (const Status loaded = opened->capabilities.Load(printer.capabilities, printer.defaultTicket);
+            loaded.Failed())
+            return loaded.Code();
         const HPTPROVIDER handle = const_cast<Provider*>(opened.get());
         ProviderTable& table = Providers();
         std::lock_guard guard(table.lock);
@@ -106,12 +105,12 @@ HRESULT PTMergeAndValidatePrintTicket(HPTPROVIDER provider, IStream* baseTicket,
         if (const HRESULT status = Xml::ReadWholeStream(baseTicket, &base); FAILED(status)) return status;
         if (const HRESULT status = Xml::ReadWholeStream(deltaTicket, &delta); FAILED(status)) return status;
         const PrintTicket::MergeResult merged = PrintTicket::MergeAndValidate(open->capabilities, base, delta, scope);
-        if (FAILED(merged.status)) {
-            GiveErrorText(errorText, merged.error);
-            return merged.status;
+        if (merged.status.Failed()) {
+            GiveErrorText(errorText, merged.status.Reason());
+            return merged.status.Code();
         }
         if (const HRESULT status = Xml::WriteWholeStream(resultTicket, merged.ticket); FAILED(status)) return status;
-        return merged.status;
+        return merged.status.Code();
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }

@@ -163,19 +163,14 @@ std::optional<long long> ParseInteger(const std::string& text) {
     return value;
 }
 
-HRESULT Capabilities::Load(const std::string& capabilitiesText, const std::string& defaultTicketText,
-                           std::string* error) {
+Status Capabilities::Load(const std::string& capabilitiesText, const std::string& defaultTicketText) {
     std::string problem;
     if (!ReadDocument(capabilitiesText, &capabilities, &problem) ||
-        !CheckDocument(capabilities, "PrintCapabilities", &problem)) {
-        *error = "the printer's capabilities: " + problem;
-        return E_PRINTCAPABILITIES_FORMAT;
-    }
+        !CheckDocument(capabilities, "PrintCapabilities", &problem))
+        return Status(E_PRINTCAPABILITIES_FORMAT, "the printer's capabilities: " + problem);
     if (!ReadDocument(defaultTicketText, &defaultTicket, &problem) ||
-        !CheckDocument(defaultTicket, "PrintTicket", &problem)) {
-        *error = "the printer's default ticket: " + problem;
-        return E_PRINTTICKET_FORMAT;
-    }
+        !CheckDocument(defaultTicket, "PrintTicket", &problem))
+        return Status(E_PRINTTICKET_FORMAT, "the printer's default ticket: " + problem);
     parameters.clear();
     for (const Element& definition : capabilities.root.children) {
         if (!definition.Is("ParameterDef")) continue;
@@ -242,13 +237,11 @@ MergeResult MergeAndValidate(const Capabilities& capabilities, const std::string
     Document delta;
     std::string problem;
     if (!ReadDocument(baseText, &base, &problem) || !CheckDocument(base, "PrintTicket", &problem)) {
-        result.status = E_PRINTTICKET_FORMAT;
-        result.error = "the base ticket: " + problem;
+        result.status = Status(E_PRINTTICKET_FORMAT, "the base ticket: " + problem);
         return result;
     }
     if (!ReadDocument(deltaText, &delta, &problem) || !CheckDocument(delta, "PrintTicket", &problem)) {
-        result.status = E_DELTA_PRINTTICKET_FORMAT;
-        result.error = "the delta ticket: " + problem;
+        result.status = Status(E_DELTA_PRINTTICKET_FORMAT, "the delta ticket: " + problem);
         return result;
     }
 
