@@ -139,15 +139,12 @@ public:
     void OfferSixHundredDpi() {
         const std::string folder = configDirectory + "/printers/Brindle Photo 600";
         std::filesystem::create_directories(folder);
-        std::filesystem::copy_file(std::string(BRINDLE_SOURCE_DIR) + "/data/BuiltInPrinterTicket.xml",
-                                   folder + "/ticket.xml", std::filesystem::copy_options::overwrite_existing);
-        std::ifstream in(std::string(BRINDLE_SOURCE_DIR) + "/data/BuiltInPrinterCapabilities.xml");
-        std::string capabilities{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        const std::string option = "<psf:Option constrained=\"psk:None\">\n      <psf:Property name=\"psk:DisplayName\">\n        <psf:Value xsi:type=\"xsd:string\">300 x 300 dpi</psf:Value>";
-        const std::size_t at = capabilities.find(option);
-        ASSERT_NE(at, std::string::npos);
-        capabilities.insert(at, "<psf:Option><psf:ScoredProperty name=\"psk:ResolutionX\"><psf:Value xsi:type=\"xsd:integer\">600</psf:Value></psf:ScoredProperty><psf:ScoredProperty name=\"psk:ResolutionY\"><psf:Value xsi:type=\"xsd:integer\">600</psf:Value></psf:ScoredProperty></psf:Option>\n    ");
-        std::ofstream(folder + "/capabilities.xml") << capabilities;
+        std::ofstream(folder + "/capabilities.xml")
+            << Capabilities(CapabilityFeature("PageMediaSize", MediaSizeOption("psk:NorthAmerica4x6", 101600, 152400)) +
+                            CapabilityFeature("PageOrientation", OrientationOption("Portrait")) +
+                            CapabilityFeature("PageResolution", ResolutionOption(300, 300) + ResolutionOption(600, 600)) +
+                            CopiesDefinition(1, 999, 1));
+        std::ofstream(folder + "/ticket.xml") << DefaultTicket();
         bag->printerName = u"Brindle Photo 600";
     }
     // The pages in the output, from its trailer; -1 when it has none.
