@@ -187,8 +187,8 @@ Status Package::ReadContentTypes() {
     }
     std::string bytes;
     if (const HRESULT status = ReadWhole(*types, &bytes); FAILED(status)) return Status(status, failures.Get().Reason());
-    std::string error;
-    const Xml::DocumentPtr document = Xml::ParseDocument(bytes, &error);
+    Xml::DocumentPtr document;
+    const std::string error = Xml::ParseDocument(bytes, &document).Reason();
     const xmlNode* root = document ? xmlDocGetRootElement(document.get()) : nullptr;
     if (!root || !IsElement(root, "Types")) {
         return Status(OPC_E_INVALID_CONTENT_TYPE_XML, "[Content_Types].xml is not a list of content types: " + (error.empty() ? "no Types element" : error));
@@ -251,8 +251,8 @@ HRESULT Package::ReadRelationships(std::string_view source, std::vector<Relation
     if (!part) return S_OK;
     std::string bytes;
     if (const HRESULT status = ReadWhole(*part, &bytes); FAILED(status)) return status;
-    std::string error;
-    const Xml::DocumentPtr document = Xml::ParseDocument(bytes, &error);
+    Xml::DocumentPtr document;
+    const std::string error = Xml::ParseDocument(bytes, &document).Reason();
     const xmlNode* root = document ? xmlDocGetRootElement(document.get()) : nullptr;
     if (!root || !IsElement(root, "Relationships"))
         return Fail(OPC_E_INVALID_RELS_XML,

@@ -72,9 +72,9 @@ void CollectReferences(const xmlNode* element, std::vector<Reference>* reference
 HRESULT ParseMarkup(Package& package, const PartEntry& part, std::vector<Reference>* references) {
     std::string bytes;
     if (const HRESULT status = package.ReadWhole(part, &bytes); FAILED(status)) return status;
-    std::string error;
-    const Xml::DocumentPtr document = Xml::ParseDocument(bytes, &error);
-    if (!document) return package.Fail(XPS_E_INVALID_MARKUP, "the markup of " + part.name + " is not well-formed: " + error);
+    Xml::DocumentPtr document;
+    if (const Status parsed = Xml::ParseDocument(bytes, &document); parsed.Failed())
+        return package.Fail(XPS_E_INVALID_MARKUP, "the markup of " + part.name + " is not well-formed: " + parsed.Reason());
     CollectReferences(xmlDocGetRootElement(document.get()), references);
     return S_OK;
 }

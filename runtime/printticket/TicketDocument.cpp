@@ -243,10 +243,9 @@ std::string Element::ValueText() const {
 }
 
 bool ReadDocument(const std::string& bytes, Document* document, std::string* error) {
-    std::string parseError;
-    Xml::DocumentPtr parsed = Xml::ParseDocument(bytes, &parseError);
-    if (!parsed) {
-        *error = "not well-formed XML: " + parseError;
+    Xml::DocumentPtr parsed;
+    if (const Status status = Xml::ParseDocument(bytes, &parsed); status.Failed()) {
+        *error = "not well-formed XML: " + status.Reason();
         return false;
     }
     Reader reader(parsed.get());

@@ -237,8 +237,8 @@ public:
         // Whatever the outcome, the old content is gone, as with the
         // original DOM.
         tree.reset();
-        DocumentPtr parsed = Xml::ParseDocument(bytes, nullptr);
-        if (!parsed) return S_FALSE;
+        DocumentPtr parsed;
+        if (Xml::ParseDocument(bytes, &parsed).Failed()) return S_FALSE;
         try {
             tree = Tree(parsed.release(), &xmlFreeDoc);
         } catch (const std::bad_alloc&) {

@@ -43,19 +43,12 @@ std::string Trimmed(const char* message) {
 
 }  // namespace
 
-DocumentPtr ParseDocument(const std::string& bytes, std::string* error) {
+Status ParseDocument(const std::string& bytes, DocumentPtr* document) {
     InitializeOnce();
-    std::string ignored;
-    if (!error) error = &ignored;
-    if (bytes.size() > static_cast<std::size_t>(INT_MAX)) {
-        *error = "the document is too large";
-        return nullptr;
-    }
+    document->reset();
+    if (bytes.size() > static_cast<std::size_t>(INT_MAX)) return Status(E_INVALIDARG, "the document is too large");
     xmlParserCtxt* parser = xmlCreateMemoryParserCtxt(bytes.data(), static_cast<int>(bytes.size()));
-    if (!parser) {
-        *error = bytes.empty() ? "the document is empty" : "out of memory";
-        return nullptr;
-    }
+    if (!parser) return bytes.empty() ? Status(E_INVALIDARG, "the document is empty") : Status(E_OUTOFMEMORY, "out of memory");
     // No XML_PARSE_NOENT (entities stay references), no XML_PARSE_DTDLOAD.
     xmlCtxtUseOptions(parser, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
     ParseState state;
@@ -64,25 +57,24 @@ DocumentPtr ParseDocument(const std::string& bytes, std::string* error) {
     parser->sax->serror = &IgnoreError;
 
     xmlParseDocument(parser);
-    DocumentPtr document(parser->myDoc);
+    DocumentPtr parsed(parser->myDoc);
     parser->myDoc = nullptr;
-    const bool wellFormed = parser->wellFormed && !state.doctypeSeen;
-    if (!wellFormed) {
-        if (state.doctypeSeen) {
-            *error = "line " + std::to_string(state.doctypeLine) + ": document type declarations are not allowed";
-        } else {
-            const xmlError* last = xmlCtxtGetLastError(parser);
-            *error = last ? "line " + std::to_string(last->line) + ", column " + std::to_string(last->int2) + ": " +
-                                Trimmed(last->message)
-                          : "not well-formed";
-        }
-        document.reset();
-    } else if (!document || !xmlDocGetRootElement(document.get())) {
-        *error = "the document has no root element";
-        document.reset();
+    Status status;
+    if (state.doctypeSeen) {
+        status = Status(E_INVALIDARG,
+                        "line " + std::to_string(state.doctypeLine) + ": document type declarations are not allowed");
+    } else if (!parser->wellFormed) {
+        const xmlError* last = xmlCtxtGetLastError(parser);
+        status = Status(E_INVALIDARG, last ? "line " + std::to_string(last->line) + ", column " +
+                                                 std::to_string(last->int2) + ": " + Trimmed(last->message)
+                                           : std::string("not well-formed"));
+    } else if (!parsed || !xmlDocGetRootElement(parsed.get())) {
+        status = Status(E_INVALIDARG, "the document has no root element");
+    } else {
+        *document = std::move(parsed);
     }
     xmlFreeParserCtxt(parser);
-    return document;
+    return status;
 }
 
 HRESULT ReadWholeStream(IStream* stream, std::string* bytes) {

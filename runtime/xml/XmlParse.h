@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "com/Status.h"
 #include "xml/XmlText.h"
 
 namespace Brindle::Runtime::Xml {
@@ -18,9 +19,11 @@ struct DocumentDeleter {
 };
 using DocumentPtr = std::unique_ptr<xmlDoc, DocumentDeleter>;
 
-// The parsed document, or null with *error saying what is wrong and at
-// which line and column.
-DocumentPtr ParseDocument(const std::string& bytes, std::string* error);
+// Parses a whole document into *document. A document that is not
+// well-formed (or has no root element, or declares a document type) fails
+// with E_INVALIDARG and what is wrong, at which line and column; the caller
+// gives the failure the status its format has for it.
+Status ParseDocument(const std::string& bytes, DocumentPtr* document);
 
 // The text content of a node: for an element or document, the text of all
 // its descendants; for an attribute, text or comment, its value.
