@@ -242,18 +242,17 @@ std::string Element::ValueText() const {
     return value ? std::string(Runtime::Text::Trim(value->text)) : std::string();
 }
 
-bool ReadDocument(const std::string& bytes, Document* document, std::string* error) {
+Status ReadDocument(const std::string& bytes, Document* document) {
     Xml::DocumentPtr parsed;
-    if (const Status status = Xml::ParseDocument(bytes, &parsed); status.Failed()) {
-        *error = "not well-formed XML: " + status.Reason();
-        return false;
-    }
+    if (const Status status = Xml::ParseDocument(bytes, &parsed); status.Failed())
+        return Status(status.Code(), "not well-formed XML: " + status.Reason());
     Reader reader(parsed.get());
     Document result;
-    if (!reader.Read(xmlDocGetRootElement(parsed.get()), &result.root, error)) return false;
+    std::string error;
+    if (!reader.Read(xmlDocGetRootElement(parsed.get()), &result.root, &error)) return Status(E_INVALIDARG, error);
     result.prefixes = std::move(reader.prefixes);
     *document = std::move(result);
-    return true;
+    return S_OK;
 }
 
 std::string WriteDocument(const Document& document) { return Writer(document).Write(document); }

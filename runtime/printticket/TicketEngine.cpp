@@ -17,18 +17,21 @@ bool IsSetting(const Element& element) {
 }
 
 // A document of the expected root whose top-level settings all have names.
-bool CheckDocument(const Document& document, const char* rootLocal, std::string* error) {
-    if (!document.root.Is(rootLocal)) {
-        *error = Where(document.root) + "the root element is " + DisplayName(document.root.name) + ", not psf:" +
-                 rootLocal;
-        return false;
-    }
+Status CheckDocument(const Document& document, const char* rootLocal) {
+    if (!document.root.Is(rootLocal))
+        return Status(E_INVALIDARG, Where(document.root) + "the root element is " + DisplayName(document.root.name) +
+                                        ", not psf:" + rootLocal);
     for (const Element& child : document.root.children)
-        if ((IsSetting(child) || child.Is("ParameterDef")) && child.NameAttribute().empty()) {
-            *error = Where(child) + DisplayName(child.name) + " has no name";
-            return false;
-        }
-    return true;
+        if ((IsSetting(child) || child.Is("ParameterDef")) && child.NameAttribute().empty())
+            return Status(E_INVALIDARG, Where(child) + DisplayName(child.name) + " has no name");
+    return S_OK;
+}
+
+// A document read and checked to have the expected root; the failure's
+// reason, when it is not.
+Status ReadCheckedDocument(const std::string& text, const char* rootLocal, Document* document) {
+    BRINDLE_RETURN_IF_FAILED(ReadDocument(text, document));
+    return CheckDocument(*document, rootLocal);
 }
 
 bool SameValue(const Element& a, const Element& b) {
@@ -164,13 +167,10 @@ std::optional<long long> ParseInteger(const std::string& text) {
 }
 
 Status Capabilities::Load(const std::string& capabilitiesText, const std::string& defaultTicketText) {
-    std::string problem;
-    if (!ReadDocument(capabilitiesText, &capabilities, &problem) ||
-        !CheckDocument(capabilities, "PrintCapabilities", &problem))
-        return Status(E_PRINTCAPABILITIES_FORMAT, "the printer's capabilities: " + problem);
-    if (!ReadDocument(defaultTicketText, &defaultTicket, &problem) ||
-        !CheckDocument(defaultTicket, "PrintTicket", &problem))
-        return Status(E_PRINTTICKET_FORMAT, "the printer's default ticket: " + problem);
+    if (const Status read = ReadCheckedDocument(capabilitiesText, "PrintCapabilities", &capabilities); read.Failed())
+        return Status(E_PRINTCAPABILITIES_FORMAT, "the printer's capabilities: " + read.Reason());
+    if (const Status read = ReadCheckedDocument(defaultTicketText, "PrintTicket", &defaultTicket); read.Failed())
+        return Status(E_PRINTTICKET_FORMAT, "the printer's default ticket: " + read.Reason());
     parameters.clear();
     for (const Element& definition : capabilities.root.children) {
         if (!definition.Is("ParameterDef")) continue;
@@ -235,13 +235,12 @@ MergeResult MergeAndValidate(const Capabilities& capabilities, const std::string
     MergeResult result;
     Document base;
     Document delta;
-    std::string problem;
-    if (!ReadDocument(baseText, &base, &problem) || !CheckDocument(base, "PrintTicket", &problem)) {
-        result.status = Status(E_PRINTTICKET_FORMAT, "the base ticket: " + problem);
+    if (const Status read = ReadCheckedDocument(baseText, "PrintTicket", &base); read.Failed()) {
+        result.status = Status(E_PRINTTICKET_FORMAT, "the base ticket: " + read.Reason());
         return result;
     }
-    if (!ReadDocument(deltaText, &delta, &problem) || !CheckDocument(delta, "PrintTicket", &problem)) {
-        result.status = Status(E_DELTA_PRINTTICKET_FORMAT, "the delta ticket: " + problem);
+    if (const Status read = ReadCheckedDocument(deltaText, "PrintTicket", &delta); read.Failed()) {
+        result.status = Status(E_DELTA_PRINTTICKET_FORMAT, "the delta ticket: " + read.Reason());
         return result;
     }
 
