@@ -30,37 +30,29 @@ namespace {
 
 namespace Text = Brindle::Runtime::Text;
 
-constexpr DWORD errorPathNotFound = 3;
-constexpr DWORD errorGeneralFailure = 31;
-constexpr DWORD errorNotSupported = 50;
-constexpr DWORD errorFileExists = 80;
-constexpr DWORD errorDiskFull = 112;
-constexpr DWORD errorInvalidName = 123;
-constexpr DWORD errorCannotAccessFile = 1920;
-
 DWORD ErrorFromErrno(int error) {
     switch (error) {
     case ENOENT:
     case ENOTDIR:
-        return errorPathNotFound;
+        return ERROR_PATH_NOT_FOUND;
     case EACCES:
     case EPERM:
     case EROFS:
         return ERROR_ACCESS_DENIED;
     case EEXIST:
-        return errorFileExists;
+        return ERROR_FILE_EXISTS;
     case ELOOP:
     case EMLINK:
-        return errorCannotAccessFile;
+        return ERROR_CANT_ACCESS_FILE;
     case ENOSPC:
     case EDQUOT:
-        return errorDiskFull;
+        return ERROR_DISK_FULL;
     case ENOMEM:
         return ERROR_NOT_ENOUGH_MEMORY;
     case ENAMETOOLONG:
-        return errorInvalidName;
+        return ERROR_INVALID_NAME;
     default:
-        return errorGeneralFailure;
+        return ERROR_GEN_FAILURE;
     }
 }
 
@@ -122,11 +114,11 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD shareMode, void* securityAt
     if (!name) return Fail(ERROR_INVALID_PARAMETER);
     if (access != GENERIC_WRITE || securityAttributes || templateFile ||
         (flagsAndAttributes & ~FILE_ATTRIBUTE_NORMAL) != 0 || (creation != CREATE_ALWAYS && creation != CREATE_NEW))
-        return Fail(errorNotSupported);
+        return Fail(ERROR_NOT_SUPPORTED);
 
     std::string drive;
     std::vector<std::string> components;
-    if (!ParsePath(std::u16string_view(name), drive, components)) return Fail(errorInvalidName);
+    if (!ParsePath(std::u16string_view(name), drive, components)) return Fail(ERROR_INVALID_NAME);
 
     int directory = open(drive.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (directory < 0) return Fail(ErrorFromErrno(errno));
@@ -150,7 +142,7 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD shareMode, void* securityAt
     struct stat status {};
     if (fstat(file, &status) != 0 || !S_ISREG(status.st_mode)) {
         close(file);
-        return Fail(errorCannotAccessFile);
+        return Fail(ERROR_CANT_ACCESS_FILE);
     }
     if (fchmod(file, 0600) != 0 || ftruncate(file, 0) != 0) {
         const int error = errno;

@@ -109,9 +109,8 @@ int RunModuleCommand(Arguments arguments) {
     // The session starts before the module loads, so that it sees the
     // module's registration and every event after it.
     if (!tracePath.empty()) {
-        std::string error;
-        if (!Tracing::StartSession(tracePath, 1, 0, &error)) {
-            std::fprintf(stderr, "brindle: cannot trace to %s: %s\n", tracePath.c_str(), error.c_str());
+        if (const Runtime::Status started = Tracing::StartSession(tracePath); started.Failed()) {
+            std::fprintf(stderr, "brindle: cannot trace to %s: %s\n", tracePath.c_str(), started.Reason().c_str());
             return 1;
         }
     }

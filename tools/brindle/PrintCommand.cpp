@@ -315,9 +315,8 @@ int RunPrintCommand(Arguments arguments) {
     // The session starts before the module loads, so that it sees the
     // module's registration and every event after it.
     if (!options.trace.empty()) {
-        std::string error;
-        if (!Tracing::StartSession(options.trace, 1, 0, &error)) {
-            std::fprintf(stderr, "brindle: cannot trace to %s: %s\n", options.trace.c_str(), error.c_str());
+        if (const Runtime::Status started = Tracing::StartSession(options.trace); started.Failed()) {
+            std::fprintf(stderr, "brindle: cannot trace to %s: %s\n", options.trace.c_str(), started.Reason().c_str());
             return 1;
         }
     }
