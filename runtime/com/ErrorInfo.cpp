@@ -40,7 +40,8 @@ std::string TakeErrorDescription() {
     if (GetErrorInfo(0, &error) != S_OK || !error) return {};
     BSTR description = nullptr;
     std::string text;
-    if (SUCCEEDED(error->GetDescription(&description)) && description != nullptr) text = Text::ToUtf8(Text::ViewOf(description));
+    if (SUCCEEDED(error->GetDescription(&description)) && description != nullptr)
+        text = Text::ToUtf8(Text::ViewOf(description));
     SysFreeString(description);
     return text;
 }

@@ -48,8 +48,7 @@ private:
 
 // Returns a failed Status from the enclosing function, which returns one
 // too; a success goes on.
-#define BRINDLE_RETURN_IF_FAILED(expression)                                    \
-    do {                                                                        \
-        if (::Brindle::Runtime::Status failed_ = (expression); failed_.Failed()) \
-            return failed_;                                                     \
+#define BRINDLE_RETURN_IF_FAILED(expression)                                                     \
+    do {                                                                                         \
+        if (::Brindle::Runtime::Status failed_ = (expression); failed_.Failed()) return failed_; \
     } while (false)

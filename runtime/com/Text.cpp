@@ -81,9 +81,8 @@ std::size_t DecodeUtf8(std::string_view bytes, char32_t& codePoint) {
 std::string ToUtf8(std::u16string_view text) {
     std::string out;
     out.reserve(text.size());
-    ForEachCodePoint(text, [&](char32_t codePoint, bool lone) {
-        AppendUtf8(out, lone ? replacementCharacter : codePoint);
-    });
+    ForEachCodePoint(text,
+                     [&](char32_t codePoint, bool lone) { AppendUtf8(out, lone ? replacementCharacter : codePoint); });
     return out;
 }
 

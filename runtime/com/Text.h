@@ -33,7 +33,9 @@ void ForEachCodePoint(std::u16string_view text, Visit visit) {
 }
 
 // A terminated UTF-16 text; a null pointer is the empty text.
-inline std::u16string_view ViewOf(const char16_t* text) { return text ? std::u16string_view(text) : std::u16string_view(); }
+inline std::u16string_view ViewOf(const char16_t* text) {
+    return text ? std::u16string_view(text) : std::u16string_view();
+}
 
 // The bytes of one code point in UTF-8.
 std::size_t Utf8Length(char32_t codePoint);
@@ -60,7 +62,9 @@ bool ToUtf16Strict(std::string_view text, std::u16string& out);
 constexpr char16_t FoldAscii(char16_t unit) {
     return unit >= u'A' && unit <= u'Z' ? static_cast<char16_t>(unit + (u'a' - u'A')) : unit;
 }
-constexpr char FoldAscii(char unit) { return unit >= 'A' && unit <= 'Z' ? static_cast<char>(unit + ('a' - 'A')) : unit; }
+constexpr char FoldAscii(char unit) {
+    return unit >= 'A' && unit <= 'Z' ? static_cast<char>(unit + ('a' - 'A')) : unit;
+}
 std::u16string FoldAscii(std::u16string_view text);
 std::string FoldAscii(std::string_view text);
 bool EqualsIgnoringAsciiCase(std::u16string_view a, std::u16string_view b);

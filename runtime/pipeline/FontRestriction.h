@@ -12,6 +12,6 @@ namespace Brindle::Runtime::Pipeline {
 // obfuscation when `obfuscated`; 0 (installable) for a font without an OS/2
 // table.
 [[nodiscard]] HRESULT ReadFontRestriction(std::shared_ptr<Package> package, const PartEntry& part, bool obfuscated,
-                            EXpsFontRestriction* restriction);
+                                          EXpsFontRestriction* restriction);
 
 }  // namespace Brindle::Runtime::Pipeline

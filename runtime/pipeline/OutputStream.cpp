@@ -11,7 +11,6 @@
 namespace Brindle::Runtime::Pipeline {
 namespace {
 
-
 class OutputStream final : public RuntimeObject<IPrintWriteStream, IOutputState> {
 public:
     explicit OutputStream(int descriptor) : descriptor(descriptor) {}

@@ -70,7 +70,8 @@ Status Package::Open(int descriptor, std::shared_ptr<Package>* package) {
     const off_t length = lseek(descriptor, 0, SEEK_END);
     if (length <= 0 || lseek(descriptor, 0, SEEK_SET) != 0) {
         close(descriptor);
-        return Status(OPC_E_ZIP_CORRUPTED_ARCHIVE, length == 0 ? "the job is empty, not a ZIP archive" : "the job cannot be read from its start");
+        return Status(OPC_E_ZIP_CORRUPTED_ARCHIVE,
+                      length == 0 ? "the job is empty, not a ZIP archive" : "the job cannot be read from its start");
     }
     int error = 0;
     zip* archive = zip_fdopen(descriptor, ZIP_RDONLY, &error);
@@ -113,7 +114,8 @@ Status Package::IndexItems() {
         zip_stat_t stat;
         zip_stat_init(&stat);
         if (zip_stat_index(archive, static_cast<zip_uint64_t>(index), 0, &stat) != 0 || !(stat.valid & ZIP_STAT_NAME)) {
-            return Status(OPC_E_ZIP_CORRUPTED_ARCHIVE, "item " + std::to_string(index) + " of the ZIP archive cannot be read");
+            return Status(OPC_E_ZIP_CORRUPTED_ARCHIVE,
+                          "item " + std::to_string(index) + " of the ZIP archive cannot be read");
         }
         const std::string item = stat.name;
         if (item.empty() || item.back() == '/') continue;  // folders are no parts
@@ -126,7 +128,8 @@ Status Package::IndexItems() {
             Pieces& pieces = pieced[PartKey(name)];
             if (pieces.name.empty()) pieces.name = name;
             if (!pieces.items.emplace(number, std::make_pair(static_cast<std::uint64_t>(index), size)).second) {
-                return Status(OPC_E_DUPLICATE_PIECE, "the package holds piece " + std::to_string(number) + " of " + name + " twice");
+                return Status(OPC_E_DUPLICATE_PIECE,
+                              "the package holds piece " + std::to_string(number) + " of " + name + " twice");
             }
             if (last) {
                 if (pieces.lastSeen) {
@@ -144,7 +147,8 @@ Status Package::IndexItems() {
         entry.itemSizes.push_back(size);
         entry.size = size;
         if (!parts.emplace(PartKey(name), std::move(entry)).second) {
-            return Status(OPC_E_DUPLICATE_PART, "the package holds two parts named " + name + " (part names compare without regard to case)");
+            return Status(OPC_E_DUPLICATE_PART,
+                          "the package holds two parts named " + name + " (part names compare without regard to case)");
         }
     }
 
@@ -166,7 +170,8 @@ Status Package::IndexItems() {
             entry.size += item.second;
         }
         if (!parts.emplace(key, std::move(entry)).second) {
-            return Status(OPC_E_DUPLICATE_PART, "the package holds two parts named " + pieces.name + ", one of them in pieces");
+            return Status(OPC_E_DUPLICATE_PART,
+                          "the package holds two parts named " + pieces.name + ", one of them in pieces");
         }
     }
 
@@ -186,12 +191,14 @@ Status Package::ReadContentTypes() {
         return Status(OPC_E_MISSING_CONTENT_TYPES, "the package has no [Content_Types].xml");
     }
     std::string bytes;
-    if (const HRESULT status = ReadWhole(*types, &bytes); FAILED(status)) return Status(status, failures.Get().Reason());
+    if (const HRESULT status = ReadWhole(*types, &bytes); FAILED(status))
+        return Status(status, failures.Get().Reason());
     Xml::DocumentPtr document;
     const std::string error = Xml::ParseDocument(bytes, &document).Reason();
     const xmlNode* root = document ? xmlDocGetRootElement(document.get()) : nullptr;
     if (!root || !IsElement(root, "Types")) {
-        return Status(OPC_E_INVALID_CONTENT_TYPE_XML, "[Content_Types].xml is not a list of content types: " + (error.empty() ? "no Types element" : error));
+        return Status(OPC_E_INVALID_CONTENT_TYPE_XML, "[Content_Types].xml is not a list of content types: " +
+                                                          (error.empty() ? "no Types element" : error));
     }
     for (const xmlNode* node = root->children; node; node = node->next) {
         if (IsElement(node, "Default")) {
@@ -268,7 +275,8 @@ HRESULT Package::ReadRelationships(std::string_view source, std::vector<Relation
         const auto mode = Attribute(node, "TargetMode");
         Relationship relationship;
         relationship.type = *type;
-        if (!mode || Text::EqualsIgnoringAsciiCase(*mode, "Internal")) relationship.target = ResolveReference(base, *target);
+        if (!mode || Text::EqualsIgnoringAsciiCase(*mode, "Internal"))
+            relationship.target = ResolveReference(base, *target);
         relationships->push_back(std::move(relationship));
     }
     return S_OK;

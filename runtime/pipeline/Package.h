@@ -65,7 +65,9 @@ public:
 
     // Records a failure with its reason (the first one is kept) and gives
     // its code back.
-    [[nodiscard]] HRESULT Fail(HRESULT status, std::string reason) { return failures.Record({status, std::move(reason)}).Code(); }
+    [[nodiscard]] HRESULT Fail(HRESULT status, std::string reason) {
+        return failures.Record({status, std::move(reason)}).Code();
+    }
     // The first failure met while reading the package; a success when none.
     Status Failure() const { return failures.Get(); }
 

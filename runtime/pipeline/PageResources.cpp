@@ -74,7 +74,8 @@ HRESULT ParseMarkup(Package& package, const PartEntry& part, std::vector<Referen
     if (const HRESULT status = package.ReadWhole(part, &bytes); FAILED(status)) return status;
     Xml::DocumentPtr document;
     if (const Status parsed = Xml::ParseDocument(bytes, &document); parsed.Failed())
-        return package.Fail(XPS_E_INVALID_MARKUP, "the markup of " + part.name + " is not well-formed: " + parsed.Reason());
+        return package.Fail(XPS_E_INVALID_MARKUP,
+                            "the markup of " + part.name + " is not well-formed: " + parsed.Reason());
     CollectReferences(xmlDocGetRootElement(document.get()), references);
     return S_OK;
 }

@@ -23,9 +23,7 @@ std::string_view MediaType(std::string_view contentType) {
     return contentType;
 }
 
-bool SameType(std::string_view a, std::string_view b) {
-    return Text::EqualsIgnoringAsciiCase(MediaType(a), b);
-}
+bool SameType(std::string_view a, std::string_view b) { return Text::EqualsIgnoringAsciiCase(MediaType(a), b); }
 
 HRESULT GiveText(const std::string& text, BSTR* out) {
     *out = Xml::AllocBstr(text);

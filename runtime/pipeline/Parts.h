@@ -23,7 +23,8 @@ struct RelatedPart {
     PartKind kind;
 };
 
-[[nodiscard]] HRESULT CreatePartStream(std::shared_ptr<Package> package, const PartEntry& part, IPrintReadStream** stream);
+[[nodiscard]] HRESULT CreatePartStream(std::shared_ptr<Package> package, const PartEntry& part,
+                                       IPrintReadStream** stream);
 
 // `ticket` is the part's own print ticket, or null when it has none.
 ComPtr<IUnknown> MakeSequencePart(std::shared_ptr<Package> package, const PartEntry& part, const PartEntry* ticket);

@@ -15,7 +15,6 @@
 namespace Brindle::Runtime::Pipeline {
 namespace {
 
-
 HRESULT OpenFailure(int error) {
     switch (error) {
     case ENOENT:

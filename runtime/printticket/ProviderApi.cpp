@@ -51,7 +51,8 @@ HRESULT PTQuerySchemaVersionSupport(LPCWSTR printerName, DWORD* maxVersion) {
     if (!printerName || !maxVersion) return E_POINTER;
     *maxVersion = 0;
     PrintTicket::PrinterFiles printer;
-    if (const HRESULT status = PrintTicket::FindPrinter(Text::ToUtf8(Text::ViewOf(printerName)), &printer); FAILED(status))
+    if (const HRESULT status = PrintTicket::FindPrinter(Text::ToUtf8(Text::ViewOf(printerName)), &printer);
+        FAILED(status))
         return status;
     *maxVersion = schemaVersion;
     return S_OK;

@@ -58,7 +58,9 @@ public:
         for (const Attribute& attribute : element->attributes)
             if (attribute.name == QName{instanceUri, "type"} && attribute.qualifiedValue == QName{schemaUri, "QName"}) {
                 element->textIsQName = true;
-                if (!Resolve(node, std::string(Runtime::Text::Trim(element->text)), &element->qualifiedText, element, error)) return false;
+                if (!Resolve(node, std::string(Runtime::Text::Trim(element->text)), &element->qualifiedText, element,
+                             error))
+                    return false;
             }
         return true;
     }

@@ -253,7 +253,8 @@ public:
         if (property == "SelectionNamespaces") {
             if (value.vt != VT_BSTR) return E_INVALIDARG;
             auto bindings = std::make_shared<Namespaces>();
-            if (!ParseSelectionNamespaces(Text::ToUtf8(std::u16string_view(value.bstrVal, SysStringLen(value.bstrVal))), bindings.get()))
+            if (!ParseSelectionNamespaces(Text::ToUtf8(std::u16string_view(value.bstrVal, SysStringLen(value.bstrVal))),
+                                          bindings.get()))
                 return E_INVALIDARG;
             // Nodes selected earlier keep the bindings they were made with.
             namespaces = std::move(bindings);
@@ -261,7 +262,9 @@ public:
         }
         if (property == "SelectionLanguage") {
             if (value.vt != VT_BSTR) return E_INVALIDARG;
-            return Text::ToUtf8(std::u16string_view(value.bstrVal, SysStringLen(value.bstrVal))) == "XPath" ? S_OK : E_INVALIDARG;
+            return Text::ToUtf8(std::u16string_view(value.bstrVal, SysStringLen(value.bstrVal))) == "XPath"
+                       ? S_OK
+                       : E_INVALIDARG;
         }
         return E_INVALIDARG;
     }

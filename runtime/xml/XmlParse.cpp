@@ -48,7 +48,8 @@ Status ParseDocument(const std::string& bytes, DocumentPtr* document) {
     document->reset();
     if (bytes.size() > static_cast<std::size_t>(INT_MAX)) return Status(E_INVALIDARG, "the document is too large");
     xmlParserCtxt* parser = xmlCreateMemoryParserCtxt(bytes.data(), static_cast<int>(bytes.size()));
-    if (!parser) return bytes.empty() ? Status(E_INVALIDARG, "the document is empty") : Status(E_OUTOFMEMORY, "out of memory");
+    if (!parser)
+        return bytes.empty() ? Status(E_INVALIDARG, "the document is empty") : Status(E_OUTOFMEMORY, "out of memory");
     // No XML_PARSE_NOENT (entities stay references), no XML_PARSE_DTDLOAD.
     xmlCtxtUseOptions(parser, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
     ParseState state;

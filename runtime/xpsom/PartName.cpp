@@ -70,7 +70,8 @@ bool IsPartName(std::u16string_view name) {
 HRESULT MakePartName(std::u16string_view name, IOpcPartUri** partName) {
     if (!partName) return E_POINTER;
     *partName = nullptr;
-    if (!IsPartName(name)) return Status(E_INVALIDARG, "not a valid part name: \"" + Text::ToUtf8(name) + "\"").Report();
+    if (!IsPartName(name))
+        return Status(E_INVALIDARG, "not a valid part name: \"" + Text::ToUtf8(name) + "\"").Report();
     ComPtr<PartName> made = MakeRuntimeObject<PartName>(name);
     if (!made) return E_OUTOFMEMORY;
     *partName = made.Detach();

@@ -9,9 +9,10 @@ namespace Brindle::Runtime::Xpsom {
 [[nodiscard]] HRESULT MakePartResources(IXpsOMPartResources** resources);
 
 [[nodiscard]] HRESULT MakeFontResource(IStream* stream, XPS_FONT_EMBEDDING embedding, IOpcPartUri* partName,
-                         IXpsOMFontResource** resource);
+                                       IXpsOMFontResource** resource);
 [[nodiscard]] HRESULT MakeImageResource(IStream* stream, XPS_IMAGE_TYPE imageType, IOpcPartUri* partName,
-                          IXpsOMImageResource** resource);
-[[nodiscard]] HRESULT MakeColorProfileResource(IStream* stream, IOpcPartUri* partName, IXpsOMColorProfileResource** resource);
+                                        IXpsOMImageResource** resource);
+[[nodiscard]] HRESULT MakeColorProfileResource(IStream* stream, IOpcPartUri* partName,
+                                               IXpsOMColorProfileResource** resource);
 
 }  // namespace Brindle::Runtime::Xpsom

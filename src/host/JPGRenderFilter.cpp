@@ -16,8 +16,7 @@ namespace Brindle {
 
 using namespace FilterEvents;
 
-JPGRenderFilter::JPGRenderFilter()
-    : liveness(ComPtr<JPGRenderFilterLiveness>::Attach(new JPGRenderFilterLiveness)) {
+JPGRenderFilter::JPGRenderFilter() : liveness(ComPtr<JPGRenderFilterLiveness>::Attach(new JPGRenderFilterLiveness)) {
     DebugMode.store(ReadDebugMode());
     Trace(Constructed);
 }

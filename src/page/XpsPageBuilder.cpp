@@ -16,7 +16,6 @@ using namespace PageEvents;
 
 namespace {
 
-
 struct ImageKind {
     std::u16string_view contentType;
     XPS_IMAGE_TYPE imageType;

@@ -15,7 +15,6 @@ using namespace TicketEvents;
 
 namespace {
 
-
 #define BRINDLE_FRAMEWORK_URI u"http://schemas.microsoft.com/windows/2003/08/printing/printschemaframework"
 #define BRINDLE_KEYWORDS_URI u"http://schemas.microsoft.com/windows/2003/08/printing/printschemakeywords"
 

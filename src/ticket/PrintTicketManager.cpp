@@ -6,9 +6,9 @@
 
 #include "host/ComError.h"
 #include "host/Text.h"
+#include "page/PartStreams.h"
 #include "platform/Owners.h"
 #include "ticket/TicketEvents.h"
-#include "page/PartStreams.h"
 
 namespace Brindle {
 

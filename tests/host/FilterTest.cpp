@@ -38,8 +38,8 @@ TEST(Filter, StaysCountedWhileItsMembersAreReleased) {
     const LONG before = ModuleObjects::Count();
     LONG countAtDestruction = -1;
     FakePipeline pipeline;
-    pipeline.communicator->writer = ComPtr<IUnknown>::Attach(
-        static_cast<IPrintWriteStream*>(new WatchedWriteStream(&countAtDestruction)));
+    pipeline.communicator->writer =
+        ComPtr<IUnknown>::Attach(static_cast<IPrintWriteStream*>(new WatchedWriteStream(&countAtDestruction)));
     ComPtr<JPGRenderFilter> filter = MakeFilter();
     ASSERT_EQ(filter->InitializeFilter(pipeline.communicator.Get(), pipeline.propertyBag.Get(),
                                        pipeline.managerControl.Get()),

@@ -15,10 +15,10 @@
 #include "host/FilterEvents.h"
 #include "host/JPGRenderFilter.h"
 #include "page/PageEvents.h"
-#include "render/WriterEvents.h"
 #include "platform/Imaging.h"
 #include "platform/PrintTicket.h"
 #include "platform/Rasterization.h"
+#include "render/WriterEvents.h"
 #include "runtime/security/TokenTable.h"
 #include "support/FakeObjectModel.h"
 #include "support/FakeParts.h"
@@ -139,11 +139,11 @@ public:
     void OfferSixHundredDpi() {
         const std::string folder = configDirectory + "/printers/Brindle Photo 600";
         std::filesystem::create_directories(folder);
-        std::ofstream(folder + "/capabilities.xml")
-            << Capabilities(CapabilityFeature("PageMediaSize", MediaSizeOption("psk:NorthAmerica4x6", 101600, 152400)) +
-                            CapabilityFeature("PageOrientation", OrientationOption("Portrait")) +
-                            CapabilityFeature("PageResolution", ResolutionOption(300, 300) + ResolutionOption(600, 600)) +
-                            CopiesDefinition(1, 999, 1));
+        std::ofstream(folder + "/capabilities.xml") << Capabilities(
+            CapabilityFeature("PageMediaSize", MediaSizeOption("psk:NorthAmerica4x6", 101600, 152400)) +
+            CapabilityFeature("PageOrientation", OrientationOption("Portrait")) +
+            CapabilityFeature("PageResolution", ResolutionOption(300, 300) + ResolutionOption(600, 600)) +
+            CopiesDefinition(1, 999, 1));
         std::ofstream(folder + "/ticket.xml") << DefaultTicket();
         bag->printerName = u"Brindle Photo 600";
     }
@@ -215,12 +215,14 @@ TEST_F(StartOperation, SequenceDocumentAndThreePagesReachTicketsBuilderAndRender
     TraceCapture capture;
     ASSERT_EQ(filter->StartOperation(), S_OK);
     const auto records = capture.Stop();
-    EXPECT_EQ(TraceCapture::Numbers(records, FilterEvents::messageGuid),
-              (std::vector<int>{StartEntered, ApartmentEntered, ObjectModelFactory, OpcFactory, FirstPart, NextPart,
-                                NextPart, TicketResolution, RenderResolution, TargetXFromTicket, TargetYFromTicket, TargetX,
-                                TargetY, NextPart, TicketResolution, RenderResolution, TargetXFromTicket,
-                                TargetYFromTicket, TargetX, TargetY, NextPart, TicketResolution, RenderResolution,
-                                TargetXFromTicket, TargetYFromTicket, TargetX, TargetY, NextPart, StartDone}));
+    EXPECT_EQ(
+        TraceCapture::Numbers(records, FilterEvents::messageGuid),
+        (std::vector<int>{
+            StartEntered,     ApartmentEntered, ObjectModelFactory, OpcFactory,        FirstPart, NextPart, NextPart,
+            TicketResolution, RenderResolution, TargetXFromTicket,  TargetYFromTicket, TargetX,   TargetY,  NextPart,
+            TicketResolution, RenderResolution, TargetXFromTicket,  TargetYFromTicket, TargetX,   TargetY,  NextPart,
+            TicketResolution, RenderResolution, TargetXFromTicket,  TargetYFromTicket, TargetX,   TargetY,  NextPart,
+            StartDone}));
     // Each page is built, then drawn, before the next part is fetched.
     const std::vector<int> built = TraceCapture::Numbers(records, PageEvents::messageGuid);
     EXPECT_EQ(std::count(built.begin(), built.end(), 13), 3);
@@ -357,38 +359,39 @@ TEST_P(StartOperationFailure, EndsTheJobWithoutFinishingOrClosing) {
     CoUninitialize();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EachStep, StartOperationFailure,
-    testing::Values(
-        FailureCase{"the first GetXpsPart", [](StartOperation& t) {
-                        t.provider->failure = partFailure;
-                        t.provider->failAt = 1;
-                    }, partFailure, 1,
-                    FirstPartFailed},
-        FailureCase{"GetXpsPart in the middle of the job",
-                    [](StartOperation& t) {
-                        t.AddSequenceAndDocument();
-                        t.AddPage();
-                        t.AddPage();
-                        t.provider->failure = partFailure;
-                        t.provider->failAt = 4;
-                    },
-                    partFailure, 4, NextPartFailed},
-        FailureCase{"the merge of the first page's ticket",
-                    [](StartOperation& t) {
-                        t.AddSequenceAndDocument();
-                        t.AddPage("<not a ticket");
-                        t.AddPage();
-                    },
-                    E_DELTA_PRINTTICKET_FORMAT, 3, NextPart},
-        FailureCase{"the assembly of the first page",
-                    [](StartOperation& t) {
-                        FakeObjectModelRegistration::Failures()["CreatePageFromStream"] = MakeHresult(0x80520A01);
-                        t.AddSequenceAndDocument();
-                        t.AddPage();
-                        t.AddPage();
-                    },
-                    MakeHresult(0x80520A01), 3, TargetY}));
+INSTANTIATE_TEST_SUITE_P(EachStep, StartOperationFailure,
+                         testing::Values(FailureCase{"the first GetXpsPart",
+                                                     [](StartOperation& t) {
+                                                         t.provider->failure = partFailure;
+                                                         t.provider->failAt = 1;
+                                                     },
+                                                     partFailure, 1, FirstPartFailed},
+                                         FailureCase{"GetXpsPart in the middle of the job",
+                                                     [](StartOperation& t) {
+                                                         t.AddSequenceAndDocument();
+                                                         t.AddPage();
+                                                         t.AddPage();
+                                                         t.provider->failure = partFailure;
+                                                         t.provider->failAt = 4;
+                                                     },
+                                                     partFailure, 4, NextPartFailed},
+                                         FailureCase{"the merge of the first page's ticket",
+                                                     [](StartOperation& t) {
+                                                         t.AddSequenceAndDocument();
+                                                         t.AddPage("<not a ticket");
+                                                         t.AddPage();
+                                                     },
+                                                     E_DELTA_PRINTTICKET_FORMAT, 3, NextPart},
+                                         FailureCase{
+                                             "the assembly of the first page",
+                                             [](StartOperation& t) {
+                                                 FakeObjectModelRegistration::Failures()["CreatePageFromStream"] =
+                                                     MakeHresult(0x80520A01);
+                                                 t.AddSequenceAndDocument();
+                                                 t.AddPage();
+                                                 t.AddPage();
+                                             },
+                                             MakeHresult(0x80520A01), 3, TargetY}));
 
 // The pipeline starts a filter only after connecting it; one that was
 // never connected has no job to run and refuses instead of failing on an

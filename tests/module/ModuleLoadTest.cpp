@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "platform/Pipeline.h"
+#include "runtime/tracing/TraceSession.h"
 #include "support/FakePipeline.h"
 #include "support/RunProgram.h"
-#include "runtime/tracing/TraceSession.h"
 
 namespace Brindle {
 namespace {

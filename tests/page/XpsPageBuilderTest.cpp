@@ -349,8 +349,7 @@ TEST_F(PageBuilder, ASuccessWithoutItsObjectEndsThePageWithEPointer) {
          PageEvents::PartResourcesFailed},
         {"the part iterator", [](PageBuilder& t) { t.page->iteratorMissing = true; }, PageEvents::PartIteratorFailed},
         {"the page's stream", [](PageBuilder& t) { t.page->streamMissing = true; }, PageEvents::PartStreamFailed},
-        {"a resource's stream",
-         [](PageBuilder& t) { t.Relate<FakeImagePart>(u"/i.png")->streamMissing = true; },
+        {"a resource's stream", [](PageBuilder& t) { t.Relate<FakeImagePart>(u"/i.png")->streamMissing = true; },
          PageEvents::PartStreamFailed},
     };
     for (const Case& c : cases) {

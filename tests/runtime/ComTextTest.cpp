@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "runtime/com/RuntimeObject.h"
 #include "platform/Com.h"
+#include "runtime/com/RuntimeObject.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "runtime/com/ErrorInfo.h"
-#include "runtime/com/Status.h"
 #include "platform/ComPtr.h"
 #include "platform/Opc.h"
+#include "runtime/com/ErrorInfo.h"
+#include "runtime/com/Status.h"
 
 namespace Brindle {
 namespace {

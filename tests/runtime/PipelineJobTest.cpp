@@ -9,9 +9,9 @@
 #include <fstream>
 #include <string>
 
-#include "runtime/pipeline/XpsJob.h"
 #include "platform/ComPtr.h"
 #include "platform/Rasterization.h"
+#include "runtime/pipeline/XpsJob.h"
 #include "runtime/xml/XmlText.h"
 
 namespace Brindle {

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/ComPtr.h"
 #include "runtime/com/Text.h"
 #include "runtime/pipeline/PackageErrors.h"
 #include "runtime/pipeline/XpsJob.h"
-#include "platform/ComPtr.h"
-#include "support/XpsPackageWriter.h"
 #include "runtime/xml/XmlText.h"
+#include "support/XpsPackageWriter.h"
 
 namespace Brindle {
 namespace {

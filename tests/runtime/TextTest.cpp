@@ -38,7 +38,9 @@ TEST(Text, Utf8DecodingReplacesOrRefusesWhatIsNoText) {
 TEST(Text, Utf16EncodingPairsSurrogatesAndReplacesLoneOnes) {
     EXPECT_EQ(ToUtf8(u"\u00E9\U0001F600"), "\xC3\xA9\xF0\x9F\x98\x80");
     const std::u16string lone = {u'a', char16_t(0xD800), u'b', char16_t(0xDC00)};
-    EXPECT_EQ(ToUtf8(lone), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+    EXPECT_EQ(ToUtf8(lone),
+              "a\xEF\xBF\xBD"
+              "b\xEF\xBF\xBD");
     std::string strict;
     EXPECT_FALSE(ToUtf8Strict(lone, strict));
     std::string valid = "<";

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "runtime/com/ClassTable.h"
 #include "platform/XpsDocumentApi.h"
+#include "runtime/com/ClassTable.h"
 #include "support/FakeObject.h"
 
 namespace Brindle::Testing {

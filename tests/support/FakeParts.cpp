@@ -108,5 +108,4 @@ HRESULT FakeImagePart::GetImageProperties(BSTR* out) {
     return HandOutText(contentType, out);
 }
 
-
 }  // namespace Brindle::Testing

@@ -83,8 +83,8 @@ std::string ResolutionOption(long x, long y, const std::string& p) {
 
 std::string CopiesDefinition(long minimum, long maximum, long defaultValue, const std::string& p) {
     auto property = [](const std::string& name, long value) {
-        return "<psf:Property name=\"psf:" + name + "\"><psf:Value xsi:type=\"xsd:integer\">" +
-               std::to_string(value) + "</psf:Value></psf:Property>";
+        return "<psf:Property name=\"psf:" + name + "\"><psf:Value xsi:type=\"xsd:integer\">" + std::to_string(value) +
+               "</psf:Value></psf:Property>";
     };
     return "<psf:ParameterDef name=\"" + p + ":JobCopiesAllDocuments\">" + property("MinValue", minimum) +
            property("MaxValue", maximum) + property("DefaultValue", defaultValue) + "</psf:ParameterDef>\n";

@@ -98,7 +98,7 @@ TEST_F(PageSettingsTest, MicronsBecomePageUnitsInSinglePrecision) {
     const struct {
         long microns;
         float units;
-    } cases[] = {{210000, 793.700806f}, {297000, 1122.519653f}, {215900, 816.0f}, {101600, 384.0f},
+    } cases[] = {{210000, 793.700806f}, {297000, 1122.519653f}, {215900, 816.0f},     {101600, 384.0f},
                  {152400, 576.0f},      {127000, 480.0f},       {148000, 559.370117f}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.microns);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include "TicketTesting.h"
 #include "platform/Errors.h"
 #include "runtime/security/TokenTable.h"
 #include "support/PrintTicketFixtures.h"
@@ -10,7 +11,6 @@
 #include "ticket/ImpersonationScope.h"
 #include "ticket/PrintTicketProvider.h"
 #include "ticket/ProviderEvents.h"
-#include "TicketTesting.h"
 
 // A token that the runtime never hands out: setting it fails without
 // touching the thread's last error, as a platform call may.

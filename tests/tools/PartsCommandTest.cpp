@@ -15,13 +15,13 @@
 #include <sstream>
 #include <string>
 
+#include "platform/ComPtr.h"
 #include "runtime/com/Text.h"
 #include "runtime/pipeline/PartNames.h"
 #include "runtime/pipeline/XpsJob.h"
-#include "platform/ComPtr.h"
+#include "runtime/xml/XmlText.h"
 #include "support/RunProgram.h"
 #include "support/XpsPackageWriter.h"
-#include "runtime/xml/XmlText.h"
 
 namespace Brindle::Testing {
 namespace {

@@ -16,9 +16,9 @@
 #include "page/PageEvents.h"
 #include "render/WriterEvents.h"
 #include "runtime/TraceTesting.h"
+#include "runtime/tracing/TraceSession.h"
 #include "support/RunProgram.h"
 #include "ticket/TicketEvents.h"
-#include "runtime/tracing/TraceSession.h"
 
 namespace Brindle::Testing {
 namespace {

@@ -4,8 +4,8 @@
 // and for a job without parts a reader with nothing to give and a writer
 // that only counts.
 
-#include "runtime/com/RuntimeObject.h"
 #include "platform/Pipeline.h"
+#include "runtime/com/RuntimeObject.h"
 
 namespace Brindle::Cli {
 

@@ -13,8 +13,8 @@
 #include "FilterModule.h"
 #include "HostPipeline.h"
 #include "StatusNames.h"
-#include "runtime/pipeline/XpsJob.h"
 #include "platform/ComPtr.h"
+#include "runtime/pipeline/XpsJob.h"
 #include "runtime/security/TokenTable.h"
 #include "runtime/tracing/TraceSession.h"
 

@@ -8,10 +8,10 @@
 
 #include "Commands.h"
 #include "StatusNames.h"
-#include "runtime/com/Text.h"
-#include "runtime/pipeline/XpsJob.h"
 #include "platform/ComPtr.h"
 #include "platform/Owners.h"
+#include "runtime/com/Text.h"
+#include "runtime/pipeline/XpsJob.h"
 #include "runtime/xml/XmlText.h"
 
 namespace Brindle::Cli {
@@ -24,7 +24,9 @@ int PartsUsage() {
     return 2;
 }
 
-std::string Utf8(const BstrOwner& text) { return Runtime::Text::ToUtf8(std::u16string_view(text.Get(), SysStringLen(text.Get()))); }
+std::string Utf8(const BstrOwner& text) {
+    return Runtime::Text::ToUtf8(std::u16string_view(text.Get(), SysStringLen(text.Get())));
+}
 
 std::string StatusText(HRESULT status) {
     char code[16];

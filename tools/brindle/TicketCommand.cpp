@@ -7,12 +7,12 @@
 #include <sstream>
 #include <string>
 
-#include "runtime/com/Text.h"
-#include "platform/Owners.h"
 #include "Commands.h"
 #include "StatusNames.h"
 #include "platform/ComPtr.h"
+#include "platform/Owners.h"
 #include "platform/PrintTicket.h"
+#include "runtime/com/Text.h"
 #include "runtime/printticket/PrinterStore.h"
 #include "runtime/xml/XmlText.h"
 

@@ -13,8 +13,8 @@
 #include "Commands.h"
 #include "StatusNames.h"
 #include "TraceCatalog.h"
-#include "runtime/com/Text.h"
 #include "platform/Com.h"
+#include "runtime/com/Text.h"
 #include "runtime/tracing/TraceFile.h"
 
 namespace Brindle::Cli {
