@@ -10,10 +10,10 @@
 #include <stdexcept>
 
 #include "platform/Com.h"
-#include "raster/RenderContext.h"
+#include "runtime/raster/RenderContext.h"
 #include "support/ImagingHelpers.h"
-#include "xpsom/PartName.h"
-#include "xpsom/PartResources.h"
+#include "runtime/xpsom/PartName.h"
+#include "runtime/xpsom/PartResources.h"
 
 namespace Brindle {
 namespace {
@@ -33,7 +33,7 @@ std::shared_ptr<const Xpsom::ImageSource> PhotoSource(UINT width, UINT height) {
         FAILED(stream->Write(jpeg.data(), static_cast<ULONG>(jpeg.size()), &written)))
         throw std::runtime_error("no stream for the photo");
     ComPtr<IOpcPartUri> name;
-    Xpsom::MakePartName(u"/Resources/Photo.jpg", &name);
+    if (FAILED(Xpsom::MakePartName(u"/Resources/Photo.jpg", &name))) throw std::runtime_error("no part name");
     auto source = std::make_shared<Xpsom::ImageSource>();
     source->partName = "/Resources/Photo.jpg";
     if (FAILED(Xpsom::MakeImageResource(stream.Get(), XPS_IMAGE_TYPE_JPEG, name.Get(), &source->image)))

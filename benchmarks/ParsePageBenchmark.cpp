@@ -20,7 +20,7 @@
 #include <string>
 
 #include "page/XpsPageBuilder.h"
-#include "pipeline/XpsJob.h"
+#include "runtime/pipeline/XpsJob.h"
 #include "support/ImagingHelpers.h"
 
 namespace Brindle {
@@ -72,9 +72,7 @@ PageInput LargestCorpusPage() {
     if (!fs::is_directory(corpus)) return largest;
     for (const fs::directory_entry& entry : fs::directory_iterator(corpus)) {
         std::unique_ptr<Runtime::Pipeline::XpsJob> job;
-        std::string reason;
-        if (entry.path().extension() != ".xps" ||
-            FAILED(Runtime::Pipeline::XpsJob::Open(entry.path().string(), &job, &reason)))
+        if (entry.path().extension() != ".xps" || Runtime::Pipeline::XpsJob::Open(entry.path().string(), &job).Failed())
             continue;
         ComPtr<IXpsDocumentProvider> provider;
         if (FAILED(job->CreateDocumentProvider(&provider))) continue;

@@ -12,8 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // the thread stays in it for the whole run.
     static const HRESULT apartment = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     (void)apartment;
-    Brindle::Host::StreamContents contents;
-    Brindle::Host::StreamFault fault;
-    Brindle::Host::ReadOutputStream({data, size}, contents, fault);
+    Brindle::Cli::StreamContents contents;
+    Brindle::Cli::StreamFault fault;
+    Brindle::Cli::ReadOutputStream({data, size}, contents, fault);
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "com/ErrorInfo.h"
 
 #include "com/RuntimeObject.h"
+#include "com/Text.h"
 #include "platform/Com.h"
 #include "xml/XmlText.h"
 
@@ -28,7 +29,7 @@ private:
 
 void SetErrorDescription(std::string_view description) {
     try {
-        SetErrorInfo(0, MakeRuntimeObject<ErrorObject>(Xml::ToUtf16(std::string(description))).Get());
+        SetErrorInfo(0, MakeRuntimeObject<ErrorObject>(Text::ToUtf16(description)).Get());
     } catch (...) {
         SetErrorInfo(0, nullptr);  // no room for the text: at least no stale one
     }
@@ -39,7 +40,8 @@ std::string TakeErrorDescription() {
     if (GetErrorInfo(0, &error) != S_OK || !error) return {};
     BSTR description = nullptr;
     std::string text;
-    if (SUCCEEDED(error->GetDescription(&description)) && description != nullptr) text = Xml::ToUtf8(description);
+    if (SUCCEEDED(error->GetDescription(&description)) && description != nullptr)
+        text = Text::ToUtf8(Text::ViewOf(description));
     SysFreeString(description);
     return text;
 }

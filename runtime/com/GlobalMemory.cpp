@@ -47,7 +47,6 @@ constexpr SIZE_T LargestBlock = PTRDIFF_MAX;
 
 // The reason the original platform gives for locking a moveable block that
 // has no memory (one of zero bytes).
-constexpr DWORD errorDiscarded = 157;
 
 Block* Find(BlockTable& table, HGLOBAL handle) {
     const auto found = table.blocks.find(handle);
@@ -185,7 +184,7 @@ void* GlobalLock(HGLOBAL handle) {
     }
     if (!block->moveable) return block->data;
     if (block->size == 0) {
-        SetLastError(errorDiscarded);
+        SetLastError(ERROR_DISCARDED);
         return nullptr;
     }
     ++block->locks;

@@ -10,21 +10,21 @@
 
 namespace Brindle::Runtime::GlobalMemory {
 
-HRESULT Size(HGLOBAL block, SIZE_T* bytes);
+[[nodiscard]] HRESULT Size(HGLOBAL block, SIZE_T* bytes);
 
 // Copies up to `count` bytes from `offset` on; fewer, down to none, where
 // the block ends first.
-HRESULT Read(HGLOBAL block, ULONGLONG offset, void* into, ULONG count, ULONG* read);
+[[nodiscard]] HRESULT Read(HGLOBAL block, ULONGLONG offset, void* into, ULONG count, ULONG* read);
 
 // Copies `count` bytes to `offset`, growing the block first when they reach
 // past its end (a gap before `offset` reads as zero bytes).
-HRESULT Write(HGLOBAL* block, ULONGLONG offset, const void* from, ULONG count);
+[[nodiscard]] HRESULT Write(HGLOBAL* block, ULONGLONG offset, const void* from, ULONG count);
 
 // Sets the block's size, keeping the content up to the smaller size and
 // zeroing any growth. A fixed block's handle is its address, so a fixed
 // block that has to move comes back under a new handle, stored in *block.
 // A locked moveable block is never moved (its lock pointer must stay
 // valid): growth that would move it fails with E_ACCESSDENIED.
-HRESULT Resize(HGLOBAL* block, SIZE_T bytes);
+[[nodiscard]] HRESULT Resize(HGLOBAL* block, SIZE_T bytes);
 
 }  // namespace Brindle::Runtime::GlobalMemory

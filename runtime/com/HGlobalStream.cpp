@@ -36,20 +36,20 @@ constexpr ULONGLONG LargestStream = 0xFFFFFFFFu;
 class HGlobalStream final
     : public RuntimeObject<Chained<IGlobalMemoryStream, IStream, ISequentialStream>> {
 public:
-    HGlobalStream(HGLOBAL block, bool freeOnRelease) : block_(block), freeOnRelease_(freeOnRelease) {}
+    HGlobalStream(HGLOBAL block, bool freeOnRelease) : block(block), freeOnRelease(freeOnRelease) {}
 
     ~HGlobalStream() override {
-        if (freeOnRelease_) GlobalFree(block_);
+        if (freeOnRelease) GlobalFree(block);
     }
 
     HRESULT Read(void* buffer, ULONG count, ULONG* read) override {
         if (read) *read = 0;
         if (!buffer) return STG_E_INVALIDPOINTER;
-        std::lock_guard lock(mutex_);
+        std::lock_guard guard(lock);
         ULONG copied = 0;
-        const HRESULT result = GlobalMemory::Read(block_, position_, buffer, count, &copied);
+        const HRESULT result = GlobalMemory::Read(block, position, buffer, count, &copied);
         if (FAILED(result)) return result;
-        position_ += copied;
+        position += copied;
         if (read) *read = copied;
         return S_OK;
     }
@@ -58,28 +58,28 @@ public:
         if (written) *written = 0;
         if (!buffer) return STG_E_INVALIDPOINTER;
         if (count == 0) return S_OK;
-        std::lock_guard lock(mutex_);
-        if (count > LargestStream - position_) return STG_E_MEDIUMFULL;
-        const HRESULT result = GlobalMemory::Write(&block_, position_, buffer, count);
+        std::lock_guard guard(lock);
+        if (count > LargestStream - position) return STG_E_MEDIUMFULL;
+        const HRESULT result = GlobalMemory::Write(&block, position, buffer, count);
         if (result == E_OUTOFMEMORY) return STG_E_MEDIUMFULL;
         if (FAILED(result)) return result;
-        position_ += count;
+        position += count;
         if (written) *written = count;
         return S_OK;
     }
 
     HRESULT Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPosition) override {
-        std::lock_guard lock(mutex_);
+        std::lock_guard guard(lock);
         ULONGLONG base = 0;
         switch (origin) {
         case STREAM_SEEK_SET:
             break;
         case STREAM_SEEK_CUR:
-            base = position_;
+            base = position;
             break;
         case STREAM_SEEK_END: {
             SIZE_T size = 0;
-            const HRESULT result = GlobalMemory::Size(block_, &size);
+            const HRESULT result = GlobalMemory::Size(block, &size);
             if (FAILED(result)) return result;
             base = size;
             break;
@@ -101,15 +101,15 @@ public:
             target = base + forward;  // base is at most a block's size: no overflow
         }
         if (target > LargestStream) return STG_E_INVALIDFUNCTION;
-        position_ = target;
-        if (newPosition) newPosition->QuadPart = position_;
+        position = target;
+        if (newPosition) newPosition->QuadPart = position;
         return S_OK;
     }
 
     HRESULT SetSize(ULARGE_INTEGER newSize) override {
         if (newSize.QuadPart > LargestStream) return STG_E_MEDIUMFULL;
-        std::lock_guard lock(mutex_);
-        return GlobalMemory::Resize(&block_, static_cast<SIZE_T>(newSize.QuadPart));
+        std::lock_guard guard(lock);
+        return GlobalMemory::Resize(&block, static_cast<SIZE_T>(newSize.QuadPart));
     }
 
     // Memory holds every write at once; there is nothing to flush.
@@ -118,9 +118,9 @@ public:
     // The stream has no name, so nothing is allocated whatever the flags.
     HRESULT Stat(STATSTG* stat, DWORD) override {
         if (!stat) return STG_E_INVALIDPOINTER;
-        std::lock_guard lock(mutex_);
+        std::lock_guard guard(lock);
         SIZE_T size = 0;
-        const HRESULT result = GlobalMemory::Size(block_, &size);
+        const HRESULT result = GlobalMemory::Size(block, &size);
         if (FAILED(result)) return result;
         *stat = STATSTG{};
         stat->type = STGTY_STREAM;
@@ -129,15 +129,15 @@ public:
     }
 
     HGLOBAL Block() override {
-        std::lock_guard lock(mutex_);
-        return block_;
+        std::lock_guard guard(lock);
+        return block;
     }
 
 private:
-    std::mutex mutex_;
-    HGLOBAL block_;  // a fixed block gets a new handle when it moves
-    const bool freeOnRelease_;
-    ULONGLONG position_ = 0;
+    std::mutex lock;
+    HGLOBAL block;  // a fixed block gets a new handle when it moves
+    const bool freeOnRelease;
+    ULONGLONG position = 0;
 };
 
 }  // namespace

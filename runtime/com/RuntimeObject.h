@@ -74,12 +74,12 @@ public:
         return S_OK;
     }
 
-    ULONG AddRef() override { return references_.fetch_add(1, std::memory_order_relaxed) + 1; }
+    ULONG AddRef() override { return referenceCount.fetch_add(1, std::memory_order_relaxed) + 1; }
 
     ULONG Release() override {
         // Only the value this decrement produced may decide the deletion:
         // reading the count again could see another thread's change.
-        const ULONG remaining = references_.fetch_sub(1, std::memory_order_acq_rel) - 1;
+        const ULONG remaining = referenceCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
         if (remaining == 0) delete this;
         return remaining;
     }
@@ -91,7 +91,7 @@ protected:
     RuntimeObject& operator=(const RuntimeObject&) = delete;
 
 private:
-    std::atomic<ULONG> references_{1};
+    std::atomic<ULONG> referenceCount{1};
 };
 
 // Creates an object and adopts its first reference. Runtime functions do not

@@ -22,42 +22,37 @@
 #include <unordered_map>
 #include <vector>
 
+#include "com/Text.h"
 #include "platform/Errors.h"
 #include "platform/Files.h"
 
 namespace {
 
-constexpr DWORD errorPathNotFound = 3;
-constexpr DWORD errorGeneralFailure = 31;
-constexpr DWORD errorNotSupported = 50;
-constexpr DWORD errorFileExists = 80;
-constexpr DWORD errorDiskFull = 112;
-constexpr DWORD errorInvalidName = 123;
-constexpr DWORD errorCannotAccessFile = 1920;
+namespace Text = Brindle::Runtime::Text;
 
 DWORD ErrorFromErrno(int error) {
     switch (error) {
     case ENOENT:
     case ENOTDIR:
-        return errorPathNotFound;
+        return ERROR_PATH_NOT_FOUND;
     case EACCES:
     case EPERM:
     case EROFS:
         return ERROR_ACCESS_DENIED;
     case EEXIST:
-        return errorFileExists;
+        return ERROR_FILE_EXISTS;
     case ELOOP:
     case EMLINK:
-        return errorCannotAccessFile;
+        return ERROR_CANT_ACCESS_FILE;
     case ENOSPC:
     case EDQUOT:
-        return errorDiskFull;
+        return ERROR_DISK_FULL;
     case ENOMEM:
         return ERROR_NOT_ENOUGH_MEMORY;
     case ENAMETOOLONG:
-        return errorInvalidName;
+        return ERROR_INVALID_NAME;
     default:
-        return errorGeneralFailure;
+        return ERROR_GEN_FAILURE;
     }
 }
 
@@ -83,32 +78,8 @@ std::string DriveDirectory(char16_t letter) {
 // UTF-8 of one path component; false when it holds no valid UTF-16 or a
 // character that a component may not hold here.
 bool AppendUtf8(std::u16string_view text, std::string& out) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char32_t c = text[i];
-        if (c >= 0xD800 && c <= 0xDBFF) {
-            if (i + 1 >= text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) return false;
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
-        } else if (c >= 0xDC00 && c <= 0xDFFF) {
-            return false;
-        }
-        if (c == 0 || c == u'/') return false;
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return true;
+    if (text.find_first_of(std::u16string_view(u"\0/", 2)) != std::u16string_view::npos) return false;
+    return Text::ToUtf8Strict(text, out);
 }
 
 // Splits "c:\a\b\name" into the drive's directory and its components.
@@ -143,11 +114,11 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD shareMode, void* securityAt
     if (!name) return Fail(ERROR_INVALID_PARAMETER);
     if (access != GENERIC_WRITE || securityAttributes || templateFile ||
         (flagsAndAttributes & ~FILE_ATTRIBUTE_NORMAL) != 0 || (creation != CREATE_ALWAYS && creation != CREATE_NEW))
-        return Fail(errorNotSupported);
+        return Fail(ERROR_NOT_SUPPORTED);
 
     std::string drive;
     std::vector<std::string> components;
-    if (!ParsePath(std::u16string_view(name), drive, components)) return Fail(errorInvalidName);
+    if (!ParsePath(std::u16string_view(name), drive, components)) return Fail(ERROR_INVALID_NAME);
 
     int directory = open(drive.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (directory < 0) return Fail(ErrorFromErrno(errno));
@@ -171,7 +142,7 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD shareMode, void* securityAt
     struct stat status {};
     if (fstat(file, &status) != 0 || !S_ISREG(status.st_mode)) {
         close(file);
-        return Fail(errorCannotAccessFile);
+        return Fail(ERROR_CANT_ACCESS_FILE);
     }
     if (fchmod(file, 0600) != 0 || ftruncate(file, 0) != 0) {
         const int error = errno;

@@ -8,10 +8,10 @@ namespace Brindle::Runtime::Imaging {
 
 // A new bitmap of zero bytes (in the formats with alpha, transparent), 96
 // dots per inch both ways.
-HRESULT CreateMemoryBitmap(UINT width, UINT height, const GUID& format, IWICBitmap** bitmap);
+[[nodiscard]] HRESULT CreateMemoryBitmap(UINT width, UINT height, const GUID& format, IWICBitmap** bitmap);
 
 // Checks a rectangle against a source of the given size; null stands for
 // the whole source.
-HRESULT ResolveRect(const WICRect* rect, UINT width, UINT height, WICRect* resolved);
+[[nodiscard]] HRESULT ResolveRect(const WICRect* rect, UINT width, UINT height, WICRect* resolved);
 
 }  // namespace Brindle::Runtime::Imaging

@@ -31,11 +31,11 @@ public:
 
     // Writes the file's headers into the stream; the stream is borrowed until
     // Finish or destruction.
-    HRESULT Start(const CompressSettings& settings, IStream* stream);
+    [[nodiscard]] HRESULT Start(const CompressSettings& settings, IStream* stream);
     // `count` rows, `stride` bytes apart.
-    HRESULT WriteRows(const std::uint8_t* rows, std::size_t stride, UINT count);
+    [[nodiscard]] HRESULT WriteRows(const std::uint8_t* rows, std::size_t stride, UINT count);
     // Writes the end of the file; every row must have been written.
-    HRESULT Finish();
+    [[nodiscard]] HRESULT Finish();
 
     struct State;
 
@@ -63,19 +63,19 @@ public:
     // is no JPEG file at all, WINCODEC_ERR_BADHEADER when its headers are
     // damaged, WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT for colour spaces other
     // than grey and YCbCr/RGB.
-    HRESULT Open(const std::uint8_t* data, std::size_t size, ImageInfo* info);
+    [[nodiscard]] HRESULT Open(const std::uint8_t* data, std::size_t size, ImageInfo* info);
     // Decodes rows [first, first + count) into `into`, rows `stride` bytes
     // apart: three bytes B, G, R per pixel, or one grey byte. Rows before
     // `first` that were not yet decoded are decoded and dropped; asking for
     // an earlier row starts the decoding again. Damaged or missing data
     // (anything libjpeg would only warn about) fails with
     // WINCODEC_ERR_BADIMAGE.
-    HRESULT ReadRows(UINT first, UINT count, std::uint8_t* into, std::size_t stride);
+    [[nodiscard]] HRESULT ReadRows(UINT first, UINT count, std::uint8_t* into, std::size_t stride);
 
     struct State;
 
 private:
-    HRESULT Restart();
+    [[nodiscard]] HRESULT Restart();
 
     std::unique_ptr<State> state;
     const std::uint8_t* data = nullptr;

@@ -6,6 +6,6 @@
 
 namespace Brindle::Runtime::Imaging {
 
-HRESULT CreateJpegDecoder(IStream* stream, IWICBitmapDecoder** decoder);
+[[nodiscard]] HRESULT CreateJpegDecoder(IStream* stream, IWICBitmapDecoder** decoder);
 
 }  // namespace Brindle::Runtime::Imaging

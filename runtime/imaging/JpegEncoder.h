@@ -6,6 +6,6 @@
 
 namespace Brindle::Runtime::Imaging {
 
-HRESULT CreateJpegEncoder(IWICBitmapEncoder** encoder);
+[[nodiscard]] HRESULT CreateJpegEncoder(IWICBitmapEncoder** encoder);
 
 }  // namespace Brindle::Runtime::Imaging

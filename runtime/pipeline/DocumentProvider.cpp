@@ -120,10 +120,12 @@ private:
     HRESULT ReadReferences(const PartEntry& part, const char* root, const char* child, std::vector<std::string>* names) {
         std::string bytes;
         if (HRESULT status = package->ReadWhole(part, &bytes); FAILED(status)) return status;
-        std::string error;
-        const Xml::DocumentPtr document = Xml::ParseDocument(bytes, &error);
+        Xml::DocumentPtr document;
+        const Status parsed = Xml::ParseDocument(bytes, &document);
         const xmlNode* top = document ? xmlDocGetRootElement(document.get()) : nullptr;
-        if (!top) return package->Fail(XPS_E_INVALID_MARKUP, "the markup of " + part.name + " is not well-formed: " + error);
+        if (!top)
+            return package->Fail(XPS_E_INVALID_MARKUP,
+                                 "the markup of " + part.name + " is not well-formed: " + parsed.Reason());
         if (!IsElement(top, root))
             return package->Fail(XPS_E_INVALID_MARKUP, part.name + " is no " + root + " but a " +
                                                            reinterpret_cast<const char*>(top->name));

@@ -12,6 +12,6 @@
 
 namespace Brindle::Runtime::Pipeline {
 
-HRESULT CreateDocumentProvider(std::shared_ptr<Package> package, IXpsDocumentProvider** provider);
+[[nodiscard]] HRESULT CreateDocumentProvider(std::shared_ptr<Package> package, IXpsDocumentProvider** provider);
 
 }  // namespace Brindle::Runtime::Pipeline

@@ -11,8 +11,6 @@
 namespace Brindle::Runtime::Pipeline {
 namespace {
 
-constexpr HRESULT STG_E_WRITEFAULT = MakeHresult(0x8003001D);
-
 class OutputStream final : public RuntimeObject<IPrintWriteStream, IOutputState> {
 public:
     explicit OutputStream(int descriptor) : descriptor(descriptor) {}

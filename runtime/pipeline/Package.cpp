@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <map>
 
+#include "com/Text.h"
 #include "pipeline/Markup.h"
 #include "pipeline/PackageErrors.h"
 #include "pipeline/PartNames.h"
@@ -14,20 +15,10 @@
 namespace Brindle::Runtime::Pipeline {
 namespace {
 
-std::string LowerAscii(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && LowerAscii(std::string(a)) == LowerAscii(std::string(b));
-}
-
 // "name/[3].piece" or "name/[7].last.piece" (any case): the part name, the
 // piece's number and whether it is the last.
 bool ParsePieceName(const std::string& item, std::string* name, std::uint64_t* number, bool* last) {
-    const std::string lower = LowerAscii(item);
+    const std::string lower = Text::FoldAscii(item);
     const std::size_t slash = lower.rfind('/');
     if (slash == std::string::npos || slash == 0) return false;
     std::string_view tail = std::string_view(lower).substr(slash + 1);
@@ -74,32 +65,13 @@ HRESULT ReadFailureStatus(int code) {
 
 }  // namespace
 
-HRESULT FailureLog::Record(HRESULT failed, const std::string& why) {
-    std::lock_guard guard(lock);
-    if (status == S_OK) {
-        status = failed;
-        reason = why;
-    }
-    return failed;
-}
-
-HRESULT FailureLog::Status() const {
-    std::lock_guard guard(lock);
-    return status;
-}
-
-std::string FailureLog::Reason() const {
-    std::lock_guard guard(lock);
-    return reason;
-}
-
-HRESULT Package::Open(int descriptor, std::shared_ptr<Package>* package, std::string* reason) {
+Status Package::Open(int descriptor, std::shared_ptr<Package>* package) {
     package->reset();
     const off_t length = lseek(descriptor, 0, SEEK_END);
     if (length <= 0 || lseek(descriptor, 0, SEEK_SET) != 0) {
         close(descriptor);
-        *reason = length == 0 ? "the job is empty, not a ZIP archive" : "the job cannot be read from its start";
-        return OPC_E_ZIP_CORRUPTED_ARCHIVE;
+        return Status(OPC_E_ZIP_CORRUPTED_ARCHIVE,
+                      length == 0 ? "the job is empty, not a ZIP archive" : "the job cannot be read from its start");
     }
     int error = 0;
     zip* archive = zip_fdopen(descriptor, ZIP_RDONLY, &error);
@@ -107,28 +79,28 @@ HRESULT Package::Open(int descriptor, std::shared_ptr<Package>* package, std::st
         close(descriptor);
         zip_error_t details;
         zip_error_init_with_code(&details, error);
-        *reason = error == ZIP_ER_NOZIP ? std::string("the job is not a ZIP archive")
-                                        : std::string("the job's ZIP archive is damaged: ") + zip_error_strerror(&details);
+        std::string reason = error == ZIP_ER_NOZIP
+                                 ? std::string("the job is not a ZIP archive")
+                                 : std::string("the job's ZIP archive is damaged: ") + zip_error_strerror(&details);
         zip_error_fini(&details);
-        if (error == ZIP_ER_MEMORY) return E_OUTOFMEMORY;
-        return error == ZIP_ER_INCONS ? OPC_E_ZIP_INCONSISTENT_DIRECTORY : OPC_E_ZIP_CORRUPTED_ARCHIVE;
+        if (error == ZIP_ER_MEMORY) return Status(E_OUTOFMEMORY, std::move(reason));
+        return Status(error == ZIP_ER_INCONS ? OPC_E_ZIP_INCONSISTENT_DIRECTORY : OPC_E_ZIP_CORRUPTED_ARCHIVE,
+                      std::move(reason));
     }
     std::shared_ptr<Package> opened(new (std::nothrow) Package(archive));
     if (!opened) {
         zip_discard(archive);
-        *reason = "out of memory";
-        return E_OUTOFMEMORY;
+        return Status(E_OUTOFMEMORY, "out of memory");
     }
-    HRESULT status = opened->IndexItems(reason);
-    if (SUCCEEDED(status)) status = opened->ReadContentTypes(reason);
-    if (FAILED(status)) return status;
+    BRINDLE_RETURN_IF_FAILED(opened->IndexItems());
+    BRINDLE_RETURN_IF_FAILED(opened->ReadContentTypes());
     *package = std::move(opened);
     return S_OK;
 }
 
 Package::~Package() { zip_discard(archive); }
 
-HRESULT Package::IndexItems(std::string* reason) {
+Status Package::IndexItems() {
     struct Pieces {
         std::map<std::uint64_t, std::pair<std::uint64_t, std::uint64_t>> items;  // number -> (item, size)
         std::string name;
@@ -142,8 +114,8 @@ HRESULT Package::IndexItems(std::string* reason) {
         zip_stat_t stat;
         zip_stat_init(&stat);
         if (zip_stat_index(archive, static_cast<zip_uint64_t>(index), 0, &stat) != 0 || !(stat.valid & ZIP_STAT_NAME)) {
-            *reason = "item " + std::to_string(index) + " of the ZIP archive cannot be read";
-            return OPC_E_ZIP_CORRUPTED_ARCHIVE;
+            return Status(OPC_E_ZIP_CORRUPTED_ARCHIVE,
+                          "item " + std::to_string(index) + " of the ZIP archive cannot be read");
         }
         const std::string item = stat.name;
         if (item.empty() || item.back() == '/') continue;  // folders are no parts
@@ -156,13 +128,12 @@ HRESULT Package::IndexItems(std::string* reason) {
             Pieces& pieces = pieced[PartKey(name)];
             if (pieces.name.empty()) pieces.name = name;
             if (!pieces.items.emplace(number, std::make_pair(static_cast<std::uint64_t>(index), size)).second) {
-                *reason = "the package holds piece " + std::to_string(number) + " of " + name + " twice";
-                return OPC_E_DUPLICATE_PIECE;
+                return Status(OPC_E_DUPLICATE_PIECE,
+                              "the package holds piece " + std::to_string(number) + " of " + name + " twice");
             }
             if (last) {
                 if (pieces.lastSeen) {
-                    *reason = "the package holds two last pieces of " + name;
-                    return OPC_E_DUPLICATE_PIECE;
+                    return Status(OPC_E_DUPLICATE_PIECE, "the package holds two last pieces of " + name);
                 }
                 pieces.lastSeen = true;
                 pieces.last = number;
@@ -176,23 +147,20 @@ HRESULT Package::IndexItems(std::string* reason) {
         entry.itemSizes.push_back(size);
         entry.size = size;
         if (!parts.emplace(PartKey(name), std::move(entry)).second) {
-            *reason = "the package holds two parts named " + name + " (part names compare without regard to case)";
-            return OPC_E_DUPLICATE_PART;
+            return Status(OPC_E_DUPLICATE_PART,
+                          "the package holds two parts named " + name + " (part names compare without regard to case)");
         }
     }
 
     for (auto& [key, pieces] : pieced) {
         if (!pieces.lastSeen) {
-            *reason = "the last piece of " + pieces.name + " is missing";
-            return OPC_E_MISSING_PIECE;
+            return Status(OPC_E_MISSING_PIECE, "the last piece of " + pieces.name + " is missing");
         }
         if (pieces.items.rbegin()->first != pieces.last) {
-            *reason = "a piece of " + pieces.name + " follows its last piece";
-            return OPC_E_INVALID_PIECE;
+            return Status(OPC_E_INVALID_PIECE, "a piece of " + pieces.name + " follows its last piece");
         }
         if (pieces.items.size() != pieces.last + 1) {
-            *reason = "a piece of " + pieces.name + " is missing";
-            return OPC_E_MISSING_PIECE;
+            return Status(OPC_E_MISSING_PIECE, "a piece of " + pieces.name + " is missing");
         }
         PartEntry entry;
         entry.name = pieces.name;
@@ -202,8 +170,8 @@ HRESULT Package::IndexItems(std::string* reason) {
             entry.size += item.second;
         }
         if (!parts.emplace(key, std::move(entry)).second) {
-            *reason = "the package holds two parts named " + pieces.name + ", one of them in pieces";
-            return OPC_E_DUPLICATE_PART;
+            return Status(OPC_E_DUPLICATE_PART,
+                          "the package holds two parts named " + pieces.name + ", one of them in pieces");
         }
     }
 
@@ -211,36 +179,32 @@ HRESULT Package::IndexItems(std::string* reason) {
         bool tooLarge = part.size > maximumPartSize;
         for (std::uint64_t size : part.itemSizes) tooLarge = tooLarge || size > maximumPartSize;
         if (tooLarge) {
-            *reason = "the part " + part.name + " is larger than 4 GiB";
-            return E_INVALIDARG;
+            return Status(E_INVALIDARG, "the part " + part.name + " is larger than 4 GiB");
         }
     }
     return S_OK;
 }
 
-HRESULT Package::ReadContentTypes(std::string* reason) {
+Status Package::ReadContentTypes() {
     const PartEntry* types = Find("/[Content_Types].xml");
     if (!types) {
-        *reason = "the package has no [Content_Types].xml";
-        return OPC_E_MISSING_CONTENT_TYPES;
+        return Status(OPC_E_MISSING_CONTENT_TYPES, "the package has no [Content_Types].xml");
     }
     std::string bytes;
-    if (const HRESULT status = ReadWhole(*types, &bytes); FAILED(status)) {
-        *reason = failures.Reason();
-        return status;
-    }
-    std::string error;
-    const Xml::DocumentPtr document = Xml::ParseDocument(bytes, &error);
+    if (const HRESULT status = ReadWhole(*types, &bytes); FAILED(status))
+        return Status(status, failures.Get().Reason());
+    Xml::DocumentPtr document;
+    const std::string error = Xml::ParseDocument(bytes, &document).Reason();
     const xmlNode* root = document ? xmlDocGetRootElement(document.get()) : nullptr;
     if (!root || !IsElement(root, "Types")) {
-        *reason = "[Content_Types].xml is not a list of content types: " + (error.empty() ? "no Types element" : error);
-        return OPC_E_INVALID_CONTENT_TYPE_XML;
+        return Status(OPC_E_INVALID_CONTENT_TYPE_XML, "[Content_Types].xml is not a list of content types: " +
+                                                          (error.empty() ? "no Types element" : error));
     }
     for (const xmlNode* node = root->children; node; node = node->next) {
         if (IsElement(node, "Default")) {
             const auto extension = Attribute(node, "Extension");
             const auto type = Attribute(node, "ContentType");
-            if (extension && type) defaults.emplace(LowerAscii(*extension), *type);
+            if (extension && type) defaults.emplace(Text::FoldAscii(*extension), *type);
         } else if (IsElement(node, "Override")) {
             const auto name = Attribute(node, "PartName");
             const auto type = Attribute(node, "ContentType");
@@ -260,7 +224,7 @@ std::string Package::ContentType(const PartEntry& part) const {
     const std::size_t slash = part.name.rfind('/');
     const std::size_t dot = part.name.rfind('.');
     if (dot == std::string::npos || dot < slash) return {};
-    const auto found = defaults.find(LowerAscii(part.name.substr(dot + 1)));
+    const auto found = defaults.find(Text::FoldAscii(part.name.substr(dot + 1)));
     return found == defaults.end() ? std::string() : found->second;
 }
 
@@ -294,8 +258,8 @@ HRESULT Package::ReadRelationships(std::string_view source, std::vector<Relation
     if (!part) return S_OK;
     std::string bytes;
     if (const HRESULT status = ReadWhole(*part, &bytes); FAILED(status)) return status;
-    std::string error;
-    const Xml::DocumentPtr document = Xml::ParseDocument(bytes, &error);
+    Xml::DocumentPtr document;
+    const std::string error = Xml::ParseDocument(bytes, &document).Reason();
     const xmlNode* root = document ? xmlDocGetRootElement(document.get()) : nullptr;
     if (!root || !IsElement(root, "Relationships"))
         return Fail(OPC_E_INVALID_RELS_XML,
@@ -311,7 +275,8 @@ HRESULT Package::ReadRelationships(std::string_view source, std::vector<Relation
         const auto mode = Attribute(node, "TargetMode");
         Relationship relationship;
         relationship.type = *type;
-        if (!mode || EqualsIgnoringCase(*mode, "Internal")) relationship.target = ResolveReference(base, *target);
+        if (!mode || Text::EqualsIgnoringAsciiCase(*mode, "Internal"))
+            relationship.target = ResolveReference(base, *target);
         relationships->push_back(std::move(relationship));
     }
     return S_OK;

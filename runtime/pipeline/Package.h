@@ -15,25 +15,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include "com/Status.h"
 #include "platform/Codes.h"
 
 struct zip;
 struct zip_file;
 
 namespace Brindle::Runtime::Pipeline {
-
-class FailureLog {
-public:
-    // Keeps the first failure; gives `status` back.
-    HRESULT Record(HRESULT status, const std::string& reason);
-    HRESULT Status() const;
-    std::string Reason() const;
-
-private:
-    mutable std::mutex lock;
-    HRESULT status = S_OK;
-    std::string reason;
-};
 
 struct PartEntry {
     std::string name;                  // as the package spells it, from "/"
@@ -58,7 +46,7 @@ class Package {
 public:
     // Takes the descriptor of a seekable file holding the archive; it is
     // closed with the package (or at once when the archive is refused).
-    static HRESULT Open(int descriptor, std::shared_ptr<Package>* package, std::string* reason);
+    static Status Open(int descriptor, std::shared_ptr<Package>* package);
     ~Package();
     Package(const Package&) = delete;
     Package& operator=(const Package&) = delete;
@@ -70,27 +58,32 @@ public:
     std::string ContentType(const PartEntry& part) const;
 
     // A markup part's data whole (see maximumMarkupSize).
-    HRESULT ReadWhole(const PartEntry& part, std::string* bytes);
+    [[nodiscard]] HRESULT ReadWhole(const PartEntry& part, std::string* bytes);
     // The relationships whose source is the part (or "/", the package);
     // none when it has no relationships part.
-    HRESULT ReadRelationships(std::string_view source, std::vector<Relationship>* relationships);
+    [[nodiscard]] HRESULT ReadRelationships(std::string_view source, std::vector<Relationship>* relationships);
 
-    HRESULT Fail(HRESULT status, const std::string& reason) { return failures.Record(status, reason); }
-    const FailureLog& Failures() const { return failures; }
+    // Records a failure with its reason (the first one is kept) and gives
+    // its code back.
+    [[nodiscard]] HRESULT Fail(HRESULT status, std::string reason) {
+        return failures.Record({status, std::move(reason)}).Code();
+    }
+    // The first failure met while reading the package; a success when none.
+    Status Failure() const { return failures.Get(); }
 
 private:
     friend class PartReader;
     explicit Package(zip* archive) : archive(archive) {}
-    HRESULT IndexItems(std::string* reason);
-    HRESULT ReadContentTypes(std::string* reason);
-    HRESULT ArchiveFailure(zip_file* file, const PartEntry& part);
+    Status IndexItems();
+    Status ReadContentTypes();
+    [[nodiscard]] HRESULT ArchiveFailure(zip_file* file, const PartEntry& part);
 
     std::mutex lock;  // libzip's archive is not safe for concurrent use
     zip* archive;
     std::unordered_map<std::string, PartEntry> parts;  // by PartKey
     std::unordered_map<std::string, std::string> defaults;   // lower-case extension -> type
     std::unordered_map<std::string, std::string> overrides;  // PartKey -> type
-    FailureLog failures;
+    FirstFailure failures;
 };
 
 // Reads one part from any position. Seeking is free; the read that follows
@@ -107,12 +100,12 @@ public:
     std::uint64_t Position() const { return wanted; }
     void SeekTo(std::uint64_t position) { wanted = position; }
     // Up to `count` bytes from the position; fewer only at the part's end.
-    HRESULT Read(void* buffer, std::size_t count, std::size_t* read);
+    [[nodiscard]] HRESULT Read(void* buffer, std::size_t count, std::size_t* read);
 
 private:
-    HRESULT CatchUp();
-    HRESULT ReadPiece(std::uint8_t* buffer, std::size_t count, std::size_t* read);
-    HRESULT FinishPiece();
+    [[nodiscard]] HRESULT CatchUp();
+    [[nodiscard]] HRESULT ReadPiece(std::uint8_t* buffer, std::size_t count, std::size_t* read);
+    [[nodiscard]] HRESULT FinishPiece();
     void Rewind();
 
     std::shared_ptr<Package> package;

@@ -16,7 +16,8 @@ namespace Brindle::Runtime::Pipeline {
 
 bool IsRelationshipType(const std::string& type, const char* name);
 
-HRESULT FindRelatedParts(Package& package, const PartEntry& page, const std::vector<Relationship>& relationships,
-                         std::vector<RelatedPart>* related);
+[[nodiscard]] HRESULT FindRelatedParts(Package& package, const PartEntry& page,
+                                       const std::vector<Relationship>& relationships,
+                                       std::vector<RelatedPart>* related);
 
 }  // namespace Brindle::Runtime::Pipeline

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "com/Text.h"
+
 namespace Brindle::Runtime::Pipeline {
 namespace {
 
@@ -11,8 +13,6 @@ int HexValue(char c) {
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
-
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Whether the reference starts with a URI scheme ("http:", "pack:").
 bool HasScheme(std::string_view reference) {
@@ -37,7 +37,7 @@ std::string PartKey(std::string_view name) {
                 i += 2;
             }
         }
-        key.push_back(LowerAscii(c));
+        key.push_back(Text::FoldAscii(c));
     }
     return key;
 }

@@ -5,9 +5,10 @@
 #include <optional>
 
 #include "com/RuntimeObject.h"
+#include "com/Text.h"
+#include "pipeline/FontRestriction.h"
 #include "pipeline/PackageErrors.h"
 #include "pipeline/PartNames.h"
-#include "raster/FontObfuscation.h"
 #include "xml/XmlText.h"
 
 namespace Brindle::Runtime::Pipeline {
@@ -22,12 +23,7 @@ std::string_view MediaType(std::string_view contentType) {
     return contentType;
 }
 
-bool SameType(std::string_view a, std::string_view b) {
-    a = MediaType(a);
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return (x >= 'A' && x <= 'Z' ? x - 'A' + 'a' : x) == y;
-           });
-}
+bool SameType(std::string_view a, std::string_view b) { return Text::EqualsIgnoringAsciiCase(MediaType(a), b); }
 
 HRESULT GiveText(const std::string& text, BSTR* out) {
     *out = Xml::AllocBstr(text);
@@ -99,25 +95,20 @@ HRESULT GiveTicket(const std::shared_ptr<Package>& package, const PartEntry* tic
     return *out ? S_OK : E_OUTOFMEMORY;
 }
 
-class SequencePart final : public PackagePart<IFixedDocumentSequence, IPartBase> {
+// A sequence or a document: its markup and its own print ticket.
+template <class Interface>
+class TicketedPart final : public PackagePart<Interface, IPartBase> {
 public:
-    SequencePart(std::shared_ptr<Package> package, const PartEntry& part, const PartEntry* ticket)
-        : PackagePart(std::move(package), part), ticket(ticket) {}
-    HRESULT GetPrintTicket(IPartPrintTicket** out) override { return GiveTicket(package, ticket, out); }
+    TicketedPart(std::shared_ptr<Package> package, const PartEntry& part, const PartEntry* ticket)
+        : PackagePart<Interface, IPartBase>(std::move(package), part), ticket(ticket) {}
+    HRESULT GetPrintTicket(IPartPrintTicket** out) override { return GiveTicket(this->package, ticket, out); }
 
 private:
     const PartEntry* ticket;
 };
 
-class DocumentPart final : public PackagePart<IFixedDocument, IPartBase> {
-public:
-    DocumentPart(std::shared_ptr<Package> package, const PartEntry& part, const PartEntry* ticket)
-        : PackagePart(std::move(package), part), ticket(ticket) {}
-    HRESULT GetPrintTicket(IPartPrintTicket** out) override { return GiveTicket(package, ticket, out); }
-
-private:
-    const PartEntry* ticket;
-};
+using SequencePart = TicketedPart<IFixedDocumentSequence>;
+using DocumentPart = TicketedPart<IFixedDocument>;
 
 class RelatedPartIterator final : public RuntimeObject<IXpsPartIterator> {
 public:
@@ -200,21 +191,15 @@ public:
     }
 };
 
-class ColorProfilePart final : public PackagePart<Chained<IPartColorProfile, IPartBase>> {
+// A resource that offers nothing beyond its name and data.
+template <class Interface>
+class PlainResourcePart final : public PackagePart<Chained<Interface, IPartBase>> {
 public:
-    using PackagePart::PackagePart;
+    using PackagePart<Chained<Interface, IPartBase>>::PackagePart;
 };
 
-class DictionaryPart final : public PackagePart<Chained<IPartResourceDictionary, IPartBase>> {
-public:
-    using PackagePart::PackagePart;
-};
-
-std::uint32_t BigEndian(const std::uint8_t* bytes, int count) {
-    std::uint32_t value = 0;
-    for (int i = 0; i < count; ++i) value = value << 8 | bytes[i];
-    return value;
-}
+using ColorProfilePart = PlainResourcePart<IPartColorProfile>;
+using DictionaryPart = PlainResourcePart<IPartResourceDictionary>;
 
 }  // namespace
 
@@ -269,53 +254,6 @@ ComPtr<IUnknown> MakeResourcePart(std::shared_ptr<Package> package, const Relate
     }
     return ComPtr<IUnknown>::Attach(static_cast<IPartResourceDictionary*>(
         MakeRuntimeObject<DictionaryPart>(std::move(package), *related.part).Detach()));
-}
-
-HRESULT ReadFontRestriction(std::shared_ptr<Package> package, const PartEntry& part, bool obfuscated,
-                            EXpsFontRestriction* restriction) {
-    *restriction = Xps_Restricted_Font_Installable;
-    std::optional<std::array<std::uint8_t, 16>> key;
-    if (obfuscated) {
-        key = Raster::MakeFontObfuscationKey(part.name);
-        if (!key) return XPS_E_INVALID_OBFUSCATED_FONT_URI;
-    }
-    PartReader reader(std::move(package), part);
-    // Reads `count` bytes at `offset`, undoing the obfuscation of the first
-    // 32 bytes; false when the font is shorter.
-    auto readAt = [&](std::uint64_t offset, std::uint8_t* bytes, std::size_t count, HRESULT* status) {
-        reader.SeekTo(offset);
-        std::size_t got = 0;
-        *status = reader.Read(bytes, count, &got);
-        if (FAILED(*status) || got != count) return false;
-        for (std::size_t i = 0; key && i < count && offset + i < 32; ++i) bytes[i] ^= (*key)[(offset + i) % 16];
-        return true;
-    };
-
-    HRESULT status = S_OK;
-    std::uint8_t header[12];
-    if (!readAt(0, header, sizeof header, &status)) return FAILED(status) ? status : S_OK;
-    std::uint64_t fontStart = 0;
-    if (std::memcmp(header, "ttcf", 4) == 0) {
-        // A collection: the first font's rights stand for all of them.
-        std::uint8_t first[4];
-        if (!readAt(12, first, sizeof first, &status)) return FAILED(status) ? status : S_OK;
-        fontStart = BigEndian(first, 4);
-        if (!readAt(fontStart, header, sizeof header, &status)) return FAILED(status) ? status : S_OK;
-    }
-    const std::uint32_t tables = BigEndian(header + 4, 2);
-    for (std::uint32_t i = 0; i < tables; ++i) {
-        std::uint8_t record[16];
-        if (!readAt(fontStart + 12 + 16ull * i, record, sizeof record, &status)) return FAILED(status) ? status : S_OK;
-        if (std::memcmp(record, "OS/2", 4) != 0) continue;
-        std::uint8_t fsType[2];
-        if (!readAt(BigEndian(record + 8, 4) + 8ull, fsType, sizeof fsType, &status))
-            return FAILED(status) ? status : S_OK;
-        // Bits 1 to 3 are the usage permissions; the others say nothing
-        // about printing.
-        *restriction = static_cast<EXpsFontRestriction>(BigEndian(fsType, 2) & 0x000E);
-        return S_OK;
-    }
-    return S_OK;
 }
 
 }  // namespace Brindle::Runtime::Pipeline

@@ -23,7 +23,8 @@ struct RelatedPart {
     PartKind kind;
 };
 
-HRESULT CreatePartStream(std::shared_ptr<Package> package, const PartEntry& part, IPrintReadStream** stream);
+[[nodiscard]] HRESULT CreatePartStream(std::shared_ptr<Package> package, const PartEntry& part,
+                                       IPrintReadStream** stream);
 
 // `ticket` is the part's own print ticket, or null when it has none.
 ComPtr<IUnknown> MakeSequencePart(std::shared_ptr<Package> package, const PartEntry& part, const PartEntry* ticket);
@@ -32,11 +33,5 @@ ComPtr<IUnknown> MakePagePart(std::shared_ptr<Package> package, const PartEntry&
                               std::vector<RelatedPart> related);
 // A font, image, colour profile or resource dictionary.
 ComPtr<IUnknown> MakeResourcePart(std::shared_ptr<Package> package, const RelatedPart& related);
-
-// The OS/2 fsType bits of a font part, read after undoing the package's
-// obfuscation when `obfuscated`; 0 (installable) for a font without an OS/2
-// table.
-HRESULT ReadFontRestriction(std::shared_ptr<Package> package, const PartEntry& part, bool obfuscated,
-                            EXpsFontRestriction* restriction);
 
 }  // namespace Brindle::Runtime::Pipeline

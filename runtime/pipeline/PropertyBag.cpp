@@ -126,7 +126,7 @@ private:
     std::map<std::u16string, VARIANT> values;
 };
 
-HRESULT ReadTicketFile(const std::string& path, std::string* ticket, std::string* reason) {
+Status ReadTicketFile(const std::string& path, std::string* ticket) {
     const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat status {};
     if (file < 0 || fstat(file, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size > maximumTicketSize) {
@@ -134,11 +134,11 @@ HRESULT ReadTicketFile(const std::string& path, std::string* ticket, std::string
         const bool tooLarge = file >= 0 && S_ISREG(status.st_mode);
         const bool folder = file >= 0 && !tooLarge;
         if (file >= 0) close(file);
-        *reason = "cannot read the ticket " + path + ": " +
-                  (tooLarge ? "it is larger than 16 MiB" : folder ? "it is no file" : std::strerror(error));
-        if (file < 0 && error == ENOENT) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-        if (file < 0 && error == EACCES) return E_ACCESSDENIED;
-        return E_INVALIDARG;
+        std::string reason = "cannot read the ticket " + path + ": " +
+                             (tooLarge ? "it is larger than 16 MiB" : folder ? "it is no file" : std::strerror(error));
+        if (file < 0 && error == ENOENT) return Status(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), std::move(reason));
+        if (file < 0 && error == EACCES) return Status(E_ACCESSDENIED, std::move(reason));
+        return Status(E_INVALIDARG, std::move(reason));
     }
     ticket->resize(static_cast<std::size_t>(status.st_size));
     std::size_t done = 0;
@@ -164,35 +164,27 @@ HRESULT AddObject(PropertyBag& bag, LPCWSTR name, IUnknown* object) {
 
 }  // namespace
 
-HRESULT CreatePropertyBag(const JobProperties& properties, IPrintPipelinePropertyBag** result, std::string* reason) {
-    std::string ignored;
-    if (!reason) reason = &ignored;
+Status CreatePropertyBag(const JobProperties& properties, IPrintPipelinePropertyBag** result) {
     if (!result) return E_POINTER;
     *result = nullptr;
 
     const std::string printerName =
-        properties.printerName.empty() ? std::string(Printers::builtInPrinterName) : properties.printerName;
-    Printers::PrinterFiles printer;
-    if (const HRESULT status = Printers::FindPrinter(printerName, &printer); FAILED(status)) {
-        *reason = "there is no usable printer named \"" + printerName + "\"";
-        return status;
-    }
+        properties.printerName.empty() ? std::string(PrintTicket::builtInPrinterName) : properties.printerName;
+    PrintTicket::PrinterFiles printer;
+    if (const HRESULT status = PrintTicket::FindPrinter(printerName, &printer); FAILED(status))
+        return Status(status, "there is no usable printer named \"" + printerName + "\"");
     std::string ticket = printer.defaultTicket;
-    if (!properties.ticketFile.empty())
-        if (const HRESULT status = ReadTicketFile(properties.ticketFile, &ticket, reason); FAILED(status)) return status;
+    if (!properties.ticketFile.empty()) BRINDLE_RETURN_IF_FAILED(ReadTicketFile(properties.ticketFile, &ticket));
 
     auto bag = MakeRuntimeObject<PropertyBag>();
     if (!bag) return E_OUTOFMEMORY;
     const auto ticketFactory = MakeRuntimeObject<TicketFactory>(std::move(ticket));
     ComPtr<IXpsRasterizationFactory> rasterization;
-    if (const HRESULT status = Raster::MakeRasterizationFactory(&rasterization); FAILED(status)) {
-        *reason = "cannot create the rasterization service";
-        return status;
-    }
+    if (const HRESULT status = Raster::MakeRasterizationFactory(&rasterization); FAILED(status))
+        return Status(status, "cannot create the rasterization service");
     HRESULT status = AddObject(*bag, u"PerUserPrintTicket", static_cast<IPrintReadStreamFactory*>(ticketFactory.Get()));
     if (SUCCEEDED(status))
-        status = AddObject(*bag, u"MS_IXpsRasterizationFactory",
-                           rasterization.Get());
+        status = AddObject(*bag, u"MS_IXpsRasterizationFactory", rasterization.Get());
     if (SUCCEEDED(status)) {
         VARIANT name;
         VariantInit(&name);
@@ -210,10 +202,7 @@ HRESULT CreatePropertyBag(const JobProperties& properties, IPrintPipelinePropert
         token.ulVal = static_cast<ULONG>(reinterpret_cast<std::uintptr_t>(properties.userToken));
         status = bag->AddProperty(u"UserSecurityToken", &token);
     }
-    if (FAILED(status)) {
-        *reason = "cannot fill the job's property bag";
-        return status;
-    }
+    if (FAILED(status)) return Status(status, "cannot fill the job's property bag");
     *result = bag.Detach();
     return S_OK;
 }

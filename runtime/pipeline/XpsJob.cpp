@@ -15,8 +15,6 @@
 namespace Brindle::Runtime::Pipeline {
 namespace {
 
-constexpr HRESULT STG_E_READFAULT = MakeHresult(0x8003001E);
-
 HRESULT OpenFailure(int error) {
     switch (error) {
     case ENOENT:
@@ -32,14 +30,13 @@ HRESULT OpenFailure(int error) {
 
 // Copies what the descriptor gives into an unnamed temporary file and
 // gives that file's descriptor.
-HRESULT Spool(int source, int* spooled, std::string* reason) {
+Status Spool(int source, int* spooled) {
     const char* folder = std::getenv("TMPDIR");
     std::string pattern = std::string(folder && *folder ? folder : "/tmp") + "/brindle-job-XXXXXX";
     const int file = mkostemp(pattern.data(), O_CLOEXEC);
     if (file < 0) {
-        *reason = "cannot make a temporary file for the job in " + pattern.substr(0, pattern.rfind('/')) + ": " +
-                  std::strerror(errno);
-        return STG_E_READFAULT;
+        return Status(STG_E_READFAULT, "cannot make a temporary file for the job in " +
+                                           pattern.substr(0, pattern.rfind('/')) + ": " + std::strerror(errno));
     }
     unlink(pattern.c_str());
     char buffer[65536];
@@ -48,17 +45,17 @@ HRESULT Spool(int source, int* spooled, std::string* reason) {
         if (got == 0) break;
         if (got < 0) {
             if (errno == EINTR) continue;
-            *reason = std::string("cannot read the job: ") + std::strerror(errno);
+            const int error = errno;
             close(file);
-            return STG_E_READFAULT;
+            return Status(STG_E_READFAULT, std::string("cannot read the job: ") + std::strerror(error));
         }
         for (ssize_t done = 0; done < got;) {
             const ssize_t put = write(file, buffer + done, static_cast<std::size_t>(got - done));
             if (put < 0 && errno == EINTR) continue;
             if (put <= 0) {
-                *reason = std::string("cannot keep a copy of the job: ") + std::strerror(errno);
+                const int error = errno;
                 close(file);
-                return STG_E_READFAULT;
+                return Status(STG_E_READFAULT, std::string("cannot keep a copy of the job: ") + std::strerror(error));
             }
             done += put;
         }
@@ -90,9 +87,7 @@ private:
 
 }  // namespace
 
-HRESULT XpsJob::Open(const std::string& path, std::unique_ptr<XpsJob>* job, std::string* reason) {
-    std::string ignored;
-    if (!reason) reason = &ignored;
+Status XpsJob::Open(const std::string& path, std::unique_ptr<XpsJob>* job) {
     if (!job) return E_POINTER;
     job->reset();
 
@@ -104,28 +99,27 @@ HRESULT XpsJob::Open(const std::string& path, std::unique_ptr<XpsJob>* job, std:
     }
     if (descriptor < 0) {
         const int error = errno;
-        *reason = "cannot open the job " + (path == "-" ? std::string("from standard input") : path) + ": " +
-                  std::strerror(error);
-        return OpenFailure(error);
+        return Status(OpenFailure(error), "cannot open the job " +
+                                              (path == "-" ? std::string("from standard input") : path) + ": " +
+                                              std::strerror(error));
     }
     struct stat status {};
     if (fstat(descriptor, &status) != 0 || S_ISDIR(status.st_mode)) {
         close(descriptor);
-        *reason = "the job " + path + " is a folder, not a file";
-        return E_INVALIDARG;
+        return Status(E_INVALIDARG, "the job " + path + " is a folder, not a file");
     }
     if (!S_ISREG(status.st_mode)) {
         int spooled = -1;
-        const HRESULT copied = Spool(descriptor, &spooled, reason);
+        const Status copied = Spool(descriptor, &spooled);
         close(descriptor);
-        if (FAILED(copied)) return copied;
+        if (copied.Failed()) return copied;
         descriptor = spooled;
     }
 
     std::shared_ptr<Package> package;
-    if (const HRESULT opened = Package::Open(descriptor, &package, reason); FAILED(opened)) return opened;
+    BRINDLE_RETURN_IF_FAILED(Package::Open(descriptor, &package));
     job->reset(new (std::nothrow) XpsJob(std::move(package)));
-    return *job ? S_OK : E_OUTOFMEMORY;
+    return *job ? S_OK : Status(E_OUTOFMEMORY, "out of memory");
 }
 
 XpsJob::~XpsJob() = default;
@@ -143,8 +137,6 @@ HRESULT XpsJob::CreateCommunicator(IPrintWriteStream* writer, IInterFilterCommun
     return *communicator ? S_OK : E_OUTOFMEMORY;
 }
 
-HRESULT XpsJob::FailureStatus() const { return package->Failures().Status(); }
-
-std::string XpsJob::FailureReason() const { return package->Failures().Reason(); }
+Status XpsJob::Failure() const { return package->Failure(); }
 
 }  // namespace Brindle::Runtime::Pipeline

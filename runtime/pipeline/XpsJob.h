@@ -4,7 +4,7 @@
 // hands a filter (communicator with reader and writer, property bag).
 //
 //     std::unique_ptr<XpsJob> job;
-//     XpsJob::Open("job.xps", &job, &reason);
+//     const Status opened = XpsJob::Open("job.xps", &job);
 //     ComPtr<IPrintWriteStream> output;
 //     CreateOutputStream(descriptor, &output);
 //     ComPtr<IInterFilterCommunicator> communicator;
@@ -12,11 +12,12 @@
 //
 // A package that cannot be served ends the job with the original platform's
 // status for packages or XPS documents where one fits (PackageErrors.h),
-// E_INVALIDARG otherwise; FailureReason() says what was wrong.
+// E_INVALIDARG otherwise; Failure() gives it with what was wrong.
 
 #include <memory>
 #include <string>
 
+#include "com/Status.h"
 #include "platform/ComPtr.h"
 #include "platform/Pipeline.h"
 #include "platform/Security.h"
@@ -30,20 +31,20 @@ public:
     // "-" reads standard input. A job that is not a seekable file is first
     // copied to an unnamed temporary file, since a ZIP archive is read from
     // its end.
-    static HRESULT Open(const std::string& path, std::unique_ptr<XpsJob>* job, std::string* reason);
+    static Status Open(const std::string& path, std::unique_ptr<XpsJob>* job);
     ~XpsJob();
     XpsJob(const XpsJob&) = delete;
     XpsJob& operator=(const XpsJob&) = delete;
 
     // A reader that serves the job from its first part.
-    HRESULT CreateDocumentProvider(IXpsDocumentProvider** provider) const;
+    [[nodiscard]] HRESULT CreateDocumentProvider(IXpsDocumentProvider** provider) const;
     // A communicator whose reader is a new document provider and whose
     // writer is `writer`.
-    HRESULT CreateCommunicator(IPrintWriteStream* writer, IInterFilterCommunicator** communicator) const;
+    [[nodiscard]] HRESULT CreateCommunicator(IPrintWriteStream* writer, IInterFilterCommunicator** communicator) const;
 
-    // The first failure met while serving the job (S_OK when none), and why.
-    HRESULT FailureStatus() const;
-    std::string FailureReason() const;
+    // The first failure met while serving the job, with its reason; a
+    // success when none.
+    Status Failure() const;
 
 private:
     explicit XpsJob(std::shared_ptr<Package> package) : package(std::move(package)) {}
@@ -62,7 +63,7 @@ inline constexpr IID IID_IOutputState{0x6B1D3C70, 0x2E5A, 0x4B8F, {0x9C, 0x41, 0
 
 // A write stream that appends to the descriptor, which stays open and the
 // caller's. The stream also answers IOutputState.
-HRESULT CreateOutputStream(int descriptor, IPrintWriteStream** stream);
+[[nodiscard]] HRESULT CreateOutputStream(int descriptor, IPrintWriteStream** stream);
 
 struct JobProperties {
     std::string printerName;  // empty: the built-in printer
@@ -75,7 +76,7 @@ struct JobProperties {
 // "PrinterName" and "UserSecurityToken" (the token as a 32-bit value). Fails,
 // with the reason, for a printer that is not known or a ticket file that
 // cannot be read.
-HRESULT CreatePropertyBag(const JobProperties& properties, IPrintPipelinePropertyBag** bag, std::string* reason);
+Status CreatePropertyBag(const JobProperties& properties, IPrintPipelinePropertyBag** bag);
 
 }  // namespace Brindle::Runtime::Pipeline
 

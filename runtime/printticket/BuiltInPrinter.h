@@ -3,11 +3,11 @@
 
 #include <cstddef>
 
-namespace Brindle::Runtime::Printers::BuiltIn {
+namespace Brindle::Runtime::PrintTicket::BuiltIn {
 
 extern const char* const capabilities;
 extern const std::size_t capabilitiesSize;
 extern const char* const defaultTicket;
 extern const std::size_t defaultTicketSize;
 
-}  // namespace Brindle::Runtime::Printers::BuiltIn
+}  // namespace Brindle::Runtime::PrintTicket::BuiltIn

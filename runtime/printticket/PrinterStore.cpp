@@ -12,11 +12,11 @@
 #include "platform/Codes.h"
 #include "printticket/BuiltInPrinter.h"
 
-namespace Brindle::Runtime::Printers {
+namespace Brindle::Runtime::PrintTicket {
 namespace {
 
-using PrintSchema::Element;
-using PrintSchema::Keyword;
+using PrintTicket::Element;
+using PrintTicket::Keyword;
 
 // A printer name becomes one folder name: nothing that could reach outside
 // the printers folder.
@@ -87,23 +87,26 @@ std::string DisplayNameOf(const Element& element) {
 long long IntegerOf(const Element& option, const char* scoredProperty) {
     const Element* property = option.FindChild("ScoredProperty", Keyword(scoredProperty));
     if (!property) return 0;
-    return PrintSchema::ParseInteger(property->ValueText()).value_or(0);
+    return PrintTicket::ParseInteger(property->ValueText()).value_or(0);
 }
 
 // A name as the printer's own document writes it.
-std::string NameIn(const PrintSchema::Document& document, const PrintSchema::QName& name) {
-    if (name.uri != PrintSchema::frameworkUri && name.uri != PrintSchema::keywordsUri)
+std::string NameIn(const PrintTicket::Document& document, const PrintTicket::QName& name) {
+    if (name.uri != PrintTicket::frameworkUri && name.uri != PrintTicket::keywordsUri)
         for (const auto& [uri, prefix] : document.prefixes)
             if (uri == name.uri) return prefix + ":" + name.local;
-    return PrintSchema::DisplayName(name);
+    return PrintTicket::DisplayName(name);
 }
 
 PrinterSummary Summarize(const PrinterFiles& files) {
     PrinterSummary summary;
     summary.name = files.name;
     summary.builtIn = files.builtIn;
-    PrintSchema::Capabilities capabilities;
-    if (FAILED(capabilities.Load(files.capabilities, files.defaultTicket, &summary.error))) return summary;
+    PrintTicket::Capabilities capabilities;
+    if (const Status loaded = capabilities.Load(files.capabilities, files.defaultTicket); loaded.Failed()) {
+        summary.error = loaded.Reason();
+        return summary;
+    }
 
     if (const Element* sizes = capabilities.Feature(Keyword("PageMediaSize"))) {
         const Element* chosen = capabilities.DefaultOption(Keyword("PageMediaSize"));
@@ -121,7 +124,7 @@ PrinterSummary Summarize(const PrinterFiles& files) {
         for (const Element& option : resolution->children)
             if (option.Is("Option"))
                 summary.resolutions.emplace_back(IntegerOf(option, "ResolutionX"), IntegerOf(option, "ResolutionY"));
-    if (const PrintSchema::ParameterRange* copies = capabilities.Parameter(Keyword("JobCopiesAllDocuments"))) {
+    if (const PrintTicket::ParameterRange* copies = capabilities.Parameter(Keyword("JobCopiesAllDocuments"))) {
         summary.hasCopies = true;
         summary.copies = *copies;
     }
@@ -180,4 +183,4 @@ std::vector<PrinterSummary> ListPrinters() {
     return printers;
 }
 
-}  // namespace Brindle::Runtime::Printers
+}  // namespace Brindle::Runtime::PrintTicket

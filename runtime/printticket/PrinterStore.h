@@ -11,7 +11,7 @@
 #include "platform/Types.h"
 #include "printticket/TicketEngine.h"
 
-namespace Brindle::Runtime::Printers {
+namespace Brindle::Runtime::PrintTicket {
 
 inline constexpr const char* builtInPrinterName = "Brindle Photo";
 
@@ -25,7 +25,7 @@ struct PrinterFiles {
 // HRESULT_FROM_WIN32(ERROR_INVALID_PRINTER_NAME) for a name that is no
 // printer (including any name that is no plain folder name), the read
 // failure's code for a configured printer whose files cannot be read.
-HRESULT FindPrinter(const std::string& name, PrinterFiles* printer);
+[[nodiscard]] HRESULT FindPrinter(const std::string& name, PrinterFiles* printer);
 
 // The folder that holds the configured printers.
 std::string PrintersDirectory();
@@ -46,10 +46,10 @@ struct PrinterSummary {
     std::vector<std::string> orientations;
     std::vector<std::pair<long long, long long>> resolutions;  // (x, y) dots per inch
     bool hasCopies = false;
-    PrintSchema::ParameterRange copies;
+    PrintTicket::ParameterRange copies;
 };
 
 // The built-in printer first, then the configured printers by name.
 std::vector<PrinterSummary> ListPrinters();
 
-}  // namespace Brindle::Runtime::Printers
+}  // namespace Brindle::Runtime::PrintTicket

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "com/Text.h"
 #include "platform/PrintTicket.h"
 #include "printticket/PrinterStore.h"
 #include "printticket/TicketEngine.h"
@@ -20,7 +21,7 @@ constexpr DWORD schemaVersion = 1;
 
 struct Provider {
     std::string printerName;
-    PrintSchema::Capabilities capabilities;
+    PrintTicket::Capabilities capabilities;
 };
 
 struct ProviderTable {
@@ -49,8 +50,9 @@ void GiveErrorText(BSTR* errorText, const std::string& text) {
 HRESULT PTQuerySchemaVersionSupport(LPCWSTR printerName, DWORD* maxVersion) {
     if (!printerName || !maxVersion) return E_POINTER;
     *maxVersion = 0;
-    Printers::PrinterFiles printer;
-    if (const HRESULT status = Printers::FindPrinter(Xml::ToUtf8(printerName), &printer); FAILED(status))
+    PrintTicket::PrinterFiles printer;
+    if (const HRESULT status = PrintTicket::FindPrinter(Text::ToUtf8(Text::ViewOf(printerName)), &printer);
+        FAILED(status))
         return status;
     *maxVersion = schemaVersion;
     return S_OK;
@@ -64,14 +66,13 @@ HRESULT PTOpenProviderEx(LPCWSTR printerName, DWORD maxVersion, DWORD preferredV
     if (maxVersion < schemaVersion || preferredVersion == 0 || preferredVersion > maxVersion) return E_INVALIDARG;
     try {
         auto opened = std::make_shared<Provider>();
-        opened->printerName = Xml::ToUtf8(printerName);
-        Printers::PrinterFiles printer;
-        if (const HRESULT status = Printers::FindPrinter(opened->printerName, &printer); FAILED(status))
+        opened->printerName = Text::ToUtf8(Text::ViewOf(printerName));
+        PrintTicket::PrinterFiles printer;
+        if (const HRESULT status = PrintTicket::FindPrinter(opened->printerName, &printer); FAILED(status))
             return status;
-        std::string error;
-        if (const HRESULT status = opened->capabilities.Load(printer.capabilities, printer.defaultTicket, &error);
-            FAILED(status))
-            return status;
+        if (const Status loaded = opened->capabilities.Load(printer.capabilities, printer.defaultTicket);
+            loaded.Failed())
+            return loaded.Code();
         const HPTPROVIDER handle = const_cast<Provider*>(opened.get());
         ProviderTable& table = Providers();
         std::lock_guard guard(table.lock);
@@ -104,13 +105,13 @@ HRESULT PTMergeAndValidatePrintTicket(HPTPROVIDER provider, IStream* baseTicket,
         std::string delta;
         if (const HRESULT status = Xml::ReadWholeStream(baseTicket, &base); FAILED(status)) return status;
         if (const HRESULT status = Xml::ReadWholeStream(deltaTicket, &delta); FAILED(status)) return status;
-        const PrintSchema::MergeResult merged = PrintSchema::MergeAndValidate(open->capabilities, base, delta, scope);
-        if (FAILED(merged.status)) {
-            GiveErrorText(errorText, merged.error);
-            return merged.status;
+        const PrintTicket::MergeResult merged = PrintTicket::MergeAndValidate(open->capabilities, base, delta, scope);
+        if (merged.status.Failed()) {
+            GiveErrorText(errorText, merged.status.Reason());
+            return merged.status.Code();
         }
         if (const HRESULT status = Xml::WriteWholeStream(resultTicket, merged.ticket); FAILED(status)) return status;
-        return merged.status;
+        return merged.status.Code();
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }

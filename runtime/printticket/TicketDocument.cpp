@@ -6,16 +6,11 @@
 #include <map>
 #include <set>
 
+#include "com/Text.h"
 #include "xml/XmlParse.h"
 
-namespace Brindle::Runtime::PrintSchema {
+namespace Brindle::Runtime::PrintTicket {
 namespace {
-
-std::string Trim(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
 
 const char* Text(const xmlChar* text) { return text ? reinterpret_cast<const char*>(text) : ""; }
 
@@ -63,7 +58,9 @@ public:
         for (const Attribute& attribute : element->attributes)
             if (attribute.name == QName{instanceUri, "type"} && attribute.qualifiedValue == QName{schemaUri, "QName"}) {
                 element->textIsQName = true;
-                if (!Resolve(node, Trim(element->text), &element->qualifiedText, element, error)) return false;
+                if (!Resolve(node, std::string(Runtime::Text::Trim(element->text)), &element->qualifiedText, element,
+                             error))
+                    return false;
             }
         return true;
     }
@@ -244,22 +241,20 @@ const Element* Element::FirstChild(const char* frameworkLocal) const {
 
 std::string Element::ValueText() const {
     const Element* value = FirstChild("Value");
-    return value ? Trim(value->text) : std::string();
+    return value ? std::string(Runtime::Text::Trim(value->text)) : std::string();
 }
 
-bool ReadDocument(const std::string& bytes, Document* document, std::string* error) {
-    std::string parseError;
-    Xml::DocumentPtr parsed = Xml::ParseDocument(bytes, &parseError);
-    if (!parsed) {
-        *error = "not well-formed XML: " + parseError;
-        return false;
-    }
+Status ReadDocument(const std::string& bytes, Document* document) {
+    Xml::DocumentPtr parsed;
+    if (const Status status = Xml::ParseDocument(bytes, &parsed); status.Failed())
+        return Status(status.Code(), "not well-formed XML: " + status.Reason());
     Reader reader(parsed.get());
     Document result;
-    if (!reader.Read(xmlDocGetRootElement(parsed.get()), &result.root, error)) return false;
+    std::string error;
+    if (!reader.Read(xmlDocGetRootElement(parsed.get()), &result.root, &error)) return Status(E_INVALIDARG, error);
     result.prefixes = std::move(reader.prefixes);
     *document = std::move(result);
-    return true;
+    return S_OK;
 }
 
 std::string WriteDocument(const Document& document) { return Writer(document).Write(document); }
@@ -271,4 +266,4 @@ std::string DisplayName(const QName& name) {
     return "{" + name.uri + "}" + name.local;
 }
 
-}  // namespace Brindle::Runtime::PrintSchema
+}  // namespace Brindle::Runtime::PrintTicket

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
-namespace Brindle::Runtime::PrintSchema {
+#include "com/Status.h"
+
+namespace Brindle::Runtime::PrintTicket {
 
 inline constexpr const char* frameworkUri = "http://schemas.microsoft.com/windows/2003/08/printing/printschemaframework";
 inline constexpr const char* keywordsUri = "http://schemas.microsoft.com/windows/2003/08/printing/printschemakeywords";
@@ -63,8 +65,9 @@ struct Document {
     std::vector<std::pair<std::string, std::string>> prefixes;  // (uri, prefix)
 };
 
-// Reads a document; false with *error saying what is wrong and where.
-bool ReadDocument(const std::string& bytes, Document* document, std::string* error);
+// Reads a document; fails with E_INVALIDARG and what is wrong and where
+// (the caller gives it its format's status).
+Status ReadDocument(const std::string& bytes, Document* document);
 // The document as UTF-8 XML text with a declaration.
 std::string WriteDocument(const Document& document);
 
@@ -72,4 +75,4 @@ std::string WriteDocument(const Document& document);
 // namespaces, "{uri}local" otherwise.
 std::string DisplayName(const QName& name);
 
-}  // namespace Brindle::Runtime::PrintSchema
+}  // namespace Brindle::Runtime::PrintTicket

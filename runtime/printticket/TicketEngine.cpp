@@ -2,16 +2,12 @@
 
 #include <charconv>
 
-namespace Brindle::Runtime::PrintSchema {
+#include "com/Text.h"
+
+namespace Brindle::Runtime::PrintTicket {
 namespace {
 
 std::pair<std::string, std::string> Key(const QName& name) { return {name.uri, name.local}; }
-
-std::string Trim(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
 
 std::string Where(const Element& element) { return "line " + std::to_string(element.line) + ": "; }
 
@@ -21,18 +17,21 @@ bool IsSetting(const Element& element) {
 }
 
 // A document of the expected root whose top-level settings all have names.
-bool CheckDocument(const Document& document, const char* rootLocal, std::string* error) {
-    if (!document.root.Is(rootLocal)) {
-        *error = Where(document.root) + "the root element is " + DisplayName(document.root.name) + ", not psf:" +
-                 rootLocal;
-        return false;
-    }
+Status CheckDocument(const Document& document, const char* rootLocal) {
+    if (!document.root.Is(rootLocal))
+        return Status(E_INVALIDARG, Where(document.root) + "the root element is " + DisplayName(document.root.name) +
+                                        ", not psf:" + rootLocal);
     for (const Element& child : document.root.children)
-        if ((IsSetting(child) || child.Is("ParameterDef")) && child.NameAttribute().empty()) {
-            *error = Where(child) + DisplayName(child.name) + " has no name";
-            return false;
-        }
-    return true;
+        if ((IsSetting(child) || child.Is("ParameterDef")) && child.NameAttribute().empty())
+            return Status(E_INVALIDARG, Where(child) + DisplayName(child.name) + " has no name");
+    return S_OK;
+}
+
+// A document read and checked to have the expected root; the failure's
+// reason, when it is not.
+Status ReadCheckedDocument(const std::string& text, const char* rootLocal, Document* document) {
+    BRINDLE_RETURN_IF_FAILED(ReadDocument(text, document));
+    return CheckDocument(*document, rootLocal);
 }
 
 bool SameValue(const Element& a, const Element& b) {
@@ -41,7 +40,7 @@ bool SameValue(const Element& a, const Element& b) {
     if (valueA && valueB) {
         if (valueA->textIsQName || valueB->textIsQName)
             return valueA->textIsQName && valueB->textIsQName && valueA->qualifiedText == valueB->qualifiedText;
-        return Trim(valueA->text) == Trim(valueB->text);
+        return Runtime::Text::Trim(valueA->text) == Runtime::Text::Trim(valueB->text);
     }
     const Element* referenceA = a.FirstChild("ParameterRef");
     const Element* referenceB = b.FirstChild("ParameterRef");
@@ -158,7 +157,7 @@ private:
 }  // namespace
 
 std::optional<long long> ParseInteger(const std::string& text) {
-    std::string trimmed = Trim(text);
+    std::string trimmed(Runtime::Text::Trim(text));
     if (!trimmed.empty() && trimmed.front() == '+') trimmed.erase(0, 1);
     if (trimmed.empty() || trimmed.front() == '+') return std::nullopt;
     long long value = 0;
@@ -167,19 +166,11 @@ std::optional<long long> ParseInteger(const std::string& text) {
     return value;
 }
 
-HRESULT Capabilities::Load(const std::string& capabilitiesText, const std::string& defaultTicketText,
-                           std::string* error) {
-    std::string problem;
-    if (!ReadDocument(capabilitiesText, &capabilities, &problem) ||
-        !CheckDocument(capabilities, "PrintCapabilities", &problem)) {
-        *error = "the printer's capabilities: " + problem;
-        return E_PRINTCAPABILITIES_FORMAT;
-    }
-    if (!ReadDocument(defaultTicketText, &defaultTicket, &problem) ||
-        !CheckDocument(defaultTicket, "PrintTicket", &problem)) {
-        *error = "the printer's default ticket: " + problem;
-        return E_PRINTTICKET_FORMAT;
-    }
+Status Capabilities::Load(const std::string& capabilitiesText, const std::string& defaultTicketText) {
+    if (const Status read = ReadCheckedDocument(capabilitiesText, "PrintCapabilities", &capabilities); read.Failed())
+        return Status(E_PRINTCAPABILITIES_FORMAT, "the printer's capabilities: " + read.Reason());
+    if (const Status read = ReadCheckedDocument(defaultTicketText, "PrintTicket", &defaultTicket); read.Failed())
+        return Status(E_PRINTTICKET_FORMAT, "the printer's default ticket: " + read.Reason());
     parameters.clear();
     for (const Element& definition : capabilities.root.children) {
         if (!definition.Is("ParameterDef")) continue;
@@ -244,15 +235,12 @@ MergeResult MergeAndValidate(const Capabilities& capabilities, const std::string
     MergeResult result;
     Document base;
     Document delta;
-    std::string problem;
-    if (!ReadDocument(baseText, &base, &problem) || !CheckDocument(base, "PrintTicket", &problem)) {
-        result.status = E_PRINTTICKET_FORMAT;
-        result.error = "the base ticket: " + problem;
+    if (const Status read = ReadCheckedDocument(baseText, "PrintTicket", &base); read.Failed()) {
+        result.status = Status(E_PRINTTICKET_FORMAT, "the base ticket: " + read.Reason());
         return result;
     }
-    if (!ReadDocument(deltaText, &delta, &problem) || !CheckDocument(delta, "PrintTicket", &problem)) {
-        result.status = E_DELTA_PRINTTICKET_FORMAT;
-        result.error = "the delta ticket: " + problem;
+    if (const Status read = ReadCheckedDocument(deltaText, "PrintTicket", &delta); read.Failed()) {
+        result.status = Status(E_DELTA_PRINTTICKET_FORMAT, "the delta ticket: " + read.Reason());
         return result;
     }
 
@@ -297,4 +285,4 @@ MergeResult MergeAndValidate(const Capabilities& capabilities, const std::string
     return result;
 }
 
-}  // namespace Brindle::Runtime::PrintSchema
+}  // namespace Brindle::Runtime::PrintTicket

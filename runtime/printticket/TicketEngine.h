@@ -7,10 +7,11 @@
 #include <optional>
 #include <string>
 
+#include "com/Status.h"
 #include "platform/PrintTicket.h"
 #include "printticket/TicketDocument.h"
 
-namespace Brindle::Runtime::PrintSchema {
+namespace Brindle::Runtime::PrintTicket {
 
 // A numeric parameter's definition; absent bounds do not limit.
 struct ParameterRange {
@@ -21,9 +22,9 @@ struct ParameterRange {
 
 class Capabilities {
 public:
-    // E_PRINTCAPABILITIES_FORMAT or E_PRINTTICKET_FORMAT (for the default
-    // ticket) with *error saying what is wrong.
-    HRESULT Load(const std::string& capabilities, const std::string& defaultTicket, std::string* error);
+    // Fails with E_PRINTCAPABILITIES_FORMAT or E_PRINTTICKET_FORMAT (for
+    // the default ticket) and what is wrong.
+    Status Load(const std::string& capabilities, const std::string& defaultTicket);
 
     const Element* Feature(const QName& name) const;
     const ParameterRange* Parameter(const QName& name) const;
@@ -49,12 +50,11 @@ const Element* MatchOption(const Element& capabilityFeature, const Element& tick
 std::optional<long long> ParseInteger(const std::string& text);
 
 struct MergeResult {
-    HRESULT status = S_OK;  // S_PT_NO_CONFLICT, S_PT_CONFLICT_RESOLVED or a format error
-    std::string error;
+    Status status;  // S_PT_NO_CONFLICT, S_PT_CONFLICT_RESOLVED, or a format error and what is wrong
     std::string ticket;
 };
 
 MergeResult MergeAndValidate(const Capabilities& capabilities, const std::string& baseTicket,
                              const std::string& deltaTicket, EPrintTicketScope scope);
 
-}  // namespace Brindle::Runtime::PrintSchema
+}  // namespace Brindle::Runtime::PrintTicket

@@ -16,6 +16,7 @@
 
 #include "registry/RegistryFile.h"
 
+#include "com/Text.h"
 #include "platform/Registry.h"
 
 #include <fcntl.h>
@@ -69,13 +70,9 @@ void Report(const std::string& path, std::size_t line, std::u16string_view lineT
 
 // ---- Text -------------------------------------------------------------------
 
-bool IsBlank(char16_t unit) { return unit == u' ' || unit == u'\t' || unit == u'\r'; }
-
-std::u16string_view Trim(std::u16string_view text) {
-    while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
-    return text;
-}
+// Blanks of a line: tabs and spaces, and the carriage return of a file
+// written with CRLF line ends.
+std::u16string_view Trim(std::u16string_view text) { return Text::Trim(text, u" \t\r"); }
 
 bool StartsWithIgnoringCase(std::u16string_view text, std::u16string_view prefix) {
     return text.size() >= prefix.size() && FoldCase(text.substr(0, prefix.size())) == FoldCase(prefix);
@@ -96,44 +93,6 @@ bool ParseHex(std::u16string_view digits, std::size_t maxDigits, DWORD& value) {
         const int digit = HexDigit(unit);
         if (digit < 0) return false;
         value = value << 4 | static_cast<DWORD>(digit);
-    }
-    return true;
-}
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool DecodeUtf8(std::string_view bytes, std::u16string& text) {
-    for (std::size_t i = 0; i < bytes.size();) {
-        const auto lead = static_cast<unsigned char>(bytes[i]);
-        std::size_t length = 0;
-        char32_t codePoint = 0;
-        char32_t smallest = 0;
-        if (lead < 0x80) {
-            length = 1, codePoint = lead;
-        } else if ((lead & 0xE0) == 0xC0) {
-            length = 2, codePoint = lead & 0x1F, smallest = 0x80;
-        } else if ((lead & 0xF0) == 0xE0) {
-            length = 3, codePoint = lead & 0x0F, smallest = 0x800;
-        } else if ((lead & 0xF8) == 0xF0) {
-            length = 4, codePoint = lead & 0x07, smallest = 0x10000;
-        } else {
-            return false;
-        }
-        if (bytes.size() - i < length) return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(bytes[i + k]);
-            if ((next & 0xC0) != 0x80) return false;
-            codePoint = codePoint << 6 | (next & 0x3F);
-        }
-        if (codePoint < smallest || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)) {
-            return false;
-        }
-        if (codePoint >= 0x10000) {
-            text += static_cast<char16_t>(0xD800 + ((codePoint - 0x10000) >> 10));
-            text += static_cast<char16_t>(0xDC00 + ((codePoint - 0x10000) & 0x3FF));
-        } else {
-            text += static_cast<char16_t>(codePoint);
-        }
-        i += length;
     }
     return true;
 }
@@ -210,7 +169,7 @@ std::vector<Line> SplitLines(const std::string& path, std::string_view bytes) {
         const std::size_t end = bytes.find('\n');
         const std::string_view raw = bytes.substr(0, end);
         std::u16string text;
-        const bool decoded = DecodeUtf8(raw, text);
+        const bool decoded = Text::ToUtf16Strict(raw, text);
         if (!decoded) text.assign(raw.begin(), raw.end());
         lines.push_back({lines.size() + 1, std::move(text), decoded});
         if (end == std::string_view::npos) break;
@@ -410,9 +369,10 @@ void ParseLines(const std::string& path, const std::vector<Line>& lines, Keys& k
     }
 }
 
+// Key and value names match as the registry matches them: wider than ASCII,
+// through Latin-1 and Latin Extended-A.
 char16_t FoldLetter(char16_t unit) {
-    if (unit >= u'A' && unit <= u'Z') return unit + 0x20;
-    if (unit < 0xC0) return unit;
+    if (unit < 0xC0) return Text::FoldAscii(unit);
     if (unit <= 0xDE) return unit == 0xD7 ? unit : unit + 0x20;  // Latin-1 capitals, not the sign ×
     if (unit < 0x100 || unit > 0x17F) return unit;
     // Latin Extended-A pairs each capital with the small letter after it;

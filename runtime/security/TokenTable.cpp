@@ -17,8 +17,6 @@
 namespace Brindle::Runtime::Tokens {
 namespace {
 
-constexpr LONG ERROR_NO_SUCH_USER = 1317;
-
 struct Table {
     std::mutex lock;
     std::map<std::uintptr_t, UserIdentity> entries;

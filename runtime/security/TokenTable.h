@@ -13,10 +13,10 @@ namespace Brindle::Runtime::Tokens {
 // A token for the named user, with the user's primary and supplementary
 // groups from the user database. HRESULT_FROM_WIN32(ERROR_NO_SUCH_USER) for
 // a name the database does not know.
-HRESULT CreateUserToken(const char* userName, HANDLE* token);
+[[nodiscard]] HRESULT CreateUserToken(const char* userName, HANDLE* token);
 // The same for a numeric user ID; a uid without a database entry gets its
 // own number as its group and no supplementary groups.
-HRESULT CreateUserToken(uid_t uid, HANDLE* token);
+[[nodiscard]] HRESULT CreateUserToken(uid_t uid, HANDLE* token);
 // Closing an unknown token gives E_HANDLE. A thread acting under the token
 // goes on doing so until it reverts.
 HRESULT CloseUserToken(HANDLE token);

@@ -33,10 +33,14 @@ bool ReadNumber(const char* name, unsigned long maximum, unsigned long& value, s
     unsigned long flags = 1;
     unsigned long level = 0;
     std::string error;
-    if (!ReadNumber("BRINDLE_TRACE_FLAGS", 0xFFFFFFFFu, flags, error) ||
-        !ReadNumber("BRINDLE_TRACE_LEVEL", 0xFFu, level, error) ||
-        !StartSession(path, static_cast<ULONG>(flags), static_cast<std::uint8_t>(level), &error, TraceFileMode::Append))
-        std::fprintf(stderr, "brindle: BRINDLE_TRACE: %s; running without a trace\n", error.c_str());
+    if (ReadNumber("BRINDLE_TRACE_FLAGS", 0xFFFFFFFFu, flags, error) &&
+        ReadNumber("BRINDLE_TRACE_LEVEL", 0xFFu, level, error)) {
+        const Runtime::Status started =
+            StartSession(path, static_cast<ULONG>(flags), static_cast<std::uint8_t>(level), TraceFileMode::Append);
+        if (!started.Failed()) return;
+        error = started.Reason();
+    }
+    std::fprintf(stderr, "brindle: BRINDLE_TRACE: %s; running without a trace\n", error.c_str());
 }
 
 [[gnu::destructor]] void StopEnvironmentSession() { StopSession(); }

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string>
 
+#include "com/Status.h"
 #include "platform/Tracing.h"
 
 namespace Brindle::Tracing {
@@ -25,10 +26,12 @@ enum class TraceFileMode {
 // Starts the session on the trace file at `path` and enables every registered
 // provider with `flags` and `level`. The file is created readable by its owner
 // only and never reached through a symbolic link; an existing file that is not
-// a trace file is left as it is. False, with the reason in *error, when a
-// session runs already or the file cannot be used.
-bool StartSession(const std::string& path, ULONG flags = 1, std::uint8_t level = 0, std::string* error = nullptr,
-                  TraceFileMode mode = TraceFileMode::Replace);
+// a trace file is left as it is. Fails, with the reason, when a session runs
+// already (HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS)) or the file cannot be
+// used (E_ACCESSDENIED, or HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND) for a
+// folder that is not there).
+Runtime::Status StartSession(const std::string& path, ULONG flags = 1, std::uint8_t level = 0,
+                             TraceFileMode mode = TraceFileMode::Replace);
 // Disables every registered provider and closes the file; nothing when no
 // session runs.
 void StopSession();

@@ -30,9 +30,6 @@
 namespace Brindle::Tracing {
 namespace {
 
-// ERROR_WRITE_FAULT: a record that did not reach the file.
-constexpr ULONG writeFault = 29;
-
 class FileDescriptor {
 public:
     explicit FileDescriptor(int descriptor) : descriptor(descriptor) {}
@@ -47,11 +44,6 @@ public:
 private:
     int descriptor;
 };
-
-bool Refuse(std::string* error, std::string reason) {
-    if (error != nullptr) *error = std::move(reason);
-    return false;
-}
 
 std::string SystemError() { return std::strerror(errno); }
 
@@ -73,18 +65,17 @@ bool AppendWhole(int file, const std::vector<std::uint8_t>& bytes) {
     return false;
 }
 
-// Opens the trace file and writes its header; -1 with the reason in *error.
-int OpenTraceFile(const std::string& path, TraceFileMode mode, std::string* error) {
-    auto refuse = [&](std::string reason) {
-        Refuse(error, std::move(reason));
-        return -1;
-    };
+// Opens the trace file and writes its header into *descriptor.
+Runtime::Status OpenTraceFile(const std::string& path, TraceFileMode mode, int* descriptor) {
+    auto refuse = [](std::string reason) { return Runtime::Status(E_ACCESSDENIED, std::move(reason)); };
     // O_NONBLOCK keeps a FIFO from holding up the open; it is refused below.
     FileDescriptor file(
         ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600));
     if (file.Get() < 0) {
         if (errno == ELOOP) return refuse(path + " is a symbolic link; trace files are not written through one");
-        return refuse("cannot open " + path + ": " + SystemError());
+        const HRESULT code =
+            errno == ENOENT || errno == ENOTDIR ? HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND) : E_ACCESSDENIED;
+        return Runtime::Status(code, "cannot open " + path + ": " + SystemError());
     }
     struct stat status {};
     if (::fstat(file.Get(), &status) != 0 || !S_ISREG(status.st_mode)) return refuse(path + " is not a regular file");
@@ -100,7 +91,8 @@ int OpenTraceFile(const std::string& path, TraceFileMode mode, std::string* erro
         return refuse("cannot empty " + path + ": " + SystemError());
     if (!AppendWhole(file.Get(), EncodeTraceFileHeader()))
         return refuse("cannot write to " + path + ": " + SystemError());
-    return file.Release();
+    *descriptor = file.Release();
+    return S_OK;
 }
 
 std::uint64_t Now() {
@@ -137,11 +129,12 @@ public:
         return providers.erase(registration) != 0 ? ERROR_SUCCESS : ERROR_INVALID_PARAMETER;
     }
 
-    bool Start(const std::string& path, ULONG flags, std::uint8_t level, std::string* error, TraceFileMode mode) {
+    Runtime::Status Start(const std::string& path, ULONG flags, std::uint8_t level, TraceFileMode mode) {
         std::lock_guard hold(control);
-        if (Logger() != 0) return Refuse(error, "a trace session is running already");
-        const int file = OpenTraceFile(path, mode, error);
-        if (file < 0) return false;
+        if (Logger() != 0)
+            return Runtime::Status(HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS), "a trace session is running already");
+        int file = -1;
+        BRINDLE_RETURN_IF_FAILED(OpenTraceFile(path, mode, &file));
         TRACEHANDLE logger;
         {
             std::lock_guard lock(sessionLock);
@@ -150,7 +143,7 @@ public:
             session = Session{file, logger, flags, level, 0};
         }
         NotifyAll(WMI_ENABLE_EVENTS, logger);
-        return true;
+        return S_OK;
     }
 
     void Stop() {
@@ -204,7 +197,8 @@ public:
         if (logger == 0 || logger != session.logger) return ERROR_INVALID_HANDLE;
         record.sequence = session.sequence + 1;
         record.timestamp = Now();
-        if (!AppendWhole(session.file, EncodeTraceRecord(record))) return writeFault;
+        // A record that did not reach the file.
+        if (!AppendWhole(session.file, EncodeTraceRecord(record))) return ERROR_WRITE_FAULT;
         session.sequence = record.sequence;
         return ERROR_SUCCESS;
     }
@@ -259,8 +253,8 @@ private:
 
 }  // namespace
 
-bool StartSession(const std::string& path, ULONG flags, std::uint8_t level, std::string* error, TraceFileMode mode) {
-    return TracingService::Instance().Start(path, flags, level, error, mode);
+Runtime::Status StartSession(const std::string& path, ULONG flags, std::uint8_t level, TraceFileMode mode) {
+    return TracingService::Instance().Start(path, flags, level, mode);
 }
 
 void StopSession() { TracingService::Instance().Stop(); }

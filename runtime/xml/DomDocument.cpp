@@ -15,6 +15,7 @@
 
 #include "com/ClassTable.h"
 #include "com/RuntimeObject.h"
+#include "com/Text.h"
 #include "platform/Xml.h"
 #include "xml/XmlParse.h"
 
@@ -139,7 +140,7 @@ void IgnoreXPathError(void*, xmlError*) {}
 HRESULT Select(const Tree& tree, xmlNode* from, const std::shared_ptr<const Namespaces>& namespaces, BSTR expression,
                std::vector<NodeContext>* found) {
     if (!expression) return E_INVALIDARG;
-    const std::string text = Xml::ToUtf8(expression, SysStringLen(expression));
+    const std::string text = Text::ToUtf8(std::u16string_view(expression, SysStringLen(expression)));
     // An empty document has nothing to select, whatever the expression.
     if (!tree || !from) return S_OK;
 
@@ -236,8 +237,8 @@ public:
         // Whatever the outcome, the old content is gone, as with the
         // original DOM.
         tree.reset();
-        DocumentPtr parsed = Xml::ParseDocument(bytes, nullptr);
-        if (!parsed) return S_FALSE;
+        DocumentPtr parsed;
+        if (Xml::ParseDocument(bytes, &parsed).Failed()) return S_FALSE;
         try {
             tree = Tree(parsed.release(), &xmlFreeDoc);
         } catch (const std::bad_alloc&) {
@@ -248,11 +249,12 @@ public:
     }
 
     HRESULT setProperty(BSTR name, VARIANT value) override {
-        const std::string property = Xml::ToUtf8(name, SysStringLen(name));
+        const std::string property = Text::ToUtf8(std::u16string_view(name, SysStringLen(name)));
         if (property == "SelectionNamespaces") {
             if (value.vt != VT_BSTR) return E_INVALIDARG;
             auto bindings = std::make_shared<Namespaces>();
-            if (!ParseSelectionNamespaces(Xml::ToUtf8(value.bstrVal, SysStringLen(value.bstrVal)), bindings.get()))
+            if (!ParseSelectionNamespaces(Text::ToUtf8(std::u16string_view(value.bstrVal, SysStringLen(value.bstrVal))),
+                                          bindings.get()))
                 return E_INVALIDARG;
             // Nodes selected earlier keep the bindings they were made with.
             namespaces = std::move(bindings);
@@ -260,7 +262,9 @@ public:
         }
         if (property == "SelectionLanguage") {
             if (value.vt != VT_BSTR) return E_INVALIDARG;
-            return Xml::ToUtf8(value.bstrVal, SysStringLen(value.bstrVal)) == "XPath" ? S_OK : E_INVALIDARG;
+            return Text::ToUtf8(std::u16string_view(value.bstrVal, SysStringLen(value.bstrVal))) == "XPath"
+                       ? S_OK
+                       : E_INVALIDARG;
         }
         return E_INVALIDARG;
     }

@@ -12,6 +12,8 @@
 #include <vector>
 #include <mutex>
 
+#include "com/Text.h"
+
 namespace Brindle::Runtime::Xml {
 namespace {
 
@@ -117,6 +119,7 @@ DocumentPtr Parse(const std::string& bytes, ParseFailure* failure) {
     xmlParserCtxt* parser = xmlCreateMemoryParserCtxt(bytes.data(), static_cast<int>(bytes.size()));
     if (!parser) {
         failure->message = bytes.empty() ? "the document is empty" : "out of memory";
+        failure->outOfMemory = !bytes.empty();
         return nullptr;
     }
     // No XML_PARSE_NOENT (entities stay references), no XML_PARSE_DTDLOAD.
@@ -153,6 +156,7 @@ DocumentPtr PushParse(const std::function<long(char*, std::size_t)>& read, const
     xmlParserCtxt* parser = xmlCreatePushParserCtxt(nullptr, nullptr, nullptr, 0, nullptr);
     if (!parser) {
         failure->message = "out of memory";
+        failure->outOfMemory = true;
         return nullptr;
     }
     // Huge: no limit on one text or attribute value. Big lines: element
@@ -196,11 +200,11 @@ DocumentPtr PushParse(const std::function<long(char*, std::size_t)>& read, const
 
 }  // namespace
 
-DocumentPtr ParseDocument(const std::string& bytes, std::string* error) {
+Status ParseDocument(const std::string& bytes, DocumentPtr* document) {
     ParseFailure failure;
-    DocumentPtr document = Parse(bytes, &failure);
-    if (error) *error = failure.message;
-    return document;
+    *document = Parse(bytes, &failure);
+    if (!*document) return Status(failure.outOfMemory ? E_OUTOFMEMORY : E_INVALIDARG, failure.message);
+    return Status();
 }
 
 DocumentPtr ParseMarkup(const std::string& bytes, const MarkupLimits& limits, ParseFailure* failure) {
@@ -256,61 +260,8 @@ HRESULT WriteWholeStream(IStream* stream, const std::string& bytes) {
     return S_OK;
 }
 
-std::string ToUtf8(const char16_t* text, std::size_t length) {
-    if (!text || length == 0) return {};
-    if (length > static_cast<std::size_t>(INT_MAX / 4)) return {};
-    std::string narrow(length * 3 + 1, '\0');
-    const int count = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), narrow.data(),
-                                          static_cast<int>(narrow.size()), nullptr, nullptr);
-    narrow.resize(count > 0 ? static_cast<std::size_t>(count) : 0);
-    return narrow;
-}
-
-std::string ToUtf8(const char16_t* text) {
-    if (!text) return {};
-    return ToUtf8(text, std::char_traits<char16_t>::length(text));
-}
-
-std::u16string ToUtf16(const std::string& text) {
-    std::u16string wide;
-    wide.reserve(text.size());
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t size = text.size();
-    for (std::size_t i = 0; i < size;) {
-        const unsigned char lead = bytes[i];
-        char32_t point = 0xFFFD;
-        std::size_t length = 1;
-        if (lead < 0x80) {
-            point = lead;
-        } else if (lead >= 0xC2 && lead <= 0xF4) {
-            length = lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-            char32_t value = lead & (0x3F >> (length - 1));
-            bool valid = i + length <= size;
-            for (std::size_t k = 1; valid && k < length; ++k) {
-                if ((bytes[i + k] & 0xC0) != 0x80) valid = false;
-                else value = (value << 6) | (bytes[i + k] & 0x3F);
-            }
-            const char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-            if (valid && value >= smallest[length] && value <= 0x10FFFF && !(value >= 0xD800 && value <= 0xDFFF)) {
-                point = value;
-            } else {
-                length = 1;
-            }
-        }
-        i += length;
-        if (point >= 0x10000) {
-            point -= 0x10000;
-            wide.push_back(static_cast<char16_t>(0xD800 + (point >> 10)));
-            wide.push_back(static_cast<char16_t>(0xDC00 + (point & 0x3FF)));
-        } else {
-            wide.push_back(static_cast<char16_t>(point));
-        }
-    }
-    return wide;
-}
-
 BSTR AllocBstr(const std::string& text) {
-    const std::u16string wide = ToUtf16(text);
+    const std::u16string wide = Text::ToUtf16(text);
     if (wide.size() > UINT32_MAX / 2) return nullptr;
     return SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
 }

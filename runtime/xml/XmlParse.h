@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "com/Status.h"
 #include "xml/XmlText.h"
 
 namespace Brindle::Runtime::Xml {
@@ -18,9 +19,11 @@ struct DocumentDeleter {
 };
 using DocumentPtr = std::unique_ptr<xmlDoc, DocumentDeleter>;
 
-// The parsed document, or null with *error saying what is wrong and at
-// which line and column.
-DocumentPtr ParseDocument(const std::string& bytes, std::string* error);
+// Parses a whole document into *document. A document that is not
+// well-formed (or has no root element, or declares a document type) fails
+// with E_INVALIDARG and what is wrong, at which line and column; the caller
+// gives the failure the status its format has for it.
+Status ParseDocument(const std::string& bytes, DocumentPtr* document);
 
 // For markup that may be large: page markup holds single attribute values
 // of many megabytes (one path's geometry), which libxml2 refuses unless told
@@ -29,9 +32,13 @@ DocumentPtr ParseDocument(const std::string& bytes, std::string* error);
 struct MarkupLimits {
     int maxDepth = 2000;
 };
+// Why markup was refused: the reason, and whether it was the nesting that
+// went past MarkupLimits::maxDepth (the markup's callers report that
+// differently from a document that is not well-formed).
 struct ParseFailure {
     std::string message;  // with the line and column
-    bool tooDeep = false; // nesting went past MarkupLimits::maxDepth
+    bool tooDeep = false;
+    bool outOfMemory = false;
 };
 DocumentPtr ParseMarkup(const std::string& bytes, const MarkupLimits& limits, ParseFailure* failure);
 // The same, read from the stream's current position to its end in pieces:

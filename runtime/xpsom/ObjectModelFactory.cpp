@@ -7,6 +7,7 @@
 #include <exception>
 #include <new>
 
+#include "com/Text.h"
 #include "com/ClassTable.h"
 #include "com/ErrorInfo.h"
 #include "com/RuntimeObject.h"
@@ -21,7 +22,7 @@ namespace {
 std::string PartNameText(IOpcPartUri* partUri) {
     BSTR path = nullptr;
     if (FAILED(partUri->GetPath(&path)) || !path) return {};
-    std::string name = Xml::ToUtf8(reinterpret_cast<const char16_t*>(path));
+    std::string name = Text::ToUtf8(reinterpret_cast<const char16_t*>(path));
     SysFreeString(path);
     return name;
 }

@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "com/Text.h"
 #include "xml/XmlText.h"
 #include "xpsom/MarkupParser.h"
 #include "xpsom/ValueParse.h"
@@ -237,7 +238,7 @@ Glyphs MarkupParser::ParseGlyphs(const ElementReader& element) {
     if (const std::optional<std::string_view> text = element.Attribute("UnicodeString")) {
         std::string_view value = *text;
         if (value.substr(0, 2) == "{}") value.remove_prefix(2);
-        glyphs.unicodeString = Xml::ToUtf16(std::string(value));
+        glyphs.unicodeString = Text::ToUtf16(value);
     }
     glyphs.bidiLevel = static_cast<int>(
         Optional(element, "BidiLevel", [](std::string_view text) { return ParseInteger(text, 0, 61); }).value_or(0));

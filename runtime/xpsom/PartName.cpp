@@ -8,6 +8,8 @@
 
 #include "com/ErrorInfo.h"
 #include "com/RuntimeObject.h"
+#include "com/Status.h"
+#include "com/Text.h"
 #include "xml/XmlText.h"
 
 namespace Brindle::Runtime::Xpsom {
@@ -17,15 +19,13 @@ bool IsHexDigit(char16_t c) {
     return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
 }
 
-char16_t FoldCase(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c; }
-
 class PartName final : public RuntimeObject<Chained<IOpcPartUri, IOpcUri, IUri>> {
 public:
-    explicit PartName(std::u16string_view name) : name_(name) {}
+    explicit PartName(std::u16string_view name) : partName(name) {}
 
     HRESULT GetPath(BSTR* path) override {
         if (!path) return E_POINTER;
-        *path = SysAllocStringLen(name_.data(), static_cast<UINT>(name_.size()));
+        *path = SysAllocStringLen(partName.data(), static_cast<UINT>(partName.size()));
         return *path ? S_OK : E_OUTOFMEMORY;
     }
 
@@ -37,21 +37,13 @@ public:
         const HRESULT status = other->GetPath(&otherPath);
         if (FAILED(status)) return status;
         const std::u16string_view theirs(otherPath, SysStringLen(otherPath));
-        const auto [mine, their] = std::mismatch(name_.begin(), name_.end(), theirs.begin(), theirs.end(),
-                                                 [](char16_t a, char16_t b) { return FoldCase(a) == FoldCase(b); });
-        if (mine != name_.end() && their != theirs.end()) {
-            *result = FoldCase(*mine) < FoldCase(*their) ? -1 : 1;
-        } else if (mine != name_.end()) {
-            *result = 1;
-        } else if (their != theirs.end()) {
-            *result = -1;
-        }
+        *result = Text::CompareIgnoringAsciiCase(partName, theirs);
         SysFreeString(otherPath);
         return S_OK;
     }
 
 private:
-    std::u16string name_;
+    std::u16string partName;
 };
 
 }  // namespace
@@ -78,10 +70,8 @@ bool IsPartName(std::u16string_view name) {
 HRESULT MakePartName(std::u16string_view name, IOpcPartUri** partName) {
     if (!partName) return E_POINTER;
     *partName = nullptr;
-    if (!IsPartName(name)) {
-        SetErrorDescription("not a valid part name: \"" + Xml::ToUtf8(name.data(), name.size()) + "\"");
-        return E_INVALIDARG;
-    }
+    if (!IsPartName(name))
+        return Status(E_INVALIDARG, "not a valid part name: \"" + Text::ToUtf8(name) + "\"").Report();
     ComPtr<PartName> made = MakeRuntimeObject<PartName>(name);
     if (!made) return E_OUTOFMEMORY;
     *partName = made.Detach();

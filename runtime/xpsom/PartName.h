@@ -16,6 +16,6 @@ bool IsPartName(std::u16string_view name);
 
 // A part-name object for a name that IsPartName accepts; E_INVALIDARG for
 // any other text.
-HRESULT MakePartName(std::u16string_view name, IOpcPartUri** partName);
+[[nodiscard]] HRESULT MakePartName(std::u16string_view name, IOpcPartUri** partName);
 
 }  // namespace Brindle::Runtime::Xpsom

@@ -6,12 +6,13 @@
 
 namespace Brindle::Runtime::Xpsom {
 
-HRESULT MakePartResources(IXpsOMPartResources** resources);
+[[nodiscard]] HRESULT MakePartResources(IXpsOMPartResources** resources);
 
-HRESULT MakeFontResource(IStream* stream, XPS_FONT_EMBEDDING embedding, IOpcPartUri* partName,
-                         IXpsOMFontResource** resource);
-HRESULT MakeImageResource(IStream* stream, XPS_IMAGE_TYPE imageType, IOpcPartUri* partName,
-                          IXpsOMImageResource** resource);
-HRESULT MakeColorProfileResource(IStream* stream, IOpcPartUri* partName, IXpsOMColorProfileResource** resource);
+[[nodiscard]] HRESULT MakeFontResource(IStream* stream, XPS_FONT_EMBEDDING embedding, IOpcPartUri* partName,
+                                       IXpsOMFontResource** resource);
+[[nodiscard]] HRESULT MakeImageResource(IStream* stream, XPS_IMAGE_TYPE imageType, IOpcPartUri* partName,
+                                        IXpsOMImageResource** resource);
+[[nodiscard]] HRESULT MakeColorProfileResource(IStream* stream, IOpcPartUri* partName,
+                                               IXpsOMColorProfileResource** resource);
 
 }  // namespace Brindle::Runtime::Xpsom

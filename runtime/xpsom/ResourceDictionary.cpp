@@ -3,6 +3,7 @@
 // first, then outward; a key becomes visible only after its entry, so a
 // forward reference fails like a missing key.
 
+#include "com/Text.h"
 #include "xpsom/ResourceDictionary.h"
 
 #include "com/RuntimeObject.h"
@@ -40,7 +41,7 @@ std::string PartNameOf(Resource* resource) {
     if (FAILED(resource->GetPartName(&uri)) || !uri) return {};
     BSTR path = nullptr;
     if (FAILED(uri->GetPath(&path)) || !path) return {};
-    std::string name = Xml::ToUtf8(reinterpret_cast<const char16_t*>(path));
+    std::string name = Text::ToUtf8(reinterpret_cast<const char16_t*>(path));
     SysFreeString(path);
     return name;
 }

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/Codes.h"
+#include "platform/Errors.h"
 
 namespace Brindle {
 
@@ -13,6 +14,21 @@ struct ComError {
 };
 
 [[noreturn]] inline void ThrowStatus(HRESULT status) { throw ComError{status}; }
+
+// The status of a platform call that reported failure through the thread's
+// last error. A call that failed without setting one still failed: E_FAIL,
+// never a success.
+inline HRESULT FailureFromLastError() {
+    const HRESULT status = HRESULT_FROM_WIN32(GetLastError());
+    return FAILED(status) ? status : E_FAIL;
+}
+
+// The status of a call that hands out an object: a success that handed out
+// nothing is refused with E_POINTER, before anything uses the object.
+template <class Pointer>
+HRESULT RequireObject(HRESULT status, const Pointer& object) {
+    return SUCCEEDED(status) && !object ? E_POINTER : status;
+}
 
 // A platform call traced as a pair of events: `statusEvent` carries its
 // status and, on failure, the unit's next event (statusEvent + 1) marks the

@@ -1,4 +1,5 @@
-// The machine-wide switch for the diagnostic copies:
+// JPGRenderFilter::ReadDebugMode, and the DebugMode flag it sets: the
+// machine-wide switch for the diagnostic copies,
 // HKEY_LOCAL_MACHINE\Software\Corvix\Tessera, text value IsDebugMode.
 
 #include <algorithm>
@@ -10,7 +11,7 @@
 #include "host/JPGRenderFilter.h"
 #include "host/Text.h"
 #include "platform/Com.h"
-#include "platform/HandleOwner.h"
+#include "platform/Owners.h"
 #include "platform/Registry.h"
 
 namespace Brindle {
@@ -20,8 +21,6 @@ std::atomic<std::int32_t> DebugMode{0};
 namespace {
 
 using namespace FilterEvents;
-
-using RegistryKeyOwner = HandleOwner<HKEY, &RegCloseKey>;
 
 void TraceValueText(std::u16string_view text) {
     if (!TraceEvents::IsEnabled()) return;

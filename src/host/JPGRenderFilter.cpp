@@ -16,19 +16,13 @@ namespace Brindle {
 
 using namespace FilterEvents;
 
-JPGRenderFilter::JPGRenderFilter()
-    // A liveness that cannot be made fails the construction before anything
-    // is counted.
-    : liveness(ComPtr<JPGRenderFilterLiveness>::Attach(new JPGRenderFilterLiveness)) {
-    ModuleObjects::Add();
+JPGRenderFilter::JPGRenderFilter() : liveness(ComPtr<JPGRenderFilterLiveness>::Attach(new JPGRenderFilterLiveness)) {
     DebugMode.store(ReadDebugMode());
     Trace(Constructed);
 }
 
-JPGRenderFilter::~JPGRenderFilter() {
-    ModuleObjects::Remove();
-    Trace(Destroyed);
-}
+// The module count falls after this, with the last member (moduleHold).
+JPGRenderFilter::~JPGRenderFilter() { Trace(Destroyed); }
 
 HRESULT JPGRenderFilter::InitializeFilter(IInterFilterCommunicator* communicator,
                                           IPrintPipelinePropertyBag* bag,
@@ -107,30 +101,9 @@ HRESULT JPGRenderFilter::RunJob() {
     // A stop request is seen here, between parts; a page being drawn when
     // it comes is dropped by the rasterizer through the liveness callback.
     while (liveness->IsAlive() && part) {
-        ComPtr<IFixedPage> page;
-        ComPtr<IFixedDocument> document;
-        ComPtr<IFixedDocumentSequence> sequence;
-        if (SUCCEEDED(part.As(page))) {
-            tickets->SetPageTicket(page.Get());
-            PageSettings settings = tickets->GetPageSettings();
-            // The printer takes every image at 300 dots per inch, drawn from
-            // the medium's corner, whatever the ticket asked.
-            Trace(TicketResolution, settings.resolution);
-            settings.resolution = 300.0f;
-            Trace(RenderResolution, settings.resolution);
-            Trace(TargetXFromTicket, settings.targetArea.x);
-            Trace(TargetYFromTicket, settings.targetArea.y);
-            settings.targetArea.x = 0.0f;
-            settings.targetArea.y = 0.0f;
-            Trace(TargetX, settings.targetArea.x);
-            Trace(TargetY, settings.targetArea.y);
-            const ComPtr<IXpsOMPage> built = XpsPageBuilder::BuildPage(page.Get(), objectModel.Get(), opcFactory.Get());
-            renderer.RenderPage(built.Get(), settings, ComPtr<IXpsRasterizerNotificationCallback>(liveness.Get()));
-        } else if (SUCCEEDED(part.As(document))) {
-            tickets->SetDocumentTicket(document.Get());
-        } else if (SUCCEEDED(part.As(sequence))) {
-            tickets->SetJobTicket(sequence.Get());
-        }
+        HandlePart(part, tickets.get(), renderer, objectModel.Get(), opcFactory.Get());
+        // At most one part is held at a time: the typed references went with
+        // HandlePart, this one goes before the next fetch.
         part.Reset();
         fetched = documentProvider->GetXpsPart(&part);
         ThrowIfFailed(fetched, NextPart);
@@ -139,6 +112,36 @@ HRESULT JPGRenderFilter::RunJob() {
     renderer.Finish();
     writeStream->Close();
     return fetched;
+}
+
+// One part of the job, by its kind: a page is drawn and written, a document
+// or sequence gives its ticket, any other part is passed over.
+void JPGRenderFilter::HandlePart(const ComPtr<IUnknown>& part, PrintTicketManager* tickets, PageRenderer& renderer,
+                                 IXpsOMObjectFactory* objectModel, IOpcFactory* opcFactory) {
+    ComPtr<IFixedPage> page;
+    ComPtr<IFixedDocument> document;
+    ComPtr<IFixedDocumentSequence> sequence;
+    if (SUCCEEDED(part.As(page))) {
+        tickets->SetPageTicket(page.Get());
+        PageSettings settings = tickets->GetPageSettings();
+        // The printer takes every image at 300 dots per inch, drawn from
+        // the medium's corner, whatever the ticket asked.
+        Trace(TicketResolution, settings.resolution);
+        settings.resolution = 300.0f;
+        Trace(RenderResolution, settings.resolution);
+        Trace(TargetXFromTicket, settings.targetArea.x);
+        Trace(TargetYFromTicket, settings.targetArea.y);
+        settings.targetArea.x = 0.0f;
+        settings.targetArea.y = 0.0f;
+        Trace(TargetX, settings.targetArea.x);
+        Trace(TargetY, settings.targetArea.y);
+        const ComPtr<IXpsOMPage> built = XpsPageBuilder::BuildPage(page.Get(), objectModel, opcFactory);
+        renderer.RenderPage(built.Get(), settings, ComPtr<IXpsRasterizerNotificationCallback>(liveness.Get()));
+    } else if (SUCCEEDED(part.As(document))) {
+        tickets->SetDocumentTicket(document.Get());
+    } else if (SUCCEEDED(part.As(sequence))) {
+        tickets->SetJobTicket(sequence.Get());
+    }
 }
 
 }  // namespace Brindle

@@ -2,11 +2,18 @@
 // The filter that the print pipeline drives for one job.
 
 #include "host/JPGRenderFilterLiveness.h"
+#include "host/Module.h"
 #include "host/UnknownBase.h"
 #include "platform/ComPtr.h"
 #include "platform/Pipeline.h"
 
+struct IOpcFactory;
+struct IXpsOMObjectFactory;
+
 namespace Brindle {
+
+class PageRenderer;
+class PrintTicketManager;
 
 class JPGRenderFilter final : public UnknownBase<IPrintPipelineFilter> {
 public:
@@ -19,6 +26,10 @@ public:
     HRESULT StartOperation() override;
 
 private:
+    // First, so that it goes last: the filter stays counted in the module
+    // until everything below has been released.
+    ModuleObjectHold moduleHold;
+
     // Reads the machine-wide debug-mode switch: 1 when on, 0 otherwise.
     static std::int32_t ReadDebugMode();
 
@@ -26,6 +37,8 @@ private:
     // The job inside the apartment: the part loop with what it needs. Gives
     // the status of the last part fetched, or throws.
     HRESULT RunJob();
+    void HandlePart(const ComPtr<IUnknown>& part, PrintTicketManager* tickets, PageRenderer& renderer,
+                    IXpsOMObjectFactory* objectModel, IOpcFactory* opcFactory);
 
     // The reader and writer as the pipeline handed them over; kept until
     // the filter is destroyed, also when they turn out to be unusable.

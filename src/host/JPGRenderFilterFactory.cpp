@@ -26,9 +26,10 @@ void TraceInstanceGuid() {
 
 }  // namespace
 
-JPGRenderFilterFactory::JPGRenderFilterFactory() { ModuleObjects::Add(); }
+JPGRenderFilterFactory::JPGRenderFilterFactory() = default;
 
-JPGRenderFilterFactory::~JPGRenderFilterFactory() { ModuleObjects::Remove(); }
+// The module count falls after this, with the last member (moduleHold).
+JPGRenderFilterFactory::~JPGRenderFilterFactory() = default;
 
 HRESULT JPGRenderFilterFactory::CreateInstance(IUnknown* outer, REFIID iid, void** object) {
     if (outer != nullptr) {
@@ -46,7 +47,7 @@ HRESULT JPGRenderFilterFactory::CreateInstance(IUnknown* outer, REFIID iid, void
     try {
         filter = new JPGRenderFilter;
     } catch (...) {
-        return E_UNEXPECTED;  // nothing was counted
+        return E_UNEXPECTED;  // the count was lowered again as it unwound
     }
 
     Trace(FilterCreated);

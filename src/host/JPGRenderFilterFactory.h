@@ -3,6 +3,7 @@
 
 #include <atomic>
 
+#include "host/Module.h"
 #include "host/UnknownBase.h"
 
 namespace Brindle {
@@ -16,6 +17,8 @@ public:
     HRESULT LockServer(BOOL lock) override;
 
 private:
+    // First, so that it goes last.
+    ModuleObjectHold moduleHold;
     std::atomic<LONG> lockCount{0};
 };
 

@@ -18,6 +18,18 @@ public:
     static LONG Count();
 };
 
+// Counts its owner in the module for as long as it lives. As the owner's
+// first member it is the last of them to go, so the count falls only after
+// the owner has released everything it held; and when a later member's
+// construction throws, the count is lowered again.
+class ModuleObjectHold {
+public:
+    ModuleObjectHold() { ModuleObjects::Add(); }
+    ~ModuleObjectHold() { ModuleObjects::Remove(); }
+    ModuleObjectHold(const ModuleObjectHold&) = delete;
+    ModuleObjectHold& operator=(const ModuleObjectHold&) = delete;
+};
+
 }  // namespace Brindle
 
 extern "C" {

@@ -4,9 +4,9 @@
 
 #include "host/ComError.h"
 #include "host/DebugMode.h"
+#include "host/DiagnosticCopy.h"
 #include "page/PageEvents.h"
-#include "platform/Files.h"
-#include "platform/HandleOwner.h"
+#include "platform/Owners.h"
 
 namespace Brindle {
 
@@ -16,22 +16,9 @@ namespace {
 
 // Lengths are counted in 32 bits, as the memory streams count them.
 constexpr ULONG64 largestCopy = 0xFFFFFFFFu;
-constexpr HRESULT INTSAFE_E_ARITHMETIC_OVERFLOW = HRESULT_FROM_WIN32(ERROR_ARITHMETIC_OVERFLOW);
 
 // Every copy replaces this file, whatever the part held.
 constexpr const char16_t* dumpPath = u"c:\\windows\\temp\\test1.jpg";
-
-using BlockOwner = HandleOwner<HGLOBAL, &GlobalFree>;
-using FileOwner = HandleOwner<HANDLE, &CloseHandle>;
-
-// Best effort: a file that cannot be made or written leaves the copy as it is.
-void WriteDump(const void* bytes, ULONG length) {
-    const HANDLE file = CreateFileW(dumpPath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return;
-    FileOwner owner(file);
-    DWORD written = 0;
-    WriteFile(file, bytes, length, &written, nullptr);
-}
 
 }  // namespace
 
@@ -45,11 +32,14 @@ ComPtr<IStream> CopyToMemoryStream(IPrintReadStream* source) {
     ULONG64 start = 0;
     ThrowIfFailed(source->Seek(0, STREAM_SEEK_SET, &start), SeekToStart);
 
-    BlockOwner block(GlobalAlloc(GMEM_FIXED, length));
+    GlobalMemoryOwner block(GlobalAlloc(GMEM_FIXED, length));
     if (!block) ThrowStatus(E_OUTOFMEMORY);
     // A fixed block's handle is its address.
     auto* const bytes = static_cast<unsigned char*>(block.Get());
 
+    // Reads until the source reports its end or the block is full: the copy
+    // keeps exactly the measured length, and a source that never reports
+    // its end cannot keep the loop going. An empty part is still read once.
     ULONG filled = 0;
     for (;;) {
         ULONG read = 0;
@@ -58,8 +48,11 @@ ComPtr<IStream> CopyToMemoryStream(IPrintReadStream* source) {
         // A source that claims more than it was asked for cannot move the
         // next read past the end of the block.
         filled += std::min(read, length - filled);
-        if (endOfFile || read == 0) break;
+        if (endOfFile || read == 0 || filled == length) break;
     }
+    // What a source that ended early never delivered reads as zeros, not as
+    // whatever the memory held before.
+    std::fill(bytes + filled, bytes + length, 0);
 
     ComPtr<IStream> copy;
     ThrowIfFailed(CreateStreamOnHGlobal(block.Get(), TRUE, &copy), MemoryStream);
@@ -68,7 +61,7 @@ ComPtr<IStream> CopyToMemoryStream(IPrintReadStream* source) {
 
     const std::int32_t debugMode = DebugMode.load();
     Trace(CopyDebugMode, debugMode);
-    if (debugMode != 0) WriteDump(bytes, length);
+    if (debugMode != 0) WriteDiagnosticCopy(dumpPath, bytes, length);
 
     Trace(CopyDone);
     return copy;
@@ -76,7 +69,7 @@ ComPtr<IStream> CopyToMemoryStream(IPrintReadStream* source) {
 
 ComPtr<IStream> CopyPartToMemoryStream(IPartBase* part) {
     ComPtr<IPrintReadStream> stream;
-    ThrowIfFailedWith(part->GetStream(&stream), PartStreamFailed);
+    ThrowIfFailedWith(RequireObject(part->GetStream(&stream), stream), PartStreamFailed);
     return CopyToMemoryStream(stream.Get());
 }
 

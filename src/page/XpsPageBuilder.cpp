@@ -8,15 +8,13 @@
 #include "host/Text.h"
 #include "page/PageEvents.h"
 #include "page/PartStreams.h"
-#include "platform/HandleOwner.h"
+#include "platform/Owners.h"
 
 namespace Brindle {
 
 using namespace PageEvents;
 
 namespace {
-
-using TextOwner = HandleOwner<BSTR, &SysFreeString>;
 
 struct ImageKind {
     std::u16string_view contentType;
@@ -59,7 +57,7 @@ ComPtr<IXpsOMPartResources> XpsPageBuilder::CollectPageResources(IFixedPage* pag
                                                                  IOpcFactory* opcFactory) {
     Trace(CollectResourcesEntered);
     ComPtr<IXpsOMPartResources> resources;
-    ThrowIfFailed(factory->CreatePartResources(&resources), PartResources);
+    ThrowIfFailed(RequireObject(factory->CreatePartResources(&resources), resources), PartResources);
     ComPtr<IXpsOMFontResourceCollection> fonts;
     ThrowIfFailed(resources->GetFontResources(&fonts), FontCollection);
     ComPtr<IXpsOMImageResourceCollection> images;
@@ -70,7 +68,7 @@ ComPtr<IXpsOMPartResources> XpsPageBuilder::CollectPageResources(IFixedPage* pag
     ThrowIfFailed(resources->GetRemoteDictionaryResources(&dictionaries), RemoteDictionaryCollection);
 
     ComPtr<IXpsPartIterator> related;
-    ThrowIfFailed(page->GetXpsPartIterator(&related), PartIterator);
+    ThrowIfFailed(RequireObject(page->GetXpsPartIterator(&related), related), PartIterator);
     // A dictionary may refer to any font, image or profile of the page, so
     // dictionaries are read only once all of those are in place.
     std::vector<ComPtr<IPartResourceDictionary>> deferred;
@@ -135,7 +133,7 @@ ComPtr<IXpsOMImageResource> XpsPageBuilder::ImportImage(IPartImage* image, IXpsO
     const ComPtr<IStream> content = CopyPartToMemoryStream(image);
     const ComPtr<IOpcPartUri> partName = GetPartName(image, opcFactory);
 
-    TextOwner contentType;
+    BstrOwner contentType;
     ThrowIfFailed(image->GetImageProperties(contentType.Receive()), ImageProperties);
     Trace(ImageContentType, Narrow(View(contentType.Get())).c_str());
 
@@ -182,10 +180,12 @@ ComPtr<IXpsOMRemoteDictionaryResource> XpsPageBuilder::ImportRemoteDictionary(IP
 }
 
 ComPtr<IOpcPartUri> XpsPageBuilder::GetPartName(IPartBase* part, IOpcFactory* opcFactory) {
-    TextOwner uri;
+    BstrOwner uri;
     const HRESULT status = part->GetUri(uri.Receive());
     Trace(PartUri, status);
-    Trace(PartUriText, uri.Get() != nullptr ? static_cast<const char16_t*>(uri.Get()) : u"");
+    // A URI that could not be read is traced as "NULL", as every missing
+    // text is.
+    Trace(PartUriText, static_cast<const char16_t*>(uri.Get()));
     ThrowIfFailedWith(status, PartUriFailed);
     ComPtr<IOpcPartUri> partName;
     ThrowIfFailedWith(opcFactory->CreatePartUri(uri.Get(), &partName), PartNameFailed);

@@ -36,6 +36,44 @@ inline constexpr HRESULT DISP_E_TYPEMISMATCH = MakeHresult(0x80020005);
 inline constexpr HRESULT DISP_E_OVERFLOW = MakeHresult(0x8002000A);
 inline constexpr HRESULT DISP_E_BADVARTYPE = MakeHresult(0x80020008);
 
+inline constexpr HRESULT STG_E_READFAULT = MakeHresult(0x8003001E);
+inline constexpr HRESULT STG_E_WRITEFAULT = MakeHresult(0x8003001D);
+// A number that does not fit the type it is narrowed to.
+inline constexpr HRESULT INTSAFE_E_ARITHMETIC_OVERFLOW = MakeHresult(0x80070216);
+
+// The Print Ticket API. Merge results: both S_PT_ codes are successes.
+inline constexpr HRESULT S_PT_NO_CONFLICT = MakeHresult(0x00040001);
+inline constexpr HRESULT S_PT_CONFLICT_RESOLVED = MakeHresult(0x00040002);
+inline constexpr HRESULT E_PRINTTICKET_FORMAT = MakeHresult(0x80040003);
+inline constexpr HRESULT E_PRINTCAPABILITIES_FORMAT = MakeHresult(0x80040004);
+inline constexpr HRESULT E_DELTA_PRINTTICKET_FORMAT = MakeHresult(0x80040005);
+
+// Status codes of the imaging component.
+inline constexpr HRESULT WINCODEC_ERR_WRONGSTATE = MakeHresult(0x88982F04);
+inline constexpr HRESULT WINCODEC_ERR_VALUEOUTOFRANGE = MakeHresult(0x88982F05);
+inline constexpr HRESULT WINCODEC_ERR_NOTINITIALIZED = MakeHresult(0x88982F0C);
+inline constexpr HRESULT WINCODEC_ERR_ALREADYLOCKED = MakeHresult(0x88982F0D);
+inline constexpr HRESULT WINCODEC_ERR_PROPERTYNOTFOUND = MakeHresult(0x88982F40);
+inline constexpr HRESULT WINCODEC_ERR_CODECTOOMANYSCANLINES = MakeHresult(0x88982F46);
+inline constexpr HRESULT WINCODEC_ERR_COMPONENTNOTFOUND = MakeHresult(0x88982F50);
+inline constexpr HRESULT WINCODEC_ERR_BADIMAGE = MakeHresult(0x88982F60);
+inline constexpr HRESULT WINCODEC_ERR_BADHEADER = MakeHresult(0x88982F61);
+inline constexpr HRESULT WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT = MakeHresult(0x88982F80);
+
+// Packages (OPC).
+inline constexpr HRESULT OPC_E_MISSING_CONTENT_TYPES = MakeHresult(0x80510007);
+inline constexpr HRESULT OPC_E_INVALID_CONTENT_TYPE_XML = MakeHresult(0x80510006);
+inline constexpr HRESULT OPC_E_INVALID_RELS_XML = MakeHresult(0x8051000A);
+inline constexpr HRESULT OPC_E_DUPLICATE_PART = MakeHresult(0x8051000B);
+inline constexpr HRESULT OPC_E_DUPLICATE_PIECE = MakeHresult(0x80510015);
+inline constexpr HRESULT OPC_E_INVALID_PIECE = MakeHresult(0x80510016);
+inline constexpr HRESULT OPC_E_MISSING_PIECE = MakeHresult(0x80510017);
+inline constexpr HRESULT OPC_E_ZIP_INCORRECT_DATA_SIZE = MakeHresult(0x80511001);
+inline constexpr HRESULT OPC_E_ZIP_CORRUPTED_ARCHIVE = MakeHresult(0x80511002);
+inline constexpr HRESULT OPC_E_ZIP_DECOMPRESSION_FAILED = MakeHresult(0x80511004);
+inline constexpr HRESULT OPC_E_ZIP_INCONSISTENT_DIRECTORY = MakeHresult(0x80511006);
+inline constexpr HRESULT OPC_E_ZIP_UNSUPPORTEDARCHIVE = MakeHresult(0x80511008);
+
 // Win32 error codes (not HRESULTs).
 inline constexpr LONG ERROR_SUCCESS = 0;
 inline constexpr LONG ERROR_FILE_NOT_FOUND = 2;
@@ -50,3 +88,14 @@ inline constexpr LONG ERROR_NOT_FOUND = 1168;
 inline constexpr LONG ERROR_PRIVILEGE_NOT_HELD = 1314;
 inline constexpr LONG ERROR_INVALID_PRINTER_NAME = 1801;
 inline constexpr LONG ERROR_ARITHMETIC_OVERFLOW = 534;
+inline constexpr LONG ERROR_PATH_NOT_FOUND = 3;
+inline constexpr LONG ERROR_WRITE_FAULT = 29;
+inline constexpr LONG ERROR_GEN_FAILURE = 31;
+inline constexpr LONG ERROR_NOT_SUPPORTED = 50;
+inline constexpr LONG ERROR_FILE_EXISTS = 80;
+inline constexpr LONG ERROR_DISK_FULL = 112;
+inline constexpr LONG ERROR_INVALID_NAME = 123;
+inline constexpr LONG ERROR_DISCARDED = 157;
+inline constexpr LONG ERROR_ALREADY_EXISTS = 183;
+inline constexpr LONG ERROR_NO_SUCH_USER = 1317;
+inline constexpr LONG ERROR_CANT_ACCESS_FILE = 1920;

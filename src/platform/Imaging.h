@@ -5,18 +5,6 @@
 
 #include "platform/Com.h"
 
-// Status codes of the imaging component.
-inline constexpr HRESULT WINCODEC_ERR_WRONGSTATE = MakeHresult(0x88982F04);
-inline constexpr HRESULT WINCODEC_ERR_VALUEOUTOFRANGE = MakeHresult(0x88982F05);
-inline constexpr HRESULT WINCODEC_ERR_NOTINITIALIZED = MakeHresult(0x88982F0C);
-inline constexpr HRESULT WINCODEC_ERR_ALREADYLOCKED = MakeHresult(0x88982F0D);
-inline constexpr HRESULT WINCODEC_ERR_PROPERTYNOTFOUND = MakeHresult(0x88982F40);
-inline constexpr HRESULT WINCODEC_ERR_CODECTOOMANYSCANLINES = MakeHresult(0x88982F46);
-inline constexpr HRESULT WINCODEC_ERR_COMPONENTNOTFOUND = MakeHresult(0x88982F50);
-inline constexpr HRESULT WINCODEC_ERR_BADIMAGE = MakeHresult(0x88982F60);
-inline constexpr HRESULT WINCODEC_ERR_BADHEADER = MakeHresult(0x88982F61);
-inline constexpr HRESULT WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT = MakeHresult(0x88982F80);
-
 // Containers.
 inline constexpr GUID GUID_ContainerFormatJpeg{
     0x19E4A5AA, 0x5662, 0x4FC5, {0xA0, 0xC0, 0x17, 0x58, 0x02, 0x8E, 0x10, 0x57}};

@@ -12,13 +12,6 @@ enum EPrintTicketScope : std::int32_t {
     kPTJobScope = 2,
 };
 
-// Merge results: both are successes.
-inline constexpr HRESULT S_PT_NO_CONFLICT = MakeHresult(0x00040001);
-inline constexpr HRESULT S_PT_CONFLICT_RESOLVED = MakeHresult(0x00040002);
-inline constexpr HRESULT E_PRINTTICKET_FORMAT = MakeHresult(0x80040003);
-inline constexpr HRESULT E_PRINTCAPABILITIES_FORMAT = MakeHresult(0x80040004);
-inline constexpr HRESULT E_DELTA_PRINTTICKET_FORMAT = MakeHresult(0x80040005);
-
 // The highest Print Schema version the printer supports;
 // HRESULT_FROM_WIN32(ERROR_INVALID_PRINTER_NAME) for a printer that is not
 // known.

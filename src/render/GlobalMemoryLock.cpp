@@ -1,7 +1,6 @@
 #include "render/GlobalMemoryLock.h"
 
 #include "host/ComError.h"
-#include "platform/Errors.h"
 #include "render/MemoryLockEvents.h"
 
 namespace Brindle {
@@ -10,9 +9,7 @@ using namespace MemoryLockEvents;
 
 GlobalMemoryLock::GlobalMemoryLock(HGLOBAL memory) : memory(memory), pointer(GlobalLock(memory)) {
     if (pointer) return;
-    HRESULT status = HRESULT_FROM_WIN32(GetLastError());
-    // A lock that failed without a reason must still fail the caller.
-    if (!FAILED(status)) status = E_FAIL;
+    const HRESULT status = FailureFromLastError();
     Trace(LockFailed, status);
     ThrowStatus(status);
 }

@@ -1,11 +1,12 @@
 #include "render/JpegJobWriter.h"
 
 #include <cstdio>
+#include <string_view>
 
 #include "host/ComError.h"
 #include "host/DebugMode.h"
-#include "platform/Files.h"
-#include "platform/HandleOwner.h"
+#include "host/DiagnosticCopy.h"
+#include "platform/Owners.h"
 #include "render/GlobalMemoryLock.h"
 #include "render/WriterEvents.h"
 
@@ -15,17 +16,12 @@ using namespace WriterEvents;
 
 namespace {
 
-constexpr HRESULT INTSAFE_E_ARITHMETIC_OVERFLOW = HRESULT_FROM_WIN32(ERROR_ARITHMETIC_OVERFLOW);
-
 // Where every page image is copied while debug mode is on; each page
 // replaces the last one's copy.
 constexpr char16_t imageCopyPath[] = u"c:\\windows\\temp\\test2.jpg";
 
 // The header text fits a 20-byte buffer with its terminator: 19 characters.
 constexpr std::size_t headerCapacity = 20;
-
-void FreeBlock(HGLOBAL block) { GlobalFree(block); }
-using GlobalBlock = HandleOwner<HGLOBAL, FreeBlock>;
 
 HRESULT ULongLongToULong(ULONGLONG value, ULONG* result) {
     if (value > 0xFFFFFFFFu) {
@@ -45,17 +41,6 @@ int FormatHeader(std::int32_t copies, char (&text)[headerCapacity]) {
 template <std::size_t N>
 void PutLittleEndian(std::uint64_t value, unsigned char* to) {
     for (std::size_t i = 0; i < N; ++i) to[i] = static_cast<unsigned char>(value >> (8 * i));
-}
-
-// The diagnostic copy: every failure is ignored, and nothing of it reaches
-// the output.
-void CopyImageToDiagnosticFile(const void* image, ULONG length) {
-    const HANDLE file = CreateFileW(imageCopyPath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                    nullptr);
-    if (file == INVALID_HANDLE_VALUE) return;
-    DWORD written = 0;
-    WriteFile(file, image, length, &written, nullptr);
-    CloseHandle(file);
 }
 
 }  // namespace
@@ -80,17 +65,30 @@ void JpegJobWriter::WritePage(ComPtr<IWICBitmap>& bitmap, const PageSettings& se
     const int headerLength = FormatHeader(settings.copies, header);
     if (pageCount == 0 && headerLength == 0) ThrowStatus(E_INVALIDARG);
 
-    // Declared in the reverse order of their release: the lock (below) goes
-    // first, then the block, the stream, the options, the frame, the encoder.
-    ComPtr<IWICBitmapEncoder> encoder;
-    ComPtr<IWICBitmapFrameEncode> frame;
-    ComPtr<IPropertyBag2> options;
-    ComPtr<IStream> memoryStream;
-    GlobalBlock block(GlobalAlloc(GMEM_MOVEABLE, 0));
+    ULONG length = 0;
+    const GlobalMemoryOwner image = Encode(bitmap.Get(), &length);
+    Append(image.Get(), length, std::string_view(header, static_cast<std::size_t>(headerLength)));
+
+    Trace(PageCount, pageCount);
+    copyCount = settings.copies;
+    Trace(CopyCount, copyCount);
+    Trace(WritePageDone);
+}
+
+// Step 1: the bitmap as a JPEG image at its own size, resolution and pixel
+// format, in a movable block of global memory; its length in bytes.
+GlobalMemoryOwner JpegJobWriter::Encode(IWICBitmap* bitmap, ULONG* length) {
+    GlobalMemoryOwner block(GlobalAlloc(GMEM_MOVEABLE, 0));
     if (!block) {
         Trace(NoMemoryBlock);
         ThrowStatus(E_OUTOFMEMORY);
     }
+    // The stream leaves the block to its owner; the encoder's objects go
+    // before the stream.
+    ComPtr<IStream> memoryStream;
+    ComPtr<IWICBitmapEncoder> encoder;
+    ComPtr<IWICBitmapFrameEncode> frame;
+    ComPtr<IPropertyBag2> options;
 
     ThrowIfFailed(CreateStreamOnHGlobal(block.Get(), FALSE, &memoryStream), MemoryStream);
     ThrowIfFailed(imagingFactory->CreateEncoder(GUID_ContainerFormatJpeg, nullptr, &encoder), Encoder);
@@ -130,37 +128,37 @@ void JpegJobWriter::WritePage(ComPtr<IWICBitmap>& bitmap, const PageSettings& se
     ThrowIfFailed(frame->SetPixelFormat(&format), FramePixelFormat);
 
     WICRect whole{0, 0, static_cast<INT>(width), static_cast<INT>(height)};
-    ThrowIfFailed(frame->WriteSource(bitmap.Get(), &whole), SourceWritten);
+    ThrowIfFailed(frame->WriteSource(bitmap, &whole), SourceWritten);
     ThrowIfFailed(frame->Commit(), FrameCommitted);
     ThrowIfFailed(encoder->Commit(), EncoderCommitted);
 
     // The stream was empty: where it stands now is the image's length.
     ULARGE_INTEGER position{};
     ThrowIfFailed(memoryStream->Seek(LARGE_INTEGER{0}, STREAM_SEEK_CUR, &position), StreamPosition);
-    ULONG length = 0;
-    ThrowIfFailed(ULongLongToULong(position.QuadPart, &length), LengthNarrowed);
+    ThrowIfFailed(ULongLongToULong(position.QuadPart, length), LengthNarrowed);
+    return block;
+}
 
-    // Counted before anything is written: a failed write below fails the job.
+// Step 2: the image appended to the output, after the header for the first
+// page; counted before anything is written, so that a failed write below
+// fails the job.
+void JpegJobWriter::Append(HGLOBAL image, ULONG length, std::string_view header) {
     pageOffsets.push_back(totalImageBytes);
     totalImageBytes += length;
     ++pageCount;
 
     ULONG written = 0;
     if (pageCount == 1)
-        ThrowIfFailed(outputStream->WriteBytes(header, static_cast<ULONG>(headerLength), &written), HeaderWritten);
+        ThrowIfFailed(outputStream->WriteBytes(header.data(), static_cast<ULONG>(header.size()), &written),
+                      HeaderWritten);
 
-    GlobalMemoryLock image(block.Get());
-    Trace(ImageAddress, TraceEvents::PointerValue(image.Pointer()));
+    GlobalMemoryLock locked(image);
+    Trace(ImageAddress, TraceEvents::PointerValue(locked.Pointer()));
     const std::int32_t debugMode = DebugMode.load();
     Trace(DebugModeFlag, debugMode);
-    if (debugMode) CopyImageToDiagnosticFile(image.Pointer(), length);
+    if (debugMode) WriteDiagnosticCopy(imageCopyPath, locked.Pointer(), length);
 
-    ThrowIfFailed(outputStream->WriteBytes(image.Pointer(), length, &written), ImageWritten);
-
-    Trace(PageCount, pageCount);
-    copyCount = settings.copies;
-    Trace(CopyCount, copyCount);
-    Trace(WritePageDone);
+    ThrowIfFailed(outputStream->WriteBytes(locked.Pointer(), length, &written), ImageWritten);
 }
 
 void JpegJobWriter::Finish() {

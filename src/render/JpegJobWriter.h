@@ -12,10 +12,12 @@
 // A job without pages is the two counts alone: 8 zero bytes.
 
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "platform/ComPtr.h"
 #include "platform/Imaging.h"
+#include "platform/Owners.h"
 #include "platform/Pipeline.h"
 #include "ticket/PageSettings.h"
 
@@ -28,14 +30,18 @@ public:
 
     JpegJobWriter(ComPtr<IWICImagingFactory> imagingFactory, IPrintWriteStream* outputStream);
 
-    // Encodes the bitmap at its own size and resolution and appends it; the
-    // first page written also writes the copy-count header.
+    // A page's steps: encode the bitmap at its own size and resolution,
+    // append the image; the first page written also writes the copy-count
+    // header.
     void WritePage(ComPtr<IWICBitmap>& bitmap, const PageSettings& settings);
     // Writes the offset table (when there are pages), the page count and the
     // copy count.
     void Finish();
 
 private:
+    GlobalMemoryOwner Encode(IWICBitmap* bitmap, ULONG* length);
+    void Append(HGLOBAL image, ULONG length, std::string_view header);
+
     ComPtr<IWICImagingFactory> imagingFactory;
     IPrintWriteStream* outputStream;
     std::uint64_t totalImageBytes = 0;

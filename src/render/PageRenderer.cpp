@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "host/ComError.h"
+#include "platform/Owners.h"
 #include "render/RasterEvents.h"
 
 namespace Brindle {
@@ -20,15 +21,6 @@ std::int32_t Truncate(double value) {
     if (!(value > -2147483649.0 && value < 2147483648.0)) return std::numeric_limits<std::int32_t>::min();
     return static_cast<std::int32_t>(value);
 }
-
-// Owns a VARIANT and clears it on every way out.
-struct VariantOwner {
-    VARIANT value;
-    VariantOwner() { VariantInit(&value); }
-    ~VariantOwner() { VariantClear(&value); }
-    VariantOwner(const VariantOwner&) = delete;
-    VariantOwner& operator=(const VariantOwner&) = delete;
-};
 
 }  // namespace
 
@@ -74,12 +66,7 @@ PageRenderer PageRenderer::Create(IPrintPipelinePropertyBag* propertyBag, IPrint
         ThrowIfFailedWith(propertyBag->GetProperty(u"MS_IXpsRasterizationFactory", &property.value),
                           FactoryPropertyFailed);
         // Anything but an interface holds no rasterization factory.
-        const bool isInterface =
-            (property.value.vt == VT_UNKNOWN || property.value.vt == VT_DISPATCH) && property.value.punkVal;
-        ThrowIfFailedWith(isInterface ? property.value.punkVal->QueryInterface(IID_IXpsRasterizationFactory,
-                                                                                factory.AsOut())
-                                      : E_NOINTERFACE,
-                          FactoryInterfaceFailed);
+        ThrowIfFailedWith(QueryVariant(property.value, factory), FactoryInterfaceFailed);
     }
     JpegJobWriter writer = JpegJobWriter::Create(outputStream);
     PageRenderer renderer(std::move(factory), std::move(writer));
@@ -90,35 +77,39 @@ PageRenderer PageRenderer::Create(IPrintPipelinePropertyBag* propertyBag, IPrint
 PageRenderer::PageRenderer(ComPtr<IXpsRasterizationFactory> rasterizationFactory, JpegJobWriter writer)
     : rasterizationFactory(std::move(rasterizationFactory)), writer(std::move(writer)) {}
 
-void PageRenderer::RenderPage(IXpsOMPage* page, const PageSettings& settings,
-                              ComPtr<IXpsRasterizerNotificationCallback> callback) {
-    Trace(RenderPageEntered);
+namespace {
 
+// A rectangle as four events in a row, from `first`: x, y, width, height.
+void TraceRect(Event first, const XPS_RECT& rect) {
+    Trace(first, rect.x);
+    Trace(static_cast<Event>(first + 1), rect.y);
+    Trace(static_cast<Event>(first + 2), rect.width);
+    Trace(static_cast<Event>(first + 3), rect.height);
+}
+
+// A page box query: its status (statusEvent), then the box, or on failure
+// the next event and a throw.
+void ReadRect(HRESULT status, const XPS_RECT& rect, Event statusEvent) {
+    Trace(statusEvent, status);
+    ThrowIfFailedWith(status, static_cast<Event>(statusEvent + 5));
+    TraceRect(static_cast<Event>(statusEvent + 1), rect);
+}
+
+// Step 1: the page's size, bleed box and content box.
+PageBoxes ReadBoxes(IXpsOMPage* page) {
     PageBoxes boxes{};
-    HRESULT status = page->GetPageDimensions(&boxes.pageDimensions);
+    const HRESULT status = page->GetPageDimensions(&boxes.pageDimensions);
     Trace(PageDimensions, status);
     ThrowIfFailedWith(status, PageDimensionsFailed);
     Trace(PageWidth, boxes.pageDimensions.width);
     Trace(PageHeight, boxes.pageDimensions.height);
+    ReadRect(page->GetBleedBox(&boxes.bleedBox), boxes.bleedBox, BleedBox);
+    ReadRect(page->GetContentBox(&boxes.contentBox), boxes.contentBox, ContentBox);
+    return boxes;
+}
 
-    status = page->GetBleedBox(&boxes.bleedBox);
-    Trace(BleedBox, status);
-    ThrowIfFailedWith(status, BleedBoxFailed);
-    Trace(BleedBoxX, boxes.bleedBox.x);
-    Trace(BleedBoxY, boxes.bleedBox.y);
-    Trace(BleedBoxWidth, boxes.bleedBox.width);
-    Trace(BleedBoxHeight, boxes.bleedBox.height);
-
-    status = page->GetContentBox(&boxes.contentBox);
-    Trace(ContentBox, status);
-    ThrowIfFailedWith(status, ContentBoxFailed);
-    Trace(ContentBoxX, boxes.contentBox.x);
-    Trace(ContentBoxY, boxes.contentBox.y);
-    Trace(ContentBoxWidth, boxes.contentBox.width);
-    Trace(ContentBoxHeight, boxes.contentBox.height);
-
-    const RasterGeometry geometry = ComputeRasterGeometry(settings, boxes);
-
+// Step 2 traced: what the geometry was computed from, and what it gave.
+void TraceGeometry(const PageSettings& settings, const RasterGeometry& geometry) {
     Trace(MediaWidth, settings.mediaWidth);
     Trace(MediaHeight, settings.mediaHeight);
     Trace(FitMode, settings.fitMode);
@@ -133,25 +124,46 @@ void PageRenderer::RenderPage(IXpsOMPage* page, const PageSettings& settings,
     Trace(BandRows, geometry.bandRows);
     Trace(OriginX, geometry.originX);
     Trace(OriginY, geometry.originY);
+}
 
-    // For the trace only; these reads are not checked.
+// The boxes read once more for the trace only; these reads are not checked.
+void TraceBoxesAgain(IXpsOMPage* page) {
     XPS_RECT content{};
     page->GetContentBox(&content);
-    Trace(ContentBoxRereadX, content.x);
-    Trace(ContentBoxRereadY, content.y);
-    Trace(ContentBoxRereadWidth, content.width);
-    Trace(ContentBoxRereadHeight, content.height);
+    TraceRect(ContentBoxRereadX, content);
     content = XPS_RECT{};
     page->GetContentBox(&content);
-    Trace(ContentBoxRereadAgainX, content.x);
-    Trace(ContentBoxRereadAgainY, content.y);
-    Trace(ContentBoxRereadAgainWidth, content.width);
-    Trace(ContentBoxRereadAgainHeight, content.height);
+    TraceRect(ContentBoxRereadAgainX, content);
     XPS_SIZE dimensions{};
     page->GetPageDimensions(&dimensions);
     Trace(PageHeightReread, dimensions.height);
     Trace(PageWidthReread, dimensions.width);
+}
 
+}  // namespace
+
+void PageRenderer::RenderPage(IXpsOMPage* page, const PageSettings& settings,
+                              ComPtr<IXpsRasterizerNotificationCallback> callback) {
+    Trace(RenderPageEntered);
+    const PageBoxes boxes = ReadBoxes(page);
+    const RasterGeometry geometry = ComputeRasterGeometry(settings, boxes);
+    TraceGeometry(settings, geometry);
+    TraceBoxesAgain(page);
+    ComPtr<IWICBitmap> bitmap = Rasterize(page, geometry, callback.Get());
+    // Stopped by the callback: the filter is shutting down, and the page is
+    // dropped.
+    if (!bitmap) return;
+    const double resolution = settings.resolution;
+    ThrowIfFailed(bitmap->SetResolution(resolution, resolution), BitmapResolution);
+    writer.WritePage(bitmap, settings);
+    bitmap.Reset();
+    Trace(RenderPageDone);
+}
+
+// Step 3: the page drawn into one bitmap of the geometry's pixel size; null
+// when the callback stopped it.
+ComPtr<IWICBitmap> PageRenderer::Rasterize(IXpsOMPage* page, const RasterGeometry& geometry,
+                                           IXpsRasterizerNotificationCallback* callback) {
     ComPtr<IXpsRasterizer> rasterizer;
     ThrowIfFailed(rasterizationFactory->CreateRasterizer(page, geometry.rasterDpi, XPSRAS_RENDERING_MODE_ANTIALIASED,
                                                          XPSRAS_RENDERING_MODE_ANTIALIASED, &rasterizer),
@@ -161,15 +173,13 @@ void PageRenderer::RenderPage(IXpsOMPage* page, const PageSettings& settings,
     Trace(RasterizeStarting);
     Trace(RasterizeTopRow, geometry.originY);
     ComPtr<IWICBitmap> bitmap;
-    status = rasterizer->RasterizeRect(geometry.originX, geometry.originY, geometry.pixelWidth, geometry.pixelHeight,
-                                       callback.Get(), &bitmap);
+    HRESULT status = rasterizer->RasterizeRect(geometry.originX, geometry.originY, geometry.pixelWidth,
+                                               geometry.pixelHeight, callback, &bitmap);
     Trace(Rasterized, status);
     Trace(Bitmap, TraceEvents::PointerValue(bitmap.Get()));
     if (status == HRESULT_FROM_WIN32(ERROR_PRINT_CANCELLED)) {
-        // Stopped by the callback: the filter is shutting down, and the page
-        // is dropped.
         Trace(RasterizeCancelled);
-        return;
+        return nullptr;
     }
     // A success without a bitmap is a failure too: there is nothing to write.
     if (SUCCEEDED(status) && !bitmap) status = E_POINTER;
@@ -178,12 +188,7 @@ void PageRenderer::RenderPage(IXpsOMPage* page, const PageSettings& settings,
     const std::int32_t rows = geometry.bandRows < geometry.pixelHeight ? geometry.bandRows : geometry.pixelHeight;
     Trace(BandRowsRendered, rows);
     Trace(RowsRendered, rows);
-
-    const double resolution = settings.resolution;
-    ThrowIfFailed(bitmap->SetResolution(resolution, resolution), BitmapResolution);
-    writer.WritePage(bitmap, settings);
-    bitmap.Reset();
-    Trace(RenderPageDone);
+    return bitmap;
 }
 
 void PageRenderer::Finish() { writer.Finish(); }

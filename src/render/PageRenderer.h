@@ -44,13 +44,17 @@ public:
 
     PageRenderer(ComPtr<IXpsRasterizationFactory> rasterizationFactory, JpegJobWriter writer);
 
-    // The page is borrowed. A rasterization that the callback stopped
-    // returns normally with nothing written.
+    // The page's steps: read its boxes, compute the geometry, rasterize,
+    // write. The page is borrowed. A rasterization that the callback
+    // stopped returns normally with nothing written.
     void RenderPage(IXpsOMPage* page, const PageSettings& settings,
                     ComPtr<IXpsRasterizerNotificationCallback> callback);
     void Finish();
 
 private:
+    ComPtr<IWICBitmap> Rasterize(IXpsOMPage* page, const RasterGeometry& geometry,
+                                 IXpsRasterizerNotificationCallback* callback);
+
     ComPtr<IXpsRasterizationFactory> rasterizationFactory;
     JpegJobWriter writer;
 };

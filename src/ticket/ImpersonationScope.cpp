@@ -1,7 +1,6 @@
 #include "ticket/ImpersonationScope.h"
 
 #include "host/ComError.h"
-#include "platform/Errors.h"
 #include "ticket/ImpersonationEvents.h"
 
 namespace Brindle {
@@ -10,7 +9,7 @@ using namespace ImpersonationEvents;
 
 ImpersonationScope::ImpersonationScope(HANDLE userToken) {
     if (!SetThreadToken(nullptr, userToken)) {
-        const HRESULT status = HRESULT_FROM_WIN32(GetLastError());
+        const HRESULT status = FailureFromLastError();
         Trace(SetTokenFailed);
         ThrowStatus(status);
     }
@@ -19,7 +18,7 @@ ImpersonationScope::ImpersonationScope(HANDLE userToken) {
 
 ImpersonationScope::~ImpersonationScope() {
     if (!SetThreadToken(nullptr, nullptr)) {
-        const HRESULT status = HRESULT_FROM_WIN32(GetLastError());
+        const HRESULT status = FailureFromLastError();
         Trace(RevertFailed);
         Trace(RevertFailedStatus, status);
         return;

@@ -9,7 +9,8 @@ namespace Brindle {
 
 class ImpersonationScope {
 public:
-    // Throws the Win32 error, as an HRESULT, when the token cannot be set.
+    // Throws the Win32 error, as an HRESULT, when the token cannot be set
+    // (E_FAIL when the platform gave no reason).
     explicit ImpersonationScope(HANDLE userToken);
     // A failing revert is only traced: the thread may then still act as the
     // user.

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "host/ComError.h"
-#include "platform/HandleOwner.h"
+#include "platform/Owners.h"
 #include "ticket/PrintTicketManager.h"
 #include "ticket/TicketEvents.h"
 
@@ -14,8 +14,6 @@ namespace Brindle {
 using namespace TicketEvents;
 
 namespace {
-
-using Bstr = HandleOwner<BSTR, &SysFreeString>;
 
 #define BRINDLE_FRAMEWORK_URI u"http://schemas.microsoft.com/windows/2003/08/printing/printschemaframework"
 #define BRINDLE_KEYWORDS_URI u"http://schemas.microsoft.com/windows/2003/08/printing/printschemakeywords"
@@ -44,8 +42,8 @@ constexpr const char16_t* copiesQuery =
     u"/psf:Value";
 
 // A BSTR copy of constant text; running out of memory is the one failure.
-Bstr MakeBstr(const char16_t* text) {
-    Bstr copy(SysAllocString(text));
+BstrOwner MakeBstr(const char16_t* text) {
+    BstrOwner copy(SysAllocString(text));
     if (!copy) ThrowStatus(E_OUTOFMEMORY);
     return copy;
 }
@@ -68,8 +66,8 @@ void LoadTicket(IXMLDOMDocument2* document, IStream* ticket, Event rewindFailed,
         Trace(notLoaded);
         ThrowStatus(E_FAIL);
     }
-    const Bstr name = MakeBstr(u"SelectionNamespaces");
-    const Bstr value = MakeBstr(selectionNamespaces);
+    const BstrOwner name = MakeBstr(u"SelectionNamespaces");
+    const BstrOwner value = MakeBstr(selectionNamespaces);
     VARIANT property;
     VariantInit(&property);
     property.vt = VT_BSTR;
@@ -85,7 +83,7 @@ float ReadLength(IXMLDOMDocument2* document, const char16_t* query, Event queryF
     if (!node) return 0.0f;
     BSTR text = nullptr;
     const HRESULT textStatus = node->get_text(&text);
-    const Bstr textOwner(text);
+    const BstrOwner textOwner(text);
     ThrowIfFailedWith(textStatus, textFailed);
     LONG value = 0;
     const HRESULT conversion = VarI4FromStr(text, LOCALE_USER_DEFAULT, 0, &value);
@@ -145,7 +143,7 @@ float PrintTicketManager::ReadResolution() {
             }
             BSTR text = nullptr;
             const HRESULT textStatus = value->get_text(&text);
-            const Bstr textOwner(text);
+            const BstrOwner textOwner(text);
             ThrowIfFailedWith(textStatus, ResolutionTextFailed);
             LONG dotsPerInch = 0;
             ThrowIfFailedWith(VarI4FromStr(text, LOCALE_USER_DEFAULT, 0, &dotsPerInch), ResolutionConversionFailed);
@@ -177,7 +175,7 @@ std::int32_t PrintTicketManager::ReadCopies() {
     if (!node) return 0;
     BSTR text = nullptr;
     const HRESULT textStatus = node->get_text(&text);
-    const Bstr textOwner(text);
+    const BstrOwner textOwner(text);
     Trace(CopiesTextFetched, textStatus);
     ThrowIfFailedWith(textStatus, CopiesTextFailed);
     Trace(CopiesText, static_cast<const char16_t*>(text));

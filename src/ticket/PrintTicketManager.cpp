@@ -6,9 +6,9 @@
 
 #include "host/ComError.h"
 #include "host/Text.h"
-#include "platform/HandleOwner.h"
-#include "ticket/TicketEvents.h"
 #include "page/PartStreams.h"
+#include "platform/Owners.h"
+#include "ticket/TicketEvents.h"
 
 namespace Brindle {
 
@@ -19,15 +19,6 @@ namespace {
 // The exact status of a part without a ticket; every other failure of the
 // ticket query is one.
 constexpr HRESULT noTicket = HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
-
-// A VARIANT that the property bag filled, cleared when it goes.
-struct PropertyValue {
-    VARIANT value;
-    PropertyValue() { VariantInit(&value); }
-    ~PropertyValue() { VariantClear(&value); }
-    PropertyValue(const PropertyValue&) = delete;
-    PropertyValue& operator=(const PropertyValue&) = delete;
-};
 
 // A fetched property's status, turned into a type mismatch when the value
 // is of none of the expected types.
@@ -59,28 +50,23 @@ std::unique_ptr<PrintTicketManager> PrintTicketManager::Create(IPrintPipelinePro
                                    document.AsOut()),
                   DomDocument);
 
-    PropertyValue perUserTicket;
+    VariantOwner perUserTicket;
     ThrowIfFailed(propertyBag->GetProperty(u"PerUserPrintTicket", &perUserTicket.value), PerUserTicketProperty);
     ComPtr<IPrintReadStreamFactory> factory;
     // A value without an interface answers no query.
-    const VARTYPE ticketType = perUserTicket.value.vt;
-    IUnknown* ticketObject =
-        ticketType == VT_UNKNOWN || ticketType == VT_DISPATCH ? perUserTicket.value.punkVal : nullptr;
-    ThrowIfFailed(ticketObject ? ticketObject->QueryInterface(IID_IPrintReadStreamFactory, factory.AsOut())
-                               : E_NOINTERFACE,
-                  StreamFactory);
+    ThrowIfFailed(QueryVariant(perUserTicket.value, factory), StreamFactory);
     ComPtr<IPrintReadStream> defaultTicket;
-    ThrowIfFailed(factory->GetStream(&defaultTicket), DefaultTicketStream);
+    ThrowIfFailed(RequireObject(factory->GetStream(&defaultTicket), defaultTicket), DefaultTicketStream);
     ComPtr<IStream> baseTicket = CopyToMemoryStream(defaultTicket.Get());
 
     // A property of another type than the pipeline's is refused as a failed
     // fetch, rather than read as what it is not.
-    PropertyValue printerName;
+    VariantOwner printerName;
     ThrowIfFailed(OfType(propertyBag->GetProperty(u"PrinterName", &printerName.value), printerName.value, {VT_BSTR}),
                   PrinterNameProperty);
     Trace(PrinterName, Narrow(View(printerName.value.bstrVal)).c_str());
 
-    PropertyValue userToken;
+    VariantOwner userToken;
     ThrowIfFailed(
         OfType(propertyBag->GetProperty(u"UserSecurityToken", &userToken.value), userToken.value, {VT_UI4, VT_I4}),
         UserTokenProperty);

@@ -1,7 +1,7 @@
 #include "ticket/PrintTicketProvider.h"
 
 #include "host/ComError.h"
-#include "platform/HandleOwner.h"
+#include "platform/Owners.h"
 #include "ticket/ImpersonationScope.h"
 #include "ticket/ProviderEvents.h"
 
@@ -31,7 +31,7 @@ void PrintTicketProvider::MergeAndValidate(IStream* baseTicket, IStream* deltaTi
     BSTR errorText = nullptr;
     const HRESULT status =
         PTMergeAndValidatePrintTicket(providerHandle, baseTicket, deltaTicket, scope, resultTicket, &errorText);
-    const HandleOwner<BSTR, &SysFreeString> errorOwner(errorText);
+    const BstrOwner errorOwner(errorText);
     // The API's success codes that report resolved conflicts are successes.
     if (FAILED(status)) {
         Trace(MergeFailed, status);

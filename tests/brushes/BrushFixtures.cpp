@@ -10,8 +10,8 @@
 #include <stdexcept>
 
 #include "platform/Com.h"
-#include "xpsom/PartName.h"
-#include "xpsom/PartResources.h"
+#include "runtime/xpsom/PartName.h"
+#include "runtime/xpsom/PartResources.h"
 
 namespace Brindle::Testing {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "raster/RenderContext.h"
+#include "runtime/raster/RenderContext.h"
 
 namespace Brindle::Testing {
 

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 
@@ -16,16 +17,30 @@ namespace {
 using Testing::TraceCapture;
 
 // Points the registry at a file holding the given lines under the switch's
-// key (or no key at all when `withKey` is false).
-void UseRegistry(const std::string& values, bool withKey = true) {
+// key (or no key at all when `withKey` is false), for the object's life; the
+// file goes with it.
+class ScratchRegistry {
+public:
+    explicit ScratchRegistry(const std::string& values, bool withKey = true) { Write(values, withKey); }
+    ~ScratchRegistry() {
+        unsetenv("BRINDLE_REGISTRY");
+        std::remove(path.c_str());
+    }
+    ScratchRegistry(const ScratchRegistry&) = delete;
+    ScratchRegistry& operator=(const ScratchRegistry&) = delete;
+
+    void Write(const std::string& values, bool withKey = true) {
+        std::ofstream file(path, std::ios::trunc);
+        file << "Windows Registry Editor Version 5.00\n\n";
+        if (withKey) file << "[HKEY_LOCAL_MACHINE\\SOFTWARE\\corvix\\Tessera]\n" << values << "\n";
+        file.close();
+        setenv("BRINDLE_REGISTRY", path.c_str(), 1);
+    }
+
+private:
     // ctest runs each case in a process of its own, at the same time.
     const std::string path = testing::TempDir() + "debug-mode-" + std::to_string(getpid()) + ".reg";
-    std::ofstream file(path, std::ios::trunc);
-    file << "Windows Registry Editor Version 5.00\n\n";
-    if (withKey) file << "[HKEY_LOCAL_MACHINE\\SOFTWARE\\corvix\\Tessera]\n" << values << "\n";
-    file.close();
-    setenv("BRINDLE_REGISTRY", path.c_str(), 1);
-}
+};
 
 void ConstructFilter() { (new JPGRenderFilter)->Release(); }
 
@@ -44,7 +59,7 @@ class DebugModeSwitch : public testing::TestWithParam<SwitchCase> {};
 
 TEST_P(DebugModeSwitch, ReadAtConstructionIntoTheModuleFlag) {
     const SwitchCase& c = GetParam();
-    UseRegistry(c.registryValue, c.withKey);
+    const ScratchRegistry registry(c.registryValue, c.withKey);
     DebugMode = 1 - c.expected;  // so that the construction must write it
 
     TraceCapture capture;
@@ -82,15 +97,14 @@ INSTANTIATE_TEST_SUITE_P(
                     SwitchCase{"", false, 0, nullptr}));
 
 TEST(DebugModeSwitchAcrossJobs, TheLatestConstructionDecidesForEveryone) {
-    UseRegistry(R"("IsDebugMode"="FALSE")");
+    ScratchRegistry registry(R"("IsDebugMode"="FALSE")");
     auto first = ComPtr<JPGRenderFilter>::Attach(new JPGRenderFilter);
     EXPECT_EQ(DebugMode.load(), 0);
-    UseRegistry(R"("IsDebugMode"="TRUE")");
+    registry.Write(R"("IsDebugMode"="TRUE")");
     auto second = ComPtr<JPGRenderFilter>::Attach(new JPGRenderFilter);
     EXPECT_EQ(DebugMode.load(), 1);
     first.Reset();
     EXPECT_EQ(DebugMode.load(), 1);  // never reset by a destruction
-    unsetenv("BRINDLE_REGISTRY");
 }
 
 }  // namespace

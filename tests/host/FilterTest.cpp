@@ -22,6 +22,34 @@ TEST(Filter, CountsItselfInTheModuleForItsLife) {
     EXPECT_EQ(ModuleObjects::Count(), before);
 }
 
+// An output stream that notes the module's count when it goes.
+class WatchedWriteStream : public FakeWriteStream {
+public:
+    explicit WatchedWriteStream(LONG* countAtDestruction) : countAtDestruction(countAtDestruction) {}
+    ~WatchedWriteStream() override { *countAtDestruction = ModuleObjects::Count(); }
+
+private:
+    LONG* countAtDestruction;
+};
+
+// The module may be unloaded once the count is 0, so the filter is counted
+// until the last of its members has been released.
+TEST(Filter, StaysCountedWhileItsMembersAreReleased) {
+    const LONG before = ModuleObjects::Count();
+    LONG countAtDestruction = -1;
+    FakePipeline pipeline;
+    pipeline.communicator->writer =
+        ComPtr<IUnknown>::Attach(static_cast<IPrintWriteStream*>(new WatchedWriteStream(&countAtDestruction)));
+    ComPtr<JPGRenderFilter> filter = MakeFilter();
+    ASSERT_EQ(filter->InitializeFilter(pipeline.communicator.Get(), pipeline.propertyBag.Get(),
+                                       pipeline.managerControl.Get()),
+              S_OK);
+    pipeline.communicator->writer.Reset();  // the filter holds the last references
+    filter.Reset();
+    EXPECT_EQ(countAtDestruction, before + 1);
+    EXPECT_EQ(ModuleObjects::Count(), before);
+}
+
 TEST(Filter, InitializeWithANullArgumentStoresAndRequestsNothing) {
     for (int missing = 0; missing < 3; ++missing) {
         SCOPED_TRACE(missing);

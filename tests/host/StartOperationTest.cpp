@@ -15,10 +15,11 @@
 #include "host/FilterEvents.h"
 #include "host/JPGRenderFilter.h"
 #include "page/PageEvents.h"
-#include "render/WriterEvents.h"
 #include "platform/Imaging.h"
+#include "platform/PrintTicket.h"
 #include "platform/Rasterization.h"
-#include "security/TokenTable.h"
+#include "render/WriterEvents.h"
+#include "runtime/security/TokenTable.h"
 #include "support/FakeObjectModel.h"
 #include "support/FakeParts.h"
 #include "support/FakePipeline.h"
@@ -30,6 +31,7 @@
 namespace Brindle {
 namespace {
 
+using namespace FilterEvents;
 using namespace Testing;
 using namespace Testing::Tickets;
 
@@ -68,23 +70,6 @@ public:
         dpis.push_back(dpi);
         pages.push_back(page);
         *out = ComPtr<IXpsRasterizer>(rasterizer.Get()).Detach();
-        return S_OK;
-    }
-};
-
-// A provider that fails at a given call, after handing out its parts.
-class JobProvider : public FakeObject<IXpsDocumentProvider> {
-public:
-    std::vector<ComPtr<IUnknown>> parts;
-    int calls = 0;
-    int failAt = 0;  // the call that fails; none when 0
-    HRESULT failure = MakeHresult(0x80070026);
-
-    HRESULT GetXpsPart(IUnknown** part) override {
-        ++calls;
-        *part = nullptr;
-        if (calls == failAt) return failure;
-        if (static_cast<std::size_t>(calls) <= parts.size()) *part = ComPtr<IUnknown>(parts[calls - 1]).Detach();
         return S_OK;
     }
 };
@@ -154,15 +139,12 @@ public:
     void OfferSixHundredDpi() {
         const std::string folder = configDirectory + "/printers/Brindle Photo 600";
         std::filesystem::create_directories(folder);
-        std::filesystem::copy_file(std::string(BRINDLE_SOURCE_DIR) + "/data/BuiltInPrinterTicket.xml",
-                                   folder + "/ticket.xml", std::filesystem::copy_options::overwrite_existing);
-        std::ifstream in(std::string(BRINDLE_SOURCE_DIR) + "/data/BuiltInPrinterCapabilities.xml");
-        std::string capabilities{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        const std::string option = "<psf:Option constrained=\"psk:None\">\n      <psf:Property name=\"psk:DisplayName\">\n        <psf:Value xsi:type=\"xsd:string\">300 x 300 dpi</psf:Value>";
-        const std::size_t at = capabilities.find(option);
-        ASSERT_NE(at, std::string::npos);
-        capabilities.insert(at, "<psf:Option><psf:ScoredProperty name=\"psk:ResolutionX\"><psf:Value xsi:type=\"xsd:integer\">600</psf:Value></psf:ScoredProperty><psf:ScoredProperty name=\"psk:ResolutionY\"><psf:Value xsi:type=\"xsd:integer\">600</psf:Value></psf:ScoredProperty></psf:Option>\n    ");
-        std::ofstream(folder + "/capabilities.xml") << capabilities;
+        std::ofstream(folder + "/capabilities.xml") << Capabilities(
+            CapabilityFeature("PageMediaSize", MediaSizeOption("psk:NorthAmerica4x6", 101600, 152400)) +
+            CapabilityFeature("PageOrientation", OrientationOption("Portrait")) +
+            CapabilityFeature("PageResolution", ResolutionOption(300, 300) + ResolutionOption(600, 600)) +
+            CopiesDefinition(1, 999, 1));
+        std::ofstream(folder + "/ticket.xml") << DefaultTicket();
         bag->printerName = u"Brindle Photo 600";
     }
     // The pages in the output, from its trailer; -1 when it has none.
@@ -176,7 +158,7 @@ public:
     HANDLE token = nullptr;
     int pages = 0;
     FakeObjectModelRegistration fakeObjectModel;
-    ComPtr<JobProvider> provider = MakeFake<JobProvider>();
+    ComPtr<FakeDocumentProvider> provider = MakeFake<FakeDocumentProvider>();
     ComPtr<FakeWriteStream> output = MakeFake<FakeWriteStream>();
     ComPtr<FakeCommunicator> communicator = MakeFake<FakeCommunicator>();
     ComPtr<BlankRasterization> rasterization = MakeFake<BlankRasterization>();
@@ -190,7 +172,7 @@ TEST_F(StartOperation, JobWithoutPartsIsFinishedAndClosed) {
     TraceCapture capture;
     EXPECT_EQ(filter->StartOperation(), S_OK);
     EXPECT_EQ(TraceCapture::Numbers(capture.Stop(), FilterEvents::messageGuid),
-              (std::vector<int>{21, 22, 24, 26, 28, 38}));
+              (std::vector<int>{StartEntered, ApartmentEntered, ObjectModelFactory, OpcFactory, FirstPart, StartDone}));
     EXPECT_EQ(provider->calls, 1);
     // The trailer alone: no pages.
     ASSERT_EQ(output->bytes.size(), 8u);
@@ -218,10 +200,10 @@ TEST_F(StartOperation, PagesAreDrawnAt300DpiWhateverTheTicketAsks) {
     TraceCapture capture;
     ASSERT_EQ(filter->StartOperation(), S_OK);
     const auto records = capture.Stop();
-    EXPECT_EQ(DoubleArgument(records, FilterEvents::messageGuid, 30), 600.0);
-    EXPECT_EQ(DoubleArgument(records, FilterEvents::messageGuid, 31), 300.0);
-    EXPECT_EQ(DoubleArgument(records, FilterEvents::messageGuid, 34), 0.0);
-    EXPECT_EQ(DoubleArgument(records, FilterEvents::messageGuid, 35), 0.0);
+    EXPECT_EQ(DoubleArgument(records, FilterEvents::messageGuid, TicketResolution), 600.0);
+    EXPECT_EQ(DoubleArgument(records, FilterEvents::messageGuid, RenderResolution), 300.0);
+    EXPECT_EQ(DoubleArgument(records, FilterEvents::messageGuid, TargetX), 0.0);
+    EXPECT_EQ(DoubleArgument(records, FilterEvents::messageGuid, TargetY), 0.0);
     EXPECT_EQ(PagesWritten(), 1);
 }
 
@@ -233,9 +215,14 @@ TEST_F(StartOperation, SequenceDocumentAndThreePagesReachTicketsBuilderAndRender
     TraceCapture capture;
     ASSERT_EQ(filter->StartOperation(), S_OK);
     const auto records = capture.Stop();
-    EXPECT_EQ(TraceCapture::Numbers(records, FilterEvents::messageGuid),
-              (std::vector<int>{21, 22, 24, 26, 28, 36, 36, 30, 31, 32, 33, 34, 35, 36, 30, 31, 32, 33, 34, 35, 36, 30,
-                                31, 32, 33, 34, 35, 36, 38}));
+    EXPECT_EQ(
+        TraceCapture::Numbers(records, FilterEvents::messageGuid),
+        (std::vector<int>{
+            StartEntered,     ApartmentEntered, ObjectModelFactory, OpcFactory,        FirstPart, NextPart, NextPart,
+            TicketResolution, RenderResolution, TargetXFromTicket,  TargetYFromTicket, TargetX,   TargetY,  NextPart,
+            TicketResolution, RenderResolution, TargetXFromTicket,  TargetYFromTicket, TargetX,   TargetY,  NextPart,
+            TicketResolution, RenderResolution, TargetXFromTicket,  TargetYFromTicket, TargetX,   TargetY,  NextPart,
+            StartDone}));
     // Each page is built, then drawn, before the next part is fetched.
     const std::vector<int> built = TraceCapture::Numbers(records, PageEvents::messageGuid);
     EXPECT_EQ(std::count(built.begin(), built.end(), 13), 3);
@@ -247,6 +234,8 @@ TEST_F(StartOperation, SequenceDocumentAndThreePagesReachTicketsBuilderAndRender
     EXPECT_EQ(PagesWritten(), 3);
     EXPECT_EQ(output->closes, 1);
     EXPECT_EQ(provider->calls, 6);
+    // Each part is let go before the next is fetched.
+    EXPECT_EQ(provider->heldAtCall, (std::vector<int>(6, 0)));
     // Nothing of the job is held on to: every part is given back.
     for (const auto& part : provider->parts) {
         part.Get()->AddRef();
@@ -330,78 +319,79 @@ TEST_F(StartOperation, ThreadInASingleThreadedApartmentOnlyClosesTheOutput) {
     pipeline.join();
     EXPECT_EQ(started, RPC_E_CHANGED_MODE);
     EXPECT_EQ(reentered, S_FALSE);
-    EXPECT_EQ(events, (std::vector<int>{21, 22, 38}));
+    EXPECT_EQ(events, (std::vector<int>{StartEntered, ApartmentEntered, StartDone}));
     EXPECT_EQ(provider->calls, 0);
     EXPECT_TRUE(output->bytes.empty());
     EXPECT_EQ(output->closes, 1);
     EXPECT_TRUE(FakeObjectModelRegistration::Made().empty());
 }
 
-TEST_F(StartOperation, FailuresEndTheJobWithoutFinishingOrClosing) {
-    const HRESULT partFailure = MakeHresult(0x80070026);
-    struct Case {
-        const char* what;
-        std::function<void(StartOperation&)> arrange;
-        HRESULT expected;
-        int fetched;
-        int lastFilterEvent;
-    } cases[] = {
-        {"the first GetXpsPart", [](StartOperation& t) { t.provider->failAt = 1; }, partFailure, 1, 29},
-        {"GetXpsPart in the middle of the job",
-         [](StartOperation& t) {
-             t.AddSequenceAndDocument();
-             t.AddPage();
-             t.AddPage();
-             t.provider->failAt = 4;
-         },
-         partFailure, 4, 37},
-        {"the merge of the first page's ticket",
-         [](StartOperation& t) {
-             t.AddSequenceAndDocument();
-             t.AddPage("<not a ticket");
-             t.AddPage();
-         },
-         S_OK, 3, 36},
-        {"the assembly of the first page",
-         [](StartOperation& t) {
-             FakeObjectModelRegistration::Failures()["CreatePageFromStream"] = MakeHresult(0x80520A01);
-             t.AddSequenceAndDocument();
-             t.AddPage();
-             t.AddPage();
-         },
-         MakeHresult(0x80520A01), 3, 35},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        TearDown();
-        FakeObjectModelRegistration::Failures().clear();
-        FakeObjectModelRegistration::Made().clear();
-        provider = MakeFake<JobProvider>();
-        output = MakeFake<FakeWriteStream>();
-        filter = ComPtr<JPGRenderFilter>::Attach(new JPGRenderFilter);
-        pages = 0;
-        SetUp();
-        c.arrange(*this);
-        TraceCapture capture;
-        const HRESULT status = filter->StartOperation();
-        if (c.expected == S_OK) {
-            EXPECT_TRUE(FAILED(status));
-        } else {
-            EXPECT_EQ(status, c.expected);
-        }
-        const auto records = capture.Stop();
-        const std::vector<int> events = TraceCapture::Numbers(records, FilterEvents::messageGuid);
-        EXPECT_EQ(events.back(), c.lastFilterEvent);
-        EXPECT_EQ(provider->calls, c.fetched);
-        EXPECT_EQ(output->closes, 0);
-        // Finish never ran: no page count was written.
-        const std::vector<int> written = TraceCapture::Numbers(records, WriterEvents::messageGuid);
-        EXPECT_EQ(std::count(written.begin(), written.end(), WriterEvents::PageCountWritten), 0);
-        // The apartment was left on the failure path too.
-        EXPECT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
-        CoUninitialize();
-    }
+constexpr HRESULT partFailure = MakeHresult(0x80070026);
+
+struct FailureCase {
+    const char* what;
+    void (*arrange)(StartOperation&);
+    HRESULT expected;
+    int fetched;
+    int lastFilterEvent;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.what; }
+
+class StartOperationFailure : public StartOperation, public testing::WithParamInterface<FailureCase> {};
+
+TEST_P(StartOperationFailure, EndsTheJobWithoutFinishingOrClosing) {
+    const FailureCase& c = GetParam();
+    c.arrange(*this);
+    TraceCapture capture;
+    EXPECT_EQ(filter->StartOperation(), c.expected);
+    const auto records = capture.Stop();
+    const std::vector<int> events = TraceCapture::Numbers(records, FilterEvents::messageGuid);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), c.lastFilterEvent);
+    EXPECT_EQ(provider->calls, c.fetched);
+    EXPECT_EQ(output->closes, 0);
+    // Finish never ran: no page count was written.
+    const std::vector<int> written = TraceCapture::Numbers(records, WriterEvents::messageGuid);
+    EXPECT_EQ(std::count(written.begin(), written.end(), WriterEvents::PageCountWritten), 0);
+    // The apartment was left on the failure path too.
+    EXPECT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+    CoUninitialize();
 }
+
+INSTANTIATE_TEST_SUITE_P(EachStep, StartOperationFailure,
+                         testing::Values(FailureCase{"the first GetXpsPart",
+                                                     [](StartOperation& t) {
+                                                         t.provider->failure = partFailure;
+                                                         t.provider->failAt = 1;
+                                                     },
+                                                     partFailure, 1, FirstPartFailed},
+                                         FailureCase{"GetXpsPart in the middle of the job",
+                                                     [](StartOperation& t) {
+                                                         t.AddSequenceAndDocument();
+                                                         t.AddPage();
+                                                         t.AddPage();
+                                                         t.provider->failure = partFailure;
+                                                         t.provider->failAt = 4;
+                                                     },
+                                                     partFailure, 4, NextPartFailed},
+                                         FailureCase{"the merge of the first page's ticket",
+                                                     [](StartOperation& t) {
+                                                         t.AddSequenceAndDocument();
+                                                         t.AddPage("<not a ticket");
+                                                         t.AddPage();
+                                                     },
+                                                     E_DELTA_PRINTTICKET_FORMAT, 3, NextPart},
+                                         FailureCase{
+                                             "the assembly of the first page",
+                                             [](StartOperation& t) {
+                                                 FakeObjectModelRegistration::Failures()["CreatePageFromStream"] =
+                                                     MakeHresult(0x80520A01);
+                                                 t.AddSequenceAndDocument();
+                                                 t.AddPage();
+                                                 t.AddPage();
+                                             },
+                                             MakeHresult(0x80520A01), 3, TargetY}));
 
 // The pipeline starts a filter only after connecting it; one that was
 // never connected has no job to run and refuses instead of failing on an

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "host/TraceEvents.h"
+#include "runtime/tracing/TraceSession.h"
 #include "support/TraceCapture.h"
-#include "tracing/TraceSession.h"
 
 namespace Brindle {
 namespace {

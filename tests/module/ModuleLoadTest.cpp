@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "platform/Pipeline.h"
+#include "runtime/tracing/TraceSession.h"
 #include "support/FakePipeline.h"
 #include "support/RunProgram.h"
-#include "tracing/TraceSession.h"
 
 namespace Brindle {
 namespace {
@@ -58,8 +58,8 @@ TEST(FilterModule, DrivenAsAPipelineManagerDrivesIt) {
     std::remove(tracePath.c_str());
     // No debug-mode switch: the machine's registry file plays no part.
     setenv("BRINDLE_REGISTRY", (testing::TempDir() + "no-such-registry.reg").c_str(), 1);
-    std::string error;
-    ASSERT_TRUE(Tracing::StartSession(tracePath, 1, 0, &error)) << error;
+    const Runtime::Status started = Tracing::StartSession(tracePath);
+    ASSERT_FALSE(started.Failed()) << started.Reason();
 
     void* module = dlopen(modulePath.c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(module, nullptr) << dlerror();

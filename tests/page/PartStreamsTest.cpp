@@ -47,7 +47,7 @@ TEST(PartStreams, ReadsASourceDeliveredInPiecesIntoConsecutivePlaces) {
     } cases[] = {
         {"all at once, end reported with it", 100, true, {10}},
         {"in pieces of four", 4, true, {10, 6, 2}},
-        {"in pieces of four, end only on an empty read", 4, false, {10, 6, 2, 0}},
+        {"in pieces of four, no end reported: the full block ends the copy", 4, false, {10, 6, 2}},
         {"one byte at a time", 1, true, {10, 9, 8, 7, 6, 5, 4, 3, 2, 1}},
     };
     for (const Case& c : cases) {
@@ -61,6 +61,32 @@ TEST(PartStreams, ReadsASourceDeliveredInPiecesIntoConsecutivePlaces) {
         EXPECT_EQ(Position(copy.Get()), 0u);
         EXPECT_EQ(Length(copy.Get()), 10u);
         EXPECT_EQ(StreamText(copy.Get()), "0123456789");
+    }
+}
+
+TEST(PartStreams, ASourceThatNeverEndsIsReadUntilTheBlockIsFull) {
+    auto source = MakeFake<FakePartStream>(Bytes("0123456789"));
+    source->piece = 4;
+    source->neverEnds = true;
+    ComPtr<IStream> copy;
+    ASSERT_EQ(CopyStatus(source.Get(), std::addressof(copy)), S_OK);
+    EXPECT_EQ(source->asked, (std::vector<ULONG>{10, 6, 2}));
+    EXPECT_EQ(StreamText(copy.Get()), "0123456789");
+}
+
+// The copy keeps the measured length; what the source never delivered
+// reads as zeros rather than as whatever the memory held.
+TEST(PartStreams, ASourceThatEndsEarlyLeavesZerosAfterItsBytes) {
+    for (const bool endWithLastPiece : {true, false}) {
+        SCOPED_TRACE(endWithLastPiece);
+        auto source = MakeFake<FakePartStream>(Bytes("abc"));
+        source->reportedLength = 10;
+        source->endWithLastPiece = endWithLastPiece;
+        ComPtr<IStream> copy;
+        ASSERT_EQ(CopyStatus(source.Get(), std::addressof(copy)), S_OK);
+        EXPECT_EQ(source->asked, endWithLastPiece ? (std::vector<ULONG>{10}) : (std::vector<ULONG>{10, 7}));
+        EXPECT_EQ(Length(copy.Get()), 10u);
+        EXPECT_EQ(StreamText(copy.Get()), std::string("abc") + std::string(7, '\0'));
     }
 }
 

@@ -317,6 +317,53 @@ TEST_F(PageBuilder, PipelineFailuresEndThePage) {
     }
 }
 
+// The text of the last part URI traced (event 69), without its terminator.
+std::u16string LastUriTraced(const std::vector<Tracing::TraceRecord>& records) {
+    const Tracing::TraceRecord* last = nullptr;
+    for (const auto& record : records)
+        if (record.messageGuid == PageEvents::messageGuid && record.messageNumber == PageEvents::PartUriText)
+            last = &record;
+    if (last == nullptr) return u"(none)";
+    const auto& bytes = last->arguments.at(0);
+    return std::u16string(reinterpret_cast<const char16_t*>(bytes.data()), bytes.size() / 2 - 1);
+}
+
+// A URI that could not be read is traced as the trace layer traces every
+// missing text.
+TEST_F(PageBuilder, AnUnreadableUriIsTracedAsNull) {
+    page->uriFailure = MakeHresult(0x8007001F);
+    TraceCapture capture;
+    EXPECT_EQ(Build(), MakeHresult(0x8007001F));
+    EXPECT_EQ(LastUriTraced(capture.Stop()), u"NULL");
+}
+
+// A platform call that succeeds without handing out its object is refused
+// before the missing object is used.
+TEST_F(PageBuilder, ASuccessWithoutItsObjectEndsThePageWithEPointer) {
+    struct Case {
+        const char* what;
+        std::function<void(PageBuilder&)> arrange;
+        int failureEvent;
+    } cases[] = {
+        {"the part resources", [](PageBuilder& t) { t.factory->partResourcesMissing = true; },
+         PageEvents::PartResourcesFailed},
+        {"the part iterator", [](PageBuilder& t) { t.page->iteratorMissing = true; }, PageEvents::PartIteratorFailed},
+        {"the page's stream", [](PageBuilder& t) { t.page->streamMissing = true; }, PageEvents::PartStreamFailed},
+        {"a resource's stream", [](PageBuilder& t) { t.Relate<FakeImagePart>(u"/i.png")->streamMissing = true; },
+         PageEvents::PartStreamFailed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        page = MakeFake<FakeFixedPage>();
+        page->uri = u"/p";
+        factory = MakeFake<FakeObjectModelFactory>();
+        c.arrange(*this);
+        TraceCapture capture;
+        EXPECT_EQ(Build(), E_POINTER);
+        EXPECT_EQ(TraceCapture::Numbers(capture.Stop(), PageEvents::messageGuid).back(), c.failureEvent);
+    }
+}
+
 TEST_F(PageBuilder, BadPartNameEndsThePageWithInvalidArgAndTracesTheName) {
     Relate<FakeFontPart>(u"/Resources/../escape.ttf");
     TraceCapture capture;
@@ -325,13 +372,7 @@ TEST_F(PageBuilder, BadPartNameEndsThePageWithInvalidArgAndTracesTheName) {
     const std::vector<int> numbers = TraceCapture::Numbers(records, PageEvents::messageGuid);
     EXPECT_EQ(numbers.back(), 71);
     // The last URI traced is the refused one.
-    const Tracing::TraceRecord* last = nullptr;
-    for (const auto& record : records)
-        if (record.messageGuid == PageEvents::messageGuid && record.messageNumber == 69) last = &record;
-    ASSERT_NE(last, nullptr);
-    const auto& bytes = last->arguments.at(0);
-    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(bytes.data()), bytes.size() / 2 - 1),
-              u"/Resources/../escape.ttf");
+    EXPECT_EQ(LastUriTraced(records), u"/Resources/../escape.ttf");
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <limits>
 
-#include "raster/RasterizationFactory.h"
+#include "runtime/raster/RasterizationFactory.h"
 #include "support/FakeObjectModel.h"
 #include "support/PageBuilders.h"
 

@@ -9,6 +9,7 @@
 #include "host/ComError.h"
 #include "render/PageRenderer.h"
 #include "render/RasterEvents.h"
+#include "support/FakeObjectModel.h"
 #include "support/FakePipeline.h"
 #include "support/ImagingHelpers.h"
 #include "support/TraceCapture.h"
@@ -91,24 +92,15 @@ TEST(RasterGeometryTest, RefusesWhatCannotBeRasterized) {
     EXPECT_EQ(ComputeRasterGeometry(Medium(4194304.0f, 576, 96.0f), Bleed(0, 0, 384, 576)).bandRows, 1);
 }
 
-class FakePage : public FakeObject<IXpsOMPage> {
-public:
-    PageBoxes boxes = Bleed(0, 0, 793.7008f, 1122.5197f);
-    HRESULT dimensionsStatus = S_OK, bleedStatus = S_OK, contentStatus = S_OK;
-
-    HRESULT GetPageDimensions(XPS_SIZE* size) override {
-        *size = boxes.pageDimensions;
-        return dimensionsStatus;
-    }
-    HRESULT GetContentBox(XPS_RECT* box) override {
-        *box = boxes.contentBox;
-        return contentStatus;
-    }
-    HRESULT GetBleedBox(XPS_RECT* box) override {
-        *box = boxes.bleedBox;
-        return bleedStatus;
-    }
-};
+// An A4 page of the object model.
+ComPtr<FakeXpsPage> MakeA4Page() {
+    ComPtr<FakeXpsPage> page = MakeFake<FakeXpsPage>();
+    const PageBoxes boxes = Bleed(0, 0, 793.7008f, 1122.5197f);
+    page->size = boxes.pageDimensions;
+    page->bleedBox = boxes.bleedBox;
+    page->contentBox = boxes.contentBox;
+    return page;
+}
 
 // A real bitmap behind a counted reference, whose resolution can be refused.
 class FakeBitmap : public FakeObject<IWICBitmap> {
@@ -190,7 +182,7 @@ public:
     ComPtr<FakeRasterizationFactory> factory = MakeFake<FakeRasterizationFactory>();
     ComPtr<FakePropertyBag> bag = MakeFake<FakePropertyBag>();
     ComPtr<FakeWriteStream> output = MakeFake<FakeWriteStream>();
-    ComPtr<FakePage> page = MakeFake<FakePage>();
+    ComPtr<FakeXpsPage> page = MakeA4Page();
     ComPtr<FakeCallback> callback = MakeFake<FakeCallback>();
 
     PageRendererTest() { bag->rasterization = ComPtr<IUnknown>(static_cast<IXpsRasterizationFactory*>(factory.Get())); }
@@ -300,7 +292,7 @@ TEST_F(PageRendererTest, EveryFailureIsThrownAndReleasesWhatThePageHeld) {
         SCOPED_TRACE(c.name);
         factory = MakeFake<FakeRasterizationFactory>();
         bag->rasterization = ComPtr<IUnknown>(static_cast<IXpsRasterizationFactory*>(factory.Get()));
-        page = MakeFake<FakePage>();
+        page = MakeA4Page();
         output = MakeFake<FakeWriteStream>();
         c.arrange(*this);
         PageRenderer renderer = MakeRenderer();

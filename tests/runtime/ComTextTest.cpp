@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "com/RuntimeObject.h"
 #include "platform/Com.h"
+#include "runtime/com/RuntimeObject.h"
 
 namespace {
 
@@ -132,8 +132,8 @@ TEST(Bstr, NullAndOversizedAreHandled) {
 // A stream whose methods are never called: only identity and lifetime matter.
 class Probe final : public RuntimeObject<Chained<IStream, ISequentialStream>, IClassFactory> {
 public:
-    explicit Probe(bool* destroyed) : destroyed_(destroyed) {}
-    ~Probe() override { *destroyed_ = true; }
+    explicit Probe(bool* destroyed) : destroyedFlag(destroyed) {}
+    ~Probe() override { *destroyedFlag = true; }
 
     HRESULT Read(void*, ULONG, ULONG*) override { return E_NOTIMPL; }
     HRESULT Write(const void*, ULONG, ULONG*) override { return E_NOTIMPL; }
@@ -145,7 +145,7 @@ public:
     HRESULT LockServer(BOOL) override { return E_NOTIMPL; }
 
 private:
-    bool* destroyed_;
+    bool* destroyedFlag;
 };
 
 TEST(RuntimeObject, AnswersListedAndChainedInterfacesWithOneIdentity) {

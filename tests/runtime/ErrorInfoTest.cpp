@@ -1,8 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "com/ErrorInfo.h"
 #include "platform/ComPtr.h"
 #include "platform/Opc.h"
+#include "runtime/com/ErrorInfo.h"
+#include "runtime/com/Status.h"
 
 namespace Brindle {
 namespace {
@@ -30,6 +31,23 @@ TEST(ErrorInfo, SettingReplacesAndNullClears) {
     EXPECT_EQ(Runtime::TakeErrorDescription(), "second, with \xC3\xA9");
     Runtime::SetErrorDescription("dropped");
     EXPECT_EQ(SetErrorInfo(0, nullptr), S_OK);
+    EXPECT_EQ(Runtime::TakeErrorDescription(), "");
+}
+
+// A job ends with the first failure that it met; whatever fails after it
+// follows from it and would only hide the cause.
+TEST(ErrorInfo, TheFirstFailureWinsAndItsReasonReachesTheThread) {
+    Runtime::FirstFailure failures;
+    EXPECT_EQ(failures.Record({S_OK, ""}).Code(), S_OK);
+    EXPECT_EQ(failures.Record({E_INVALIDARG, "the first"}).Code(), E_INVALIDARG);
+    EXPECT_EQ(failures.Record({E_OUTOFMEMORY, "the second"}).Code(), E_OUTOFMEMORY);
+    const Runtime::Status first = failures.Get();
+    EXPECT_EQ(first.Code(), E_INVALIDARG);
+    EXPECT_EQ(first.Reason(), "the first");
+    EXPECT_EQ(first.Report(), E_INVALIDARG);
+    EXPECT_EQ(Runtime::TakeErrorDescription(), "the first");
+    // A success leaves nothing for the thread.
+    EXPECT_EQ(Runtime::Status().Report(), S_OK);
     EXPECT_EQ(Runtime::TakeErrorDescription(), "");
 }
 

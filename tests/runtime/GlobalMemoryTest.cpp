@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "com/RuntimeObject.h"
 #include "platform/Com.h"
 #include "platform/ComPtr.h"
+#include "runtime/com/RuntimeObject.h"
 
 namespace {
 

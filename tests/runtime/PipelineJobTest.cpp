@@ -9,10 +9,10 @@
 #include <fstream>
 #include <string>
 
-#include "pipeline/XpsJob.h"
 #include "platform/ComPtr.h"
 #include "platform/Rasterization.h"
-#include "xml/XmlText.h"
+#include "runtime/pipeline/XpsJob.h"
+#include "runtime/xml/XmlText.h"
 
 namespace Brindle {
 namespace {
@@ -42,8 +42,8 @@ TEST(PipelineJob, PropertyBagCarriesTicketPrinterTokenAndRasterizationService) {
     std::ofstream(ticketPath) << "<given-ticket/>";
 
     ComPtr<IPrintPipelinePropertyBag> withFile;
-    std::string reason;
-    ASSERT_EQ(CreatePropertyBag({"", ticketPath, reinterpret_cast<HANDLE>(0x104)}, &withFile, &reason), S_OK) << reason;
+    const Runtime::Status made = CreatePropertyBag({"", ticketPath, reinterpret_cast<HANDLE>(0x104)}, &withFile);
+    ASSERT_EQ(made.Code(), S_OK) << made.Reason();
     std::remove(ticketPath.c_str());
     EXPECT_EQ(TicketText(withFile.Get()), "<given-ticket/>");
 
@@ -71,19 +71,18 @@ TEST(PipelineJob, PropertyBagCarriesTicketPrinterTokenAndRasterizationService) {
 
     // Without a ticket file, the printer's own default ticket.
     ComPtr<IPrintPipelinePropertyBag> withDefault;
-    ASSERT_EQ(CreatePropertyBag({}, &withDefault, &reason), S_OK) << reason;
+    ASSERT_EQ(CreatePropertyBag({}, &withDefault).Code(), S_OK);
     EXPECT_NE(TicketText(withDefault.Get()).find("PrintTicket"), std::string::npos);
 }
 
 TEST(PipelineJob, PropertyBagRefusesAnUnknownPrinterAndAnUnreadableTicket) {
     ComPtr<IPrintPipelinePropertyBag> bag;
-    std::string reason;
-    EXPECT_EQ(CreatePropertyBag({"No Such Printer", "", nullptr}, &bag, &reason),
-              HRESULT_FROM_WIN32(ERROR_INVALID_PRINTER_NAME));
-    EXPECT_NE(reason.find("No Such Printer"), std::string::npos);
-    EXPECT_EQ(CreatePropertyBag({"", "/nonexistent/ticket.xml", nullptr}, &bag, &reason),
-              HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
-    EXPECT_NE(reason.find("/nonexistent/ticket.xml"), std::string::npos);
+    const Runtime::Status noPrinter = CreatePropertyBag({"No Such Printer", "", nullptr}, &bag);
+    EXPECT_EQ(noPrinter.Code(), HRESULT_FROM_WIN32(ERROR_INVALID_PRINTER_NAME));
+    EXPECT_NE(noPrinter.Reason().find("No Such Printer"), std::string::npos);
+    const Runtime::Status noTicket = CreatePropertyBag({"", "/nonexistent/ticket.xml", nullptr}, &bag);
+    EXPECT_EQ(noTicket.Code(), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+    EXPECT_NE(noTicket.Reason().find("/nonexistent/ticket.xml"), std::string::npos);
     EXPECT_FALSE(bag);
 }
 

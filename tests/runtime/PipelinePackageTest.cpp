@@ -11,11 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "pipeline/PackageErrors.h"
-#include "pipeline/XpsJob.h"
 #include "platform/ComPtr.h"
+#include "runtime/com/Text.h"
+#include "runtime/pipeline/PackageErrors.h"
+#include "runtime/pipeline/XpsJob.h"
+#include "runtime/xml/XmlText.h"
 #include "support/XpsPackageWriter.h"
-#include "xml/XmlText.h"
 
 namespace Brindle {
 namespace {
@@ -55,7 +56,9 @@ Opened OpenBytes(const std::string& bytes) {
         std::fclose(file);
     }
     Opened opened;
-    opened.status = XpsJob::Open(path, &opened.job, &opened.reason);
+    const Runtime::Status status = XpsJob::Open(path, &opened.job);
+    opened.status = status.Code();
+    opened.reason = status.Reason();
     std::remove(path.c_str());
     return opened;
 }
@@ -78,7 +81,7 @@ ComPtr<IXpsPartIterator> FirstPageRelatedParts(XpsPackageWriter& package) {
 }
 
 std::string Narrow(BSTR text) {
-    std::string narrow = text ? Runtime::Xml::ToUtf8(text) : std::string();
+    std::string narrow = Runtime::Text::ToUtf8(Runtime::Text::ViewOf(text));
     SysFreeString(text);
     return narrow;
 }
@@ -124,7 +127,7 @@ Walk WalkJob(const std::string& bytes) {
     EXPECT_EQ(opened.job->CreateDocumentProvider(&provider), S_OK);
     auto fail = [&](HRESULT status) {
         walk.status = status;
-        walk.reason = opened.job->FailureReason();
+        walk.reason = opened.job->Failure().Reason();
         return walk;
     };
     for (;;) {
@@ -274,13 +277,13 @@ TEST_P(PipelineLayouts, ServeThePagesMarkupWhole) {
     ComPtr<IUnknown> part;
     ComPtr<IFixedPage> fixedPage;
     for (int i = 0; i < 3 && !fixedPage; ++i) {
-        ASSERT_EQ(provider->GetXpsPart(&part), S_OK) << opened.job->FailureReason();
+        ASSERT_EQ(provider->GetXpsPart(&part), S_OK) << opened.job->Failure().Reason();
         part.As(fixedPage);
     }
     ASSERT_TRUE(fixedPage);
     EXPECT_EQ(UriOf(fixedPage.Get()), page);
     std::string data;
-    ASSERT_EQ(ReadAll(fixedPage.Get(), &data, 1000), S_OK) << opened.job->FailureReason();
+    ASSERT_EQ(ReadAll(fixedPage.Get(), &data, 1000), S_OK) << opened.job->Failure().Reason();
     EXPECT_EQ(data, GetParam().utf16 ? XpsPackageWriter::Utf16(markup) : markup);
 }
 
@@ -542,8 +545,8 @@ TEST_P(PipelineBrokenPackages, EndTheJobWithTheirStatusAndReason) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, PipelineBrokenPackages,
     testing::Values(
-        Broken{"NotAZip", NotAZip, Codes::OPC_E_ZIP_CORRUPTED_ARCHIVE, "not a ZIP archive"},
-        Broken{"Empty", EmptyFile, Codes::OPC_E_ZIP_CORRUPTED_ARCHIVE, "empty"},
+        Broken{"NotAZip", NotAZip, OPC_E_ZIP_CORRUPTED_ARCHIVE, "not a ZIP archive"},
+        Broken{"Empty", EmptyFile, OPC_E_ZIP_CORRUPTED_ARCHIVE, "empty"},
         Broken{"NoSequenceRelationship", NoSequenceRelationship, ::XPS_E_MISSING_DOCUMENTSEQUENCE_RELATIONSHIP,
                "no fixed-document sequence"},
         Broken{"SequenceMissing", SequenceMissing, ::XPS_E_MISSING_RELATIONSHIP_TARGET,
@@ -553,12 +556,12 @@ INSTANTIATE_TEST_SUITE_P(
         Broken{"PageMissing", PageMissing, ::XPS_E_MISSING_REFERRED_PAGE, "/Documents/1/Pages/2.fpage"},
         Broken{"BrokenPageMarkup", BrokenPageMarkup, ::XPS_E_INVALID_MARKUP, "/Documents/1/Pages/1.fpage"},
         Broken{"BrokenSequenceMarkup", BrokenSequenceMarkup, ::XPS_E_INVALID_MARKUP, "not well-formed"},
-        Broken{"BrokenRelationships", BrokenRelationships, Codes::OPC_E_INVALID_RELS_XML, "FixedDocument.fdoc.rels"},
-        Broken{"DuplicatePartNames", DuplicatePartNames, Codes::OPC_E_DUPLICATE_PART, "two parts named"},
-        Broken{"MissingPiece", MissingPiece, Codes::OPC_E_MISSING_PIECE, "/Resources/a.png"},
-        Broken{"NoContentTypes", NoContentTypes, Codes::OPC_E_MISSING_CONTENT_TYPES, "[Content_Types].xml"},
+        Broken{"BrokenRelationships", BrokenRelationships, OPC_E_INVALID_RELS_XML, "FixedDocument.fdoc.rels"},
+        Broken{"DuplicatePartNames", DuplicatePartNames, OPC_E_DUPLICATE_PART, "two parts named"},
+        Broken{"MissingPiece", MissingPiece, OPC_E_MISSING_PIECE, "/Resources/a.png"},
+        Broken{"NoContentTypes", NoContentTypes, OPC_E_MISSING_CONTENT_TYPES, "[Content_Types].xml"},
         Broken{"PartOver4GiB", PartOver4GiB, E_INVALIDARG, "/Resources/huge.png is larger than 4 GiB"},
-        Broken{"InflatesPastDeclaredSize", InflatesPastDeclaredSize, Codes::OPC_E_ZIP_INCORRECT_DATA_SIZE,
+        Broken{"InflatesPastDeclaredSize", InflatesPastDeclaredSize, OPC_E_ZIP_INCORRECT_DATA_SIZE,
                "runs past the size"}),
     [](const testing::TestParamInfo<Broken>& info) { return std::string(info.param.name); });
 

@@ -10,7 +10,7 @@
 #include "platform/Errors.h"
 #include "platform/PrintTicket.h"
 #include "platform/Security.h"
-#include "security/TokenTable.h"
+#include "runtime/security/TokenTable.h"
 #include "support/PrintTicketFixtures.h"
 
 namespace Brindle {

@@ -39,21 +39,21 @@ protected:
     void SetUp() override {
         std::string pattern = (std::filesystem::temp_directory_path() / "brindle-registry-XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        directory_ = pattern;
-        file_ = (directory_ / "registry.reg").string();
-        setenv("BRINDLE_REGISTRY", file_.c_str(), 1);
+        scratchDirectory = pattern;
+        registryFile = (scratchDirectory / "registry.reg").string();
+        setenv("BRINDLE_REGISTRY", registryFile.c_str(), 1);
     }
     void TearDown() override {
         unsetenv("BRINDLE_REGISTRY");
-        std::filesystem::remove_all(directory_);
+        std::filesystem::remove_all(scratchDirectory);
     }
 
     void WriteFile(const std::string& bytes) {
-        std::ofstream(file_, std::ios::binary | std::ios::trunc) << bytes;
+        std::ofstream(registryFile, std::ios::binary | std::ios::trunc) << bytes;
     }
 
-    std::filesystem::path directory_;
-    std::string file_;
+    std::filesystem::path scratchDirectory;
+    std::string registryFile;
 };
 
 struct Reading {
@@ -187,7 +187,7 @@ TEST_F(Registry, MalformedLinesAreSkippedAndToldOnce) {
     EXPECT_EQ(again.data, Sz(u"1"));
     EXPECT_EQ(Read(u"Software\\Corvix\\Tessera", u"Broken").query, ERROR_FILE_NOT_FOUND);
     for (const char* line : {":5: ", ":6: ", ":7: "}) {
-        const std::string where = file_ + line;
+        const std::string where = registryFile + line;
         const auto at = told.find(where);
         EXPECT_NE(at, std::string::npos) << where << " in:\n" << told;
         EXPECT_EQ(told.find(where, at + 1), std::string::npos) << where << " told twice";
@@ -198,7 +198,7 @@ TEST_F(Registry, FileWithoutItsHeaderIsEmptyAndTold) {
     WriteFile(std::string(SwitchKey) + "\"IsDebugMode\"=\"TRUE\"\r\n");
     testing::internal::CaptureStderr();
     EXPECT_EQ(Read(u"Software\\Corvix\\Tessera", u"IsDebugMode").open, ERROR_FILE_NOT_FOUND);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find(file_), std::string::npos);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find(registryFile), std::string::npos);
 }
 
 TEST_F(Registry, ChangeTakesEffectWithTheNextOpen) {

@@ -10,7 +10,7 @@
 
 #include "platform/Errors.h"
 #include "platform/Security.h"
-#include "security/TokenTable.h"
+#include "runtime/security/TokenTable.h"
 
 namespace Brindle {
 namespace {

@@ -10,8 +10,8 @@
 #include <iterator>
 
 #include "TraceTesting.h"
-#include "tracing/TraceFile.h"
-#include "tracing/TraceSession.h"
+#include "runtime/tracing/TraceFile.h"
+#include "runtime/tracing/TraceSession.h"
 
 namespace Brindle::Testing {
 namespace {
@@ -103,7 +103,7 @@ TEST(TraceFile, RecordsReadBackAsTheyWereSent) {
     TemporaryFolder folder;
     RecordingProvider provider;
     const std::uint64_t before = NowNanoseconds();
-    ASSERT_TRUE(Tracing::StartSession(folder.File("trace")));
+    ASSERT_FALSE(Tracing::StartSession(folder.File("trace")).Failed());
     for (std::size_t i = 0; i < messages.size(); ++i)
         ASSERT_EQ(Send(provider.Logger(), static_cast<USHORT>(10 + i), messages[i]), success);
     Tracing::StopSession();
@@ -130,7 +130,7 @@ TEST(TraceFile, ReaderStopsWhereTheFileBreaksAndSaysAtWhichByte) {
     TemporaryFolder folder;
     RecordingProvider provider;
     const std::string path = folder.File("trace");
-    ASSERT_TRUE(Tracing::StartSession(path));
+    ASSERT_FALSE(Tracing::StartSession(path).Failed());
     const std::uint32_t value = 7;
     for (USHORT number = 10; number < 13; ++number)
         ASSERT_EQ(Send(provider.Logger(), number, {BytesOf(&value, 4)}), success);
@@ -172,7 +172,7 @@ TEST(TraceFile, AppendingSessionKeepsEarlierRecordsAndReplacingOneDropsThem) {
     RecordingProvider provider;
     const std::string path = folder.File("trace");
     const auto session = [&](Tracing::TraceFileMode mode, USHORT number) {
-        ASSERT_TRUE(Tracing::StartSession(path, 1, 0, nullptr, mode));
+        ASSERT_FALSE(Tracing::StartSession(path, 1, 0, mode).Failed());
         ASSERT_EQ(Send(provider.Logger(), number, {}), success);
         Tracing::StopSession();
     };

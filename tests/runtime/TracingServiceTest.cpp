@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "TraceTesting.h"
-#include "tracing/TraceFile.h"
-#include "tracing/TraceSession.h"
+#include "runtime/tracing/TraceFile.h"
+#include "runtime/tracing/TraceSession.h"
 
 namespace Brindle::Testing {
 namespace {
@@ -47,7 +47,7 @@ TEST(TracingService, SessionEnablesProvidersRegisteredBeforeAndDuringItWithItsFl
     for (const Case& c : {Case{1, 0, true}, Case{0x80000005, 255, false}}) {
         RecordingProvider early;
         const std::string path = folder.File("trace");
-        ASSERT_TRUE(c.defaults ? StartSession(path) : StartSession(path, c.flags, c.level));
+        ASSERT_FALSE((c.defaults ? StartSession(path) : StartSession(path, c.flags, c.level)).Failed());
         RecordingProvider late;
         const TRACEHANDLE logger = early.Logger();
         StopSession();
@@ -75,7 +75,7 @@ TEST(TracingService, UnregisteredProviderIsNeverCalledAgain) {
     TemporaryFolder folder;
     RecordingProvider provider;
     EXPECT_EQ(provider.Unregister(), success);
-    ASSERT_TRUE(StartSession(folder.File("trace")));
+    ASSERT_FALSE(StartSession(folder.File("trace")).Failed());
     StopSession();
     EXPECT_TRUE(provider.Calls().empty());
     EXPECT_EQ(UnregisterTraceGuids(0x1234), static_cast<ULONG>(ERROR_INVALID_PARAMETER));
@@ -97,7 +97,7 @@ TEST(TracingService, UnregisteredProviderIsNeverCalledAgain) {
     std::atomic<bool> done{false};
     std::thread sessions([&] {
         while (!done) {
-            if (StartSession(folder.File("busy"))) StopSession();
+            if (!StartSession(folder.File("busy")).Failed()) StopSession();
         }
     });
     constexpr GUID controlGuid{0x1C2D3E4F, 0x5A6B, 0x4C7D, {0x8E, 0x9F, 0xA0, 0xB1, 0xC2, 0xD3, 0xE4, 0xF5}};
@@ -127,10 +127,10 @@ TEST(TracingService, MessageWithAnUnknownHandleIsRefusedAndWritesNothing) {
     const auto invalidHandle = static_cast<ULONG>(ERROR_INVALID_HANDLE);
 
     EXPECT_EQ(send(0x5452000000000001u), invalidHandle);  // no session at all
-    ASSERT_TRUE(StartSession(folder.File("first")));
+    ASSERT_FALSE(StartSession(folder.File("first")).Failed());
     const TRACEHANDLE stale = provider.Logger();
     StopSession();
-    ASSERT_TRUE(StartSession(folder.File("second")));
+    ASSERT_FALSE(StartSession(folder.File("second")).Failed());
     EXPECT_EQ(send(stale), invalidHandle);
     EXPECT_EQ(send(0), invalidHandle);
     EXPECT_EQ(send(provider.Logger() + 1), invalidHandle);
@@ -141,7 +141,7 @@ TEST(TracingService, MessageWithAnUnknownHandleIsRefusedAndWritesNothing) {
 TEST(TracingService, RecordsOfConcurrentThreadsStayWholeAndAreNumberedOnce) {
     TemporaryFolder folder;
     RecordingProvider provider;
-    ASSERT_TRUE(StartSession(folder.File("trace")));
+    ASSERT_FALSE(StartSession(folder.File("trace")).Failed());
     const TRACEHANDLE logger = provider.Logger();
     constexpr int threadCount = 8;
     constexpr int messagesPerThread = 500;
@@ -177,10 +177,10 @@ TEST(TracingService, RecordsOfConcurrentThreadsStayWholeAndAreNumberedOnce) {
 TEST(TracingService, SessionFileIsPrivateAndRefusedWhereItCannotBeSafelyWritten) {
     TemporaryFolder folder;
     const std::string created = folder.File("created");
-    ASSERT_TRUE(StartSession(created));
-    std::string error;
-    EXPECT_FALSE(StartSession(folder.File("another"), 1, 0, &error));
-    EXPECT_NE(error.find("running already"), std::string::npos) << error;
+    ASSERT_FALSE(StartSession(created).Failed());
+    const Runtime::Status second = StartSession(folder.File("another"));
+    EXPECT_EQ(second.Code(), HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS));
+    EXPECT_NE(second.Reason().find("running already"), std::string::npos) << second.Reason();
     StopSession();
     struct stat status {};
     ASSERT_EQ(::stat(created.c_str(), &status), 0);
@@ -200,9 +200,9 @@ TEST(TracingService, SessionFileIsPrivateAndRefusedWhereItCannotBeSafelyWritten)
         {folder.File(""), "cannot open"},  // the folder itself
     };
     for (const auto& refusal : refusals) {
-        error.clear();
-        EXPECT_FALSE(StartSession(refusal.path, 1, 0, &error)) << refusal.path;
-        EXPECT_NE(error.find(refusal.reason), std::string::npos) << refusal.path << ": " << error;
+        const Runtime::Status refused = StartSession(refusal.path);
+        EXPECT_TRUE(refused.Failed()) << refusal.path;
+        EXPECT_NE(refused.Reason().find(refusal.reason), std::string::npos) << refusal.path << ": " << refused.Reason();
         EXPECT_FALSE(Tracing::SessionActive());
     }
     std::ifstream kept(document);

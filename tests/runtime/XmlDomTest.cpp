@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/Owners.h"
 #include "platform/Xml.h"
 #include "support/PrintTicketFixtures.h"
 
@@ -10,11 +11,8 @@ namespace {
 
 using Testing::Tickets::StreamOver;
 
-struct Bstr {
-    BSTR text;
-    explicit Bstr(const char16_t* value) : text(SysAllocString(value)) {}
-    ~Bstr() { SysFreeString(text); }
-};
+// A BSTR made from a literal, freed at the end of the scope.
+BstrOwner Bstr(const char16_t* value) { return BstrOwner(SysAllocString(value)); }
 
 std::u16string TextOf(IXMLDOMNode* node) {
     BSTR text = nullptr;
@@ -46,18 +44,18 @@ protected:
         return document->load(source, loaded);
     }
     HRESULT Bind(const char16_t* namespaces) {
-        Bstr name(u"SelectionNamespaces");
-        Bstr value(namespaces);
+        const BstrOwner name = Bstr(u"SelectionNamespaces");
+        const BstrOwner value = Bstr(namespaces);
         VARIANT property;
         VariantInit(&property);
         property.vt = VT_BSTR;
-        property.bstrVal = value.text;
-        return document->setProperty(name.text, property);
+        property.bstrVal = value.Get();
+        return document->setProperty(name.Get(), property);
     }
     std::vector<std::u16string> Select(const char16_t* expression) {
         ComPtr<IXMLDOMNodeList> list;
-        Bstr query(expression);
-        EXPECT_EQ(document->selectNodes(query.text, &list), S_OK);
+        const BstrOwner query = Bstr(expression);
+        EXPECT_EQ(document->selectNodes(query.Get(), &list), S_OK);
         std::vector<std::u16string> texts;
         LONG length = 0;
         if (!list || FAILED(list->get_length(&length))) return texts;
@@ -91,16 +89,16 @@ TEST_F(XmlDomTest, SelectsWithTheNamespaceAxisAndStringFunctions) {
     EXPECT_EQ(Select(u"p:r/p:s/p:missing"), std::vector<std::u16string>{});
 
     ComPtr<IXMLDOMNode> node;
-    Bstr none(u"p:r/p:none");
-    EXPECT_EQ(document->selectSingleNode(none.text, &node), S_FALSE);
+    const BstrOwner none = Bstr(u"p:r/p:none");
+    EXPECT_EQ(document->selectSingleNode(none.Get(), &node), S_FALSE);
     EXPECT_FALSE(node);
-    Bstr first(u"p:r/p:s");
-    ASSERT_EQ(document->selectSingleNode(first.text, &node), S_OK);
+    const BstrOwner first = Bstr(u"p:r/p:s");
+    ASSERT_EQ(document->selectSingleNode(first.Get(), &node), S_OK);
     EXPECT_EQ(TextOf(node.Get()), u"1");
     // A node selects relative to itself.
     ComPtr<IXMLDOMNode> value;
-    Bstr child(u"p:v");
-    ASSERT_EQ(node->selectSingleNode(child.text, &value), S_OK);
+    const BstrOwner child = Bstr(u"p:v");
+    ASSERT_EQ(node->selectSingleNode(child.Get(), &value), S_OK);
     EXPECT_EQ(TextOf(value.Get()), u"1");
 }
 
@@ -108,12 +106,12 @@ TEST_F(XmlDomTest, UnboundPrefixesAndBadExpressionsFail) {
     VARIANT_BOOL loaded = VARIANT_FALSE;
     ASSERT_EQ(Load("<r/>", &loaded), S_OK);
     ComPtr<IXMLDOMNodeList> list;
-    Bstr unbound(u"p:r");
-    EXPECT_LT(document->selectNodes(unbound.text, &list), 0);
-    Bstr broken(u"r[");
-    EXPECT_LT(document->selectNodes(broken.text, &list), 0);
-    Bstr number(u"count(r)");
-    EXPECT_LT(document->selectNodes(number.text, &list), 0);
+    const BstrOwner unbound = Bstr(u"p:r");
+    EXPECT_LT(document->selectNodes(unbound.Get(), &list), 0);
+    const BstrOwner broken = Bstr(u"r[");
+    EXPECT_LT(document->selectNodes(broken.Get(), &list), 0);
+    const BstrOwner number = Bstr(u"count(r)");
+    EXPECT_LT(document->selectNodes(number.Get(), &list), 0);
     EXPECT_EQ(Bind(u"xmlns:p"), E_INVALIDARG);
     EXPECT_EQ(Bind(u"p='urn:x'"), E_INVALIDARG);
 }
@@ -151,8 +149,8 @@ TEST_F(XmlDomTest, LoadsOnlyFromStreams) {
     VARIANT source;
     VariantInit(&source);
     source.vt = VT_BSTR;
-    Bstr path(u"/etc/passwd");
-    source.bstrVal = path.text;
+    const BstrOwner path = Bstr(u"/etc/passwd");
+    source.bstrVal = path.Get();
     VARIANT_BOOL loaded = VARIANT_TRUE;
     EXPECT_EQ(document->load(source, &loaded), E_INVALIDARG);
     EXPECT_EQ(loaded, VARIANT_FALSE);

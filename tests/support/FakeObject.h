@@ -18,6 +18,7 @@ public:
             *object = static_cast<IUnknown*>(static_cast<First*>(this));
         } else {
             Find<First, Rest...>(iid, object);
+            if (*object == nullptr) *object = FindInherited(iid);
         }
         if (*object == nullptr) return E_NOINTERFACE;
         AddRef();
@@ -33,6 +34,11 @@ public:
     LONG References() const { return references.load(); }
 
     virtual ~FakeObject() = default;
+
+protected:
+    // An interface that one of the implemented interfaces derives from, for
+    // a fake that answers for those too; null when there is none.
+    virtual void* FindInherited(REFIID) { return nullptr; }
 
 private:
     template <class I, class... Others>

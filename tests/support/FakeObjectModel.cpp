@@ -31,38 +31,22 @@ namespace {
 
 // A resource answers for its leaf interface, IXpsOMResource and IXpsOMPart.
 template <class Leaf>
-class FakeResource : public Leaf {
+class FakeResource : public FakeObject<Leaf> {
 public:
     FakeResource(IStream* stream, IOpcPartUri* partName) : stream(stream), partName(partName) {}
-    virtual ~FakeResource() = default;
 
-    HRESULT QueryInterface(REFIID iid, void** object) override {
-        *object = nullptr;
-        if (iid == IID_IUnknown || iid == InterfaceId<Leaf>::value || iid == IID_IXpsOMResource ||
-            iid == IID_IXpsOMPart) {
-            *object = static_cast<Leaf*>(this);
-            AddRef();
-            return S_OK;
-        }
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return static_cast<ULONG>(++references); }
-    ULONG Release() override {
-        const LONG remaining = --references;
-        if (remaining == 0) delete this;
-        return static_cast<ULONG>(remaining);
-    }
     HRESULT GetPartName(IOpcPartUri** out) override {
         *out = ComPtr<IOpcPartUri>(partName.Get()).Detach();
         return S_OK;
     }
 
 protected:
+    void* FindInherited(REFIID iid) override {
+        return iid == IID_IXpsOMResource || iid == IID_IXpsOMPart ? static_cast<Leaf*>(this) : nullptr;
+    }
+
     ComPtr<IStream> stream;
     ComPtr<IOpcPartUri> partName;
-
-private:
-    std::atomic<LONG> references{1};
 };
 
 class FakeFontResource : public FakeResource<IXpsOMFontResource> {
@@ -197,6 +181,7 @@ HRESULT FakeObjectModelFactory::Failure(const std::string& operation) const {
 HRESULT FakeObjectModelFactory::CreatePartResources(IXpsOMPartResources** out) {
     *out = nullptr;
     if (const HRESULT failure = Failure("CreatePartResources"); FAILED(failure)) return failure;
+    if (partResourcesMissing) return S_OK;
     log.push_back("resources");
     *out = MakeFake<FakePartResources>(this).Detach();
     return S_OK;

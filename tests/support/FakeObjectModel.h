@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "com/ClassTable.h"
 #include "platform/XpsDocumentApi.h"
+#include "runtime/com/ClassTable.h"
 #include "support/FakeObject.h"
 
 namespace Brindle::Testing {
@@ -20,6 +20,8 @@ std::string PartNameText(IOpcPartUri* partName);
 // The whole of a memory stream, read from its start.
 std::string StreamText(IStream* stream);
 
+// A page of the object model: its boxes, and the status each of their
+// queries answers with (the box is handed out whatever the status).
 class FakeXpsPage : public FakeObject<IXpsOMPage> {
 public:
     std::string partName;
@@ -27,18 +29,21 @@ public:
     XPS_SIZE size{816.0f, 1056.0f};
     XPS_RECT bleedBox{0.0f, 0.0f, 816.0f, 1056.0f};
     XPS_RECT contentBox{0.0f, 0.0f, 816.0f, 1056.0f};
+    HRESULT dimensionsStatus = S_OK;
+    HRESULT bleedStatus = S_OK;
+    HRESULT contentStatus = S_OK;
 
     HRESULT GetPageDimensions(XPS_SIZE* out) override {
         *out = size;
-        return S_OK;
+        return dimensionsStatus;
     }
     HRESULT GetContentBox(XPS_RECT* out) override {
         *out = contentBox;
-        return S_OK;
+        return contentStatus;
     }
     HRESULT GetBleedBox(XPS_RECT* out) override {
         *out = bleedBox;
-        return S_OK;
+        return bleedStatus;
     }
 };
 
@@ -53,6 +58,8 @@ public:
     // CreateImageResource, CreateColorProfileResource,
     // CreateRemoteDictionaryResourceFromStream, CreatePageFromStream.
     std::map<std::string, HRESULT> failures;
+    // Whether CreatePartResources succeeds without handing out resources.
+    bool partResourcesMissing = false;
     // The contents of the resources made, by part name.
     std::map<std::string, std::string> contents;
     // Every page made; the factory keeps a reference on each.

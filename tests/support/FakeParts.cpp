@@ -36,6 +36,11 @@ HRESULT FakePartStream::ReadBytes(void* buffer, ULONG count, ULONG* read, BOOL* 
     *read = static_cast<ULONG>(n);
     const bool atEnd = position >= content.size();
     *endOfFile = atEnd && (endWithLastPiece || n == 0) ? TRUE : FALSE;
+    if (neverEnds) {
+        if (asked.size() > 1000) return E_ABORT;
+        *read = std::max<ULONG>(*read, 1);
+        *endOfFile = FALSE;
+    }
     return S_OK;
 }
 
@@ -52,8 +57,6 @@ HRESULT FakePartIterator::Current(BSTR* uri, IUnknown** part) {
     return S_OK;
 }
 
-namespace {
-
 HRESULT HandOutTicket(const ComPtr<IPartPrintTicket>& ticket, HRESULT failure, IPartPrintTicket** out) {
     *out = nullptr;
     if (FAILED(failure)) return failure;
@@ -67,14 +70,12 @@ HRESULT HandOutText(const std::u16string& text, BSTR* out) {
     return S_OK;
 }
 
-}  // namespace
-
 HRESULT FakeFixedPage::GetPrintTicket(IPartPrintTicket** out) { return HandOutTicket(ticket, ticketFailure, out); }
 
 HRESULT FakeFixedPage::GetXpsPartIterator(IXpsPartIterator** out) {
     ++iterators;
     *out = nullptr;
-    if (FAILED(iteratorFailure)) return iteratorFailure;
+    if (FAILED(iteratorFailure) || iteratorMissing) return iteratorFailure;
     ComPtr<FakePartIterator> iterator = MakeFake<FakePartIterator>();
     iterator->parts = related;
     *out = iterator.Detach();
@@ -106,10 +107,5 @@ HRESULT FakeImagePart::GetImageProperties(BSTR* out) {
     if (FAILED(propertiesFailure)) return propertiesFailure;
     return HandOutText(contentType, out);
 }
-
-HRESULT FakeDocumentPart::GetUri(BSTR* text) { return HandOutText(uri, text); }
-HRESULT FakeDocumentPart::GetPrintTicket(IPartPrintTicket** out) { return HandOutTicket(ticket, ticketFailure, out); }
-HRESULT FakeSequencePart::GetUri(BSTR* text) { return HandOutText(uri, text); }
-HRESULT FakeSequencePart::GetPrintTicket(IPartPrintTicket** out) { return HandOutTicket(ticket, ticketFailure, out); }
 
 }  // namespace Brindle::Testing

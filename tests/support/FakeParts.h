@@ -30,6 +30,11 @@ public:
     // Whether the end-of-file flag comes with the last bytes (else only
     // with a later read of 0 bytes).
     bool endWithLastPiece = true;
+    // A source that never ends: every read claims at least one byte, even
+    // when asked for none, and never sets the end-of-file flag. It gives up
+    // with E_ABORT after a thousand reads, so that a copy that does not stop
+    // fails instead of hanging.
+    bool neverEnds = false;
     HRESULT seekEndFailure = S_OK;
     HRESULT seekStartFailure = S_OK;
     HRESULT readFailure = S_OK;
@@ -58,33 +63,14 @@ public:
 // The URI and stream every part has. A part answers QueryInterface for its
 // leaf interface and the interfaces that one derives from.
 template <class Leaf, class... Bases>
-class FakePart : public Leaf {
+class FakePart : public FakeObject<Leaf> {
 public:
     std::u16string uri = u"/part";
     HRESULT uriFailure = S_OK;
     ComPtr<FakePartStream> stream = MakeFake<FakePartStream>();
     HRESULT streamFailure = S_OK;
+    bool streamMissing = false;  // GetStream succeeds without a stream
     int streamRequests = 0;
-
-    HRESULT QueryInterface(REFIID iid, void** object) override {
-        if (object == nullptr) return E_POINTER;
-        *object = nullptr;
-        if (iid == IID_IUnknown || iid == InterfaceId<Leaf>::value) {
-            *object = static_cast<Leaf*>(this);
-        } else {
-            (void)((iid == InterfaceId<Bases>::value ? (*object = static_cast<Bases*>(this), true) : false) || ...);
-        }
-        if (*object == nullptr) return E_NOINTERFACE;
-        AddRef();
-        return S_OK;
-    }
-    ULONG AddRef() override { return static_cast<ULONG>(++references); }
-    ULONG Release() override {
-        const LONG remaining = --references;
-        if (remaining == 0) delete this;
-        return static_cast<ULONG>(remaining);
-    }
-    LONG References() const { return references.load(); }
 
     HRESULT GetUri(BSTR* text) override {
         *text = nullptr;
@@ -95,17 +81,19 @@ public:
     HRESULT GetStream(IPrintReadStream** out) override {
         ++streamRequests;
         *out = nullptr;
-        if (FAILED(streamFailure)) return streamFailure;
+        if (FAILED(streamFailure) || streamMissing) return streamFailure;
         *out = ComPtr<IPrintReadStream>(stream.Get()).Detach();
         return S_OK;
     }
 
     void SetContent(std::string_view text) { stream->content = Bytes(text); }
 
-    virtual ~FakePart() = default;
-
-private:
-    std::atomic<LONG> references{1};
+protected:
+    void* FindInherited(REFIID iid) override {
+        void* found = nullptr;
+        (void)((iid == InterfaceId<Bases>::value ? (found = static_cast<Bases*>(this), true) : false) || ...);
+        return found;
+    }
 };
 
 // HRESULT_FROM_WIN32(ERROR_NOT_FOUND): the part carries no ticket.
@@ -132,6 +120,7 @@ public:
     HRESULT ticketFailure = S_OK;     // the query's status, when it fails
     std::vector<ComPtr<IUnknown>> related;
     HRESULT iteratorFailure = S_OK;
+    bool iteratorMissing = false;  // GetXpsPartIterator succeeds without one
     int iterators = 0;
 
     HRESULT GetPrintTicket(IPartPrintTicket** out) override;
@@ -176,24 +165,33 @@ class FakeDictionaryPart : public FakePart<IPartResourceDictionary, IPartBase> {
 // A related part of a kind that page assembly does not know.
 class FakeOtherPart : public FakePart<IPartBase> {};
 
-class FakeDocumentPart : public FakeObject<IFixedDocument> {
+// What the fakes hand out: the ticket (noTicket when there is none, the
+// failure when one is set) and a new BSTR of the text.
+HRESULT HandOutTicket(const ComPtr<IPartPrintTicket>& ticket, HRESULT failure, IPartPrintTicket** out);
+HRESULT HandOutText(const std::u16string& text, BSTR* out);
+
+// A sequence or a document: its URI and its own ticket.
+template <class Interface>
+class FakeTicketedPart : public FakeObject<Interface> {
 public:
-    std::u16string uri = u"/Documents/1/FixedDocument.fdoc";
+    explicit FakeTicketedPart(std::u16string uri) : uri(std::move(uri)) {}
+
+    std::u16string uri;
     ComPtr<IPartPrintTicket> ticket;
     HRESULT ticketFailure = S_OK;
 
-    HRESULT GetUri(BSTR* text) override;
-    HRESULT GetPrintTicket(IPartPrintTicket** out) override;
+    HRESULT GetUri(BSTR* text) override { return HandOutText(uri, text); }
+    HRESULT GetPrintTicket(IPartPrintTicket** out) override { return HandOutTicket(ticket, ticketFailure, out); }
 };
 
-class FakeSequencePart : public FakeObject<IFixedDocumentSequence> {
+class FakeDocumentPart : public FakeTicketedPart<IFixedDocument> {
 public:
-    std::u16string uri = u"/FixedDocumentSequence.fdseq";
-    ComPtr<IPartPrintTicket> ticket;
-    HRESULT ticketFailure = S_OK;
+    FakeDocumentPart() : FakeTicketedPart(u"/Documents/1/FixedDocument.fdoc") {}
+};
 
-    HRESULT GetUri(BSTR* text) override;
-    HRESULT GetPrintTicket(IPartPrintTicket** out) override;
+class FakeSequencePart : public FakeTicketedPart<IFixedDocumentSequence> {
+public:
+    FakeSequencePart() : FakeTicketedPart(u"/FixedDocumentSequence.fdseq") {}
 };
 
 }  // namespace Brindle::Testing

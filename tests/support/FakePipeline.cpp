@@ -4,8 +4,14 @@ namespace Brindle::Testing {
 
 HRESULT FakeDocumentProvider::GetXpsPart(IUnknown** part) {
     ++calls;
+    int held = 0;
+    for (std::size_t i = 0; i + 1 < static_cast<std::size_t>(calls) && i < parts.size(); ++i) {
+        parts[i].Get()->AddRef();
+        if (parts[i].Get()->Release() > 1) ++held;
+    }
+    heldAtCall.push_back(held);
     *part = nullptr;
-    if (FAILED(failure)) return failure;
+    if (FAILED(failure) && (failAt == 0 || calls == failAt)) return failure;
     if (static_cast<std::size_t>(calls) <= parts.size()) *part = ComPtr<IUnknown>(parts[calls - 1]).Detach();
     return S_OK;
 }

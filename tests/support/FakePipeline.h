@@ -17,8 +17,12 @@ namespace Brindle::Testing {
 class FakeDocumentProvider : public FakeObject<IXpsDocumentProvider> {
 public:
     std::vector<ComPtr<IUnknown>> parts;
-    HRESULT failure = S_OK;  // returned instead of a part when set
+    HRESULT failure = S_OK;  // returned instead of a part, at every call or at call failAt
+    int failAt = 0;          // 0: every call fails when a failure is set
     int calls = 0;
+    // At each call, how many of the parts handed out before are still held
+    // by someone besides this provider.
+    std::vector<int> heldAtCall;
 
     HRESULT GetXpsPart(IUnknown** part) override;
 };

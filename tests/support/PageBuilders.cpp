@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "raster/RasterizationFactory.h"
-#include "xpsom/Page.h"
+#include "runtime/raster/RasterizationFactory.h"
+#include "runtime/xpsom/Page.h"
 
 namespace Brindle::Testing {
 

@@ -12,7 +12,7 @@
 
 #include "platform/ComPtr.h"
 #include "platform/Rasterization.h"
-#include "xpsom/Elements.h"
+#include "runtime/xpsom/Elements.h"
 
 namespace Brindle::Testing {
 

@@ -54,6 +54,42 @@ std::string Copies(const std::string& value, const std::string& p) {
            "</psf:Value></psf:ParameterInit>\n";
 }
 
+std::string Capabilities(const std::string& settings, const std::string& keywordsPrefix) {
+    std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<psf:PrintCapabilities xmlns:psf=\"";
+    text += frameworkUri;
+    text += "\" xmlns:" + keywordsPrefix + "=\"" + keywordsUri + "\"";
+    text += " xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\"";
+    text += " version=\"1\">\n" + settings + "</psf:PrintCapabilities>\n";
+    return text;
+}
+
+std::string CapabilityFeature(const std::string& name, const std::string& options, const std::string& p) {
+    return "<psf:Feature name=\"" + p + ":" + name + "\">" + options + "</psf:Feature>\n";
+}
+
+std::string MediaSizeOption(const std::string& option, long width, long height, const std::string& p) {
+    return "<psf:Option name=\"" + option + "\">" + Scored(p, "MediaSizeWidth", std::to_string(width)) +
+           Scored(p, "MediaSizeHeight", std::to_string(height)) + "</psf:Option>";
+}
+
+std::string OrientationOption(const std::string& option, const std::string& p) {
+    return "<psf:Option name=\"" + p + ":" + option + "\"/>";
+}
+
+std::string ResolutionOption(long x, long y, const std::string& p) {
+    return "<psf:Option>" + Scored(p, "ResolutionX", std::to_string(x)) + Scored(p, "ResolutionY", std::to_string(y)) +
+           "</psf:Option>";
+}
+
+std::string CopiesDefinition(long minimum, long maximum, long defaultValue, const std::string& p) {
+    auto property = [](const std::string& name, long value) {
+        return "<psf:Property name=\"psf:" + name + "\"><psf:Value xsi:type=\"xsd:integer\">" + std::to_string(value) +
+               "</psf:Value></psf:Property>";
+    };
+    return "<psf:ParameterDef name=\"" + p + ":JobCopiesAllDocuments\">" + property("MinValue", minimum) +
+           property("MaxValue", maximum) + property("DefaultValue", defaultValue) + "</psf:ParameterDef>\n";
+}
+
 ComPtr<IStream> StreamOver(const std::string& text) {
     ComPtr<IStream> stream;
     EXPECT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &stream), S_OK);

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstdio>
 
-#include "tracing/TraceSession.h"
+#include "runtime/tracing/TraceSession.h"
 
 namespace Brindle::Testing {
 
@@ -14,9 +14,9 @@ TraceCapture::TraceCapture(ULONG flags, std::uint8_t level) {
     static std::atomic<int> serial{0};
     path = ::testing::TempDir() + "capture-" + std::to_string(getpid()) + "-" + std::to_string(++serial) + ".trace";
     std::remove(path.c_str());
-    std::string error;
-    running = Tracing::StartSession(path, flags, level, &error);
-    EXPECT_TRUE(running) << error;
+    const Runtime::Status started = Tracing::StartSession(path, flags, level);
+    running = !started.Failed();
+    EXPECT_TRUE(running) << started.Reason();
 }
 
 TraceCapture::~TraceCapture() {

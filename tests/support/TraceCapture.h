@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tracing/TraceFile.h"
+#include "runtime/tracing/TraceFile.h"
 
 namespace Brindle::Testing {
 

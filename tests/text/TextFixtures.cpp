@@ -7,8 +7,8 @@
 #include <sstream>
 
 #include "platform/Com.h"
-#include "xpsom/PartName.h"
-#include "xpsom/PartResources.h"
+#include "runtime/xpsom/PartName.h"
+#include "runtime/xpsom/PartResources.h"
 
 namespace Brindle::Testing {
 namespace {

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "raster/FontCache.h"
-#include "raster/FontObfuscation.h"
-#include "raster/GlyphsPaint.h"
-#include "xpsom/Elements.h"
+#include "runtime/raster/FontCache.h"
+#include "runtime/raster/FontObfuscation.h"
+#include "runtime/raster/GlyphsPaint.h"
+#include "runtime/xpsom/Elements.h"
 
 namespace Brindle::Testing {
 

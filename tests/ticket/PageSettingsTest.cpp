@@ -92,18 +92,21 @@ TEST_F(PageSettingsTest, ReadsMediaSizeOrientationAndResolutionFromThePageTicket
 }
 
 TEST_F(PageSettingsTest, MicronsBecomePageUnitsInSinglePrecision) {
-    // float(microns) / 25400 * 96, in single precision, in that order.
-    for (const long microns : {210000L, 297000L, 215900L, 101600L, 152400L, 127000L}) {
-        SCOPED_TRACE(microns);
+    // float(microns) / 25400 * 96, in single precision, in that order. The
+    // values are written out: 148000 gives 559.370117 in single precision
+    // and 559.370056 when worked out in double and narrowed.
+    const struct {
+        long microns;
+        float units;
+    } cases[] = {{210000, 793.700806f}, {297000, 1122.519653f}, {215900, 816.0f},     {101600, 384.0f},
+                 {152400, 576.0f},      {127000, 480.0f},       {148000, 559.370117f}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.microns);
         PageSettings settings;
-        ASSERT_EQ(Read(Ticket(MediaSize("psk:X", microns, microns)), Ticket(""), &settings), S_OK);
-        const float expected = static_cast<float>(microns) / 25400.0f * 96.0f;
-        EXPECT_EQ(settings.mediaWidth, expected);
+        ASSERT_EQ(Read(Ticket(MediaSize("psk:X", c.microns, c.microns)), Ticket(""), &settings), S_OK);
+        EXPECT_EQ(settings.mediaWidth, c.units);
+        EXPECT_EQ(settings.mediaHeight, c.units);
     }
-    PageSettings settings;
-    ASSERT_EQ(Read(Ticket(MediaSize("psk:X", 210000, 297000)), Ticket(""), &settings), S_OK);
-    EXPECT_NEAR(settings.mediaWidth, 793.7008, 1e-4);
-    EXPECT_NEAR(settings.mediaHeight, 1122.5197, 1e-4);
 }
 
 TEST_F(PageSettingsTest, CopiesComeFromTheJobTicketOnly) {

@@ -1,14 +1,30 @@
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include "security/TokenTable.h"
+#include "TicketTesting.h"
+#include "platform/Errors.h"
+#include "runtime/security/TokenTable.h"
 #include "support/PrintTicketFixtures.h"
 #include "support/TraceCapture.h"
 #include "ticket/ImpersonationEvents.h"
 #include "ticket/ImpersonationScope.h"
 #include "ticket/PrintTicketProvider.h"
 #include "ticket/ProviderEvents.h"
-#include "TicketTesting.h"
+
+// A token that the runtime never hands out: setting it fails without
+// touching the thread's last error, as a platform call may.
+const HANDLE silentlyRefusedToken = reinterpret_cast<HANDLE>(std::uintptr_t{0x51E4700});
+
+// Stands in for the runtime's SetThreadToken in this test program (the
+// program's own definition wins over the shared library's); every other
+// token goes on to the runtime.
+BOOL SetThreadToken(HANDLE* thread, HANDLE token) {
+    if (token == silentlyRefusedToken) return FALSE;
+    using Function = BOOL (*)(HANDLE*, HANDLE);
+    static const auto runtime = reinterpret_cast<Function>(dlsym(RTLD_NEXT, "_Z14SetThreadTokenPPvS_"));
+    return runtime(thread, token);
+}
 
 namespace Brindle {
 namespace {
@@ -77,6 +93,13 @@ TEST_F(PrintTicketProviderTest, ATokenThatCannotBeSetFailsBeforeAnyPrintTicketCa
     EXPECT_EQ(TraceCapture::Numbers(records, ImpersonationEvents::messageGuid), (std::vector<int>{10}));
     EXPECT_TRUE(TraceCapture::Numbers(records, ProviderEvents::messageGuid).empty());
     EXPECT_EQ(ContentOf(result.Get()), "");
+}
+
+TEST_F(PrintTicketProviderTest, ARefusedTokenWithoutAReasonStillFails) {
+    SetLastError(ERROR_SUCCESS);
+    TraceCapture capture;
+    EXPECT_EQ(StatusOf([&] { const ImpersonationScope scope(silentlyRefusedToken); }), E_FAIL);
+    EXPECT_EQ(TraceCapture::Numbers(capture.Stop(), ImpersonationEvents::messageGuid), (std::vector<int>{10}));
 }
 
 TEST_F(PrintTicketProviderTest, DestroyingTheProviderTracesIt) {

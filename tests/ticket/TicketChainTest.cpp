@@ -3,7 +3,8 @@
 
 #include <functional>
 
-#include "security/TokenTable.h"
+#include "TicketTesting.h"
+#include "runtime/security/TokenTable.h"
 #include "support/FakeParts.h"
 #include "support/FakePipeline.h"
 #include "support/PrintTicketFixtures.h"
@@ -11,7 +12,6 @@
 #include "ticket/ImpersonationEvents.h"
 #include "ticket/ProviderEvents.h"
 #include "ticket/TicketEvents.h"
-#include "TicketTesting.h"
 
 namespace Brindle {
 namespace {

@@ -15,12 +15,13 @@
 #include <sstream>
 #include <string>
 
-#include "pipeline/PartNames.h"
-#include "pipeline/XpsJob.h"
 #include "platform/ComPtr.h"
+#include "runtime/com/Text.h"
+#include "runtime/pipeline/PartNames.h"
+#include "runtime/pipeline/XpsJob.h"
+#include "runtime/xml/XmlText.h"
 #include "support/RunProgram.h"
 #include "support/XpsPackageWriter.h"
-#include "xml/XmlText.h"
 
 namespace Brindle::Testing {
 namespace {
@@ -61,7 +62,7 @@ std::string MarkupOf(IPartBase* part) {
 std::string Uri(IPartBase* part) {
     BSTR uri = nullptr;
     EXPECT_EQ(part->GetUri(&uri), S_OK);
-    std::string text = Runtime::Xml::ToUtf8(uri);
+    std::string text = Runtime::Text::ToUtf8(Runtime::Text::ViewOf(uri));
     SysFreeString(uri);
     return text;
 }
@@ -78,8 +79,8 @@ struct Expected {
 Expected ExpectedFromMarkup(const std::string& path) {
     Expected expected;
     std::unique_ptr<XpsJob> job;
-    std::string reason;
-    EXPECT_EQ(XpsJob::Open(path, &job, &reason), S_OK) << reason;
+    const Runtime::Status opened = XpsJob::Open(path, &job);
+    EXPECT_EQ(opened.Code(), S_OK) << opened.Reason();
     if (!job) return expected;
     ComPtr<IXpsDocumentProvider> provider;
     EXPECT_EQ(job->CreateDocumentProvider(&provider), S_OK);

@@ -16,9 +16,9 @@
 #include "page/PageEvents.h"
 #include "render/WriterEvents.h"
 #include "runtime/TraceTesting.h"
+#include "runtime/tracing/TraceSession.h"
 #include "support/RunProgram.h"
 #include "ticket/TicketEvents.h"
-#include "tracing/TraceSession.h"
 
 namespace Brindle::Testing {
 namespace {
@@ -68,7 +68,7 @@ struct Message {
 // A trace file written by a session of the tracing service.
 void WriteTrace(const std::string& path, const std::vector<Message>& messages) {
     RecordingProvider provider;
-    ASSERT_TRUE(Tracing::StartSession(path));
+    ASSERT_FALSE(Tracing::StartSession(path).Failed());
     for (const Message& message : messages) {
         const auto& arguments = message.arguments;
         const ULONG result =

@@ -9,7 +9,7 @@
 
 #include "host/ComError.h"
 #include "page/XpsPageBuilder.h"
-#include "pipeline/XpsJob.h"
+#include "runtime/pipeline/XpsJob.h"
 #include "xpsom/MarkupTesting.h"
 
 namespace Brindle::Testing {
@@ -56,8 +56,7 @@ TEST_F(Corpus, EveryPageBecomesAPageWithTheSizeAndBoxesOfItsMarkup) {
         if (entry.path().extension() != ".xps") continue;
         SCOPED_TRACE(entry.path().filename().string());
         std::unique_ptr<Runtime::Pipeline::XpsJob> job;
-        std::string reason;
-        if (FAILED(Runtime::Pipeline::XpsJob::Open(entry.path().string(), &job, &reason))) continue;
+        if (Runtime::Pipeline::XpsJob::Open(entry.path().string(), &job).Failed()) continue;
         ++documents;
         ComPtr<IXpsDocumentProvider> provider;
         ASSERT_EQ(job->CreateDocumentProvider(&provider), S_OK);

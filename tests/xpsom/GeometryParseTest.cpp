@@ -8,8 +8,8 @@
 #include <sstream>
 
 #include "platform/XpsDocumentApi.h"
-#include "xpsom/GeometryParse.h"
-#include "xpsom/MarkupFailure.h"
+#include "runtime/xpsom/GeometryParse.h"
+#include "runtime/xpsom/MarkupFailure.h"
 
 namespace Brindle::Runtime::Xpsom {
 namespace {

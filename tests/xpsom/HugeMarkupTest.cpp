@@ -9,7 +9,7 @@
 
 #include "support/RunProgram.h"
 #include "support/XpsPackageWriter.h"
-#include "xpsom/MarkupLimits.h"
+#include "runtime/xpsom/MarkupLimits.h"
 #include "xpsom/MarkupTesting.h"
 
 namespace Brindle::Testing {

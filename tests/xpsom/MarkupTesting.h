@@ -8,11 +8,12 @@
 #include <memory>
 #include <string>
 
-#include "com/ErrorInfo.h"
+#include "runtime/com/ErrorInfo.h"
 #include "platform/ComPtr.h"
 #include "platform/XpsDocumentApi.h"
-#include "xml/XmlText.h"
-#include "xpsom/PageModel.h"
+#include "runtime/com/Text.h"
+#include "runtime/xml/XmlText.h"
+#include "runtime/xpsom/PageModel.h"
 
 namespace Brindle::Testing {
 
@@ -53,7 +54,7 @@ protected:
 
     ComPtr<IOpcPartUri> Name(const std::string& text) {
         ComPtr<IOpcPartUri> name;
-        const std::u16string wide = Runtime::Xml::ToUtf16(text);
+        const std::u16string wide = Runtime::Text::ToUtf16(text);
         EXPECT_EQ(opcFactory->CreatePartUri(reinterpret_cast<LPCWSTR>(wide.c_str()), &name), S_OK) << text;
         return name;
     }

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "xpsom/MarkupFailure.h"
-#include "xpsom/ValueParse.h"
+#include "runtime/xpsom/MarkupFailure.h"
+#include "runtime/xpsom/ValueParse.h"
 #include "xpsom/MarkupTesting.h"
 
 namespace Brindle::Testing {

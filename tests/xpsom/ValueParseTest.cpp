@@ -9,8 +9,8 @@
 #include <variant>
 
 #include "platform/XpsDocumentApi.h"
-#include "xpsom/MarkupFailure.h"
-#include "xpsom/ValueParse.h"
+#include "runtime/xpsom/MarkupFailure.h"
+#include "runtime/xpsom/ValueParse.h"
 
 namespace Brindle::Runtime::Xpsom {
 namespace {

@@ -5,7 +5,7 @@
 #include <span>
 #include <string_view>
 
-namespace Brindle::Host {
+namespace Brindle::Cli {
 
 using Arguments = std::span<const std::string_view>;
 
@@ -17,4 +17,4 @@ int RunPrintersCommand(Arguments arguments);
 int RunTicketCommand(Arguments arguments);
 int RunInspectCommand(Arguments arguments);
 
-}  // namespace Brindle::Host
+}  // namespace Brindle::Cli

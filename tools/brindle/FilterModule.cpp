@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-namespace Brindle::Host {
+namespace Brindle::Cli {
 
 std::string FilterModule::DefaultPath() {
     std::error_code error;
@@ -35,4 +35,4 @@ std::unique_ptr<FilterModule> FilterModule::Load(const std::string& path, std::s
 
 FilterModule::~FilterModule() { dlclose(handle); }
 
-}  // namespace Brindle::Host
+}  // namespace Brindle::Cli

@@ -7,7 +7,7 @@
 
 #include "platform/Unknown.h"
 
-namespace Brindle::Host {
+namespace Brindle::Cli {
 
 class FilterModule {
 public:
@@ -40,4 +40,4 @@ private:
 // The filter's class ID, as a pipeline configuration names it.
 inline constexpr CLSID filterClassId{0xA2EAF90C, 0xC168, 0x491D, {0x8C, 0xE8, 0x68, 0x40, 0x99, 0x9A, 0x59, 0xE4}};
 
-}  // namespace Brindle::Host
+}  // namespace Brindle::Cli

@@ -1,6 +1,6 @@
 #include "HostPipeline.h"
 
-namespace Brindle::Host {
+namespace Brindle::Cli {
 
 HRESULT FilterCommunicator::RequestReader(void** object) {
     if (object == nullptr) return E_POINTER;
@@ -26,4 +26,4 @@ HRESULT CountingWriteStream::WriteBytes(const void*, ULONG count, ULONG* written
     return S_OK;
 }
 
-}  // namespace Brindle::Host
+}  // namespace Brindle::Cli

@@ -4,10 +4,10 @@
 // and for a job without parts a reader with nothing to give and a writer
 // that only counts.
 
-#include "com/RuntimeObject.h"
 #include "platform/Pipeline.h"
+#include "runtime/com/RuntimeObject.h"
 
-namespace Brindle::Host {
+namespace Brindle::Cli {
 
 class FilterCommunicator final : public Runtime::RuntimeObject<IInterFilterCommunicator> {
 public:
@@ -40,4 +40,4 @@ public:
     bool closed = false;
 };
 
-}  // namespace Brindle::Host
+}  // namespace Brindle::Cli

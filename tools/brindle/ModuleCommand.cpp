@@ -13,12 +13,12 @@
 #include "FilterModule.h"
 #include "HostPipeline.h"
 #include "StatusNames.h"
-#include "pipeline/XpsJob.h"
 #include "platform/ComPtr.h"
-#include "security/TokenTable.h"
-#include "tracing/TraceSession.h"
+#include "runtime/pipeline/XpsJob.h"
+#include "runtime/security/TokenTable.h"
+#include "runtime/tracing/TraceSession.h"
 
-namespace Brindle::Host {
+namespace Brindle::Cli {
 namespace {
 
 int ModuleUsage() {
@@ -50,9 +50,8 @@ int Run(const std::string& modulePath) {
     Runtime::Pipeline::JobProperties properties;
     properties.userToken = userToken;
     ComPtr<IPrintPipelinePropertyBag> bag;
-    std::string reason;
-    if (FAILED(Runtime::Pipeline::CreatePropertyBag(properties, &bag, &reason))) {
-        std::fprintf(stderr, "brindle: %s\n", reason.c_str());
+    if (const Runtime::Status made = Runtime::Pipeline::CreatePropertyBag(properties, &bag); made.Failed()) {
+        std::fprintf(stderr, "brindle: %s\n", made.Reason().c_str());
         Runtime::Tokens::CloseUserToken(userToken);
         return 1;
     }
@@ -110,9 +109,8 @@ int RunModuleCommand(Arguments arguments) {
     // The session starts before the module loads, so that it sees the
     // module's registration and every event after it.
     if (!tracePath.empty()) {
-        std::string error;
-        if (!Tracing::StartSession(tracePath, 1, 0, &error)) {
-            std::fprintf(stderr, "brindle: cannot trace to %s: %s\n", tracePath.c_str(), error.c_str());
+        if (const Runtime::Status started = Tracing::StartSession(tracePath); started.Failed()) {
+            std::fprintf(stderr, "brindle: cannot trace to %s: %s\n", tracePath.c_str(), started.Reason().c_str());
             return 1;
         }
     }
@@ -124,4 +122,4 @@ int RunModuleCommand(Arguments arguments) {
     return status;
 }
 
-}  // namespace Brindle::Host
+}  // namespace Brindle::Cli

@@ -7,7 +7,7 @@
 #include "platform/ComPtr.h"
 #include "platform/Imaging.h"
 
-namespace Brindle::Host {
+namespace Brindle::Cli {
 namespace {
 
 using Bytes = std::span<const std::uint8_t>;
@@ -243,4 +243,4 @@ bool ReadOutputStream(std::span<const std::uint8_t> stream, StreamContents& cont
     return reader.Read(contents);
 }
 
-}  // namespace Brindle::Host
+}  // namespace Brindle::Cli

@@ -14,7 +14,7 @@
 
 #include "platform/Types.h"
 
-namespace Brindle::Host {
+namespace Brindle::Cli {
 
 struct StreamPage {
     std::uint64_t offset = 0;  // of the image's first byte in the stream
@@ -44,4 +44,4 @@ struct StreamFault {
 // True when the stream is whole; otherwise `fault` says where it is not.
 bool ReadOutputStream(std::span<const std::uint8_t> stream, StreamContents& contents, StreamFault& fault);
 
-}  // namespace Brindle::Host
+}  // namespace Brindle::Cli

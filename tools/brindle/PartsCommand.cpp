@@ -8,11 +8,13 @@
 
 #include "Commands.h"
 #include "StatusNames.h"
-#include "pipeline/XpsJob.h"
 #include "platform/ComPtr.h"
-#include "xml/XmlText.h"
+#include "platform/Owners.h"
+#include "runtime/com/Text.h"
+#include "runtime/pipeline/XpsJob.h"
+#include "runtime/xml/XmlText.h"
 
-namespace Brindle::Host {
+namespace Brindle::Cli {
 namespace {
 
 using Runtime::Pipeline::XpsJob;
@@ -22,15 +24,9 @@ int PartsUsage() {
     return 2;
 }
 
-class Text {
-public:
-    ~Text() { SysFreeString(text); }
-    BSTR* Receive() { return &text; }
-    std::string Utf8() const { return text ? Runtime::Xml::ToUtf8(text) : std::string(); }
-
-private:
-    BSTR text = nullptr;
-};
+std::string Utf8(const BstrOwner& text) {
+    return Runtime::Text::ToUtf8(std::u16string_view(text.Get(), SysStringLen(text.Get())));
+}
 
 std::string StatusText(HRESULT status) {
     char code[16];
@@ -46,9 +42,9 @@ HRESULT TicketText(Part* part, std::string* text) {
     const HRESULT status = part->GetPrintTicket(&ticket);
     if (status == HRESULT_FROM_WIN32(ERROR_NOT_FOUND)) return S_OK;
     if (FAILED(status)) return status;
-    Text name;
+    BstrOwner name;
     if (const HRESULT got = ticket->GetUri(name.Receive()); FAILED(got)) return got;
-    *text = "  ticket " + name.Utf8();
+    *text = "  ticket " + Utf8(name);
     return S_OK;
 }
 
@@ -59,7 +55,7 @@ HRESULT DescribeRelated(IUnknown* part, const std::string& name) {
     ComPtr<IPartColorProfile> profile;
     ComPtr<IPartResourceDictionary> dictionary;
     if (SUCCEEDED(object.As(font))) {
-        Text type;
+        BstrOwner type;
         EXpsFontOptions options = Font_Normal;
         if (const HRESULT status = font->GetFontProperties(type.Receive(), &options); FAILED(status)) return status;
         std::string restriction = "restriction unknown";
@@ -72,12 +68,12 @@ HRESULT DescribeRelated(IUnknown* part, const std::string& name) {
             else std::snprintf(text, sizeof text, "restriction unreadable (0x%08X)", static_cast<unsigned>(status));
             restriction = text;
         }
-        std::printf("    font        %s  %s  %s  %s\n", name.c_str(), type.Utf8().c_str(),
+        std::printf("    font        %s  %s  %s  %s\n", name.c_str(), Utf8(type).c_str(),
                     options == Font_Obfusticate ? "obfuscated" : "normal", restriction.c_str());
     } else if (SUCCEEDED(object.As(image))) {
-        Text type;
+        BstrOwner type;
         if (const HRESULT status = image->GetImageProperties(type.Receive()); FAILED(status)) return status;
-        std::printf("    image       %s  %s\n", name.c_str(), type.Utf8().c_str());
+        std::printf("    image       %s  %s\n", name.c_str(), Utf8(type).c_str());
     } else if (SUCCEEDED(object.As(profile))) {
         std::printf("    profile     %s\n", name.c_str());
     } else if (SUCCEEDED(object.As(dictionary))) {
@@ -96,31 +92,31 @@ HRESULT ListParts(IXpsDocumentProvider* provider, unsigned* documents, unsigned*
         ComPtr<IFixedDocumentSequence> sequence;
         ComPtr<IFixedDocument> document;
         ComPtr<IFixedPage> page;
-        Text name;
+        BstrOwner name;
         std::string ticket;
         HRESULT status = S_OK;
         if (SUCCEEDED(part.As(sequence))) {
             status = sequence->GetUri(name.Receive());
             if (SUCCEEDED(status)) status = TicketText(sequence.Get(), &ticket);
-            if (SUCCEEDED(status)) std::printf("sequence  %s%s\n", name.Utf8().c_str(), ticket.c_str());
+            if (SUCCEEDED(status)) std::printf("sequence  %s%s\n", Utf8(name).c_str(), ticket.c_str());
         } else if (SUCCEEDED(part.As(document))) {
             ++*documents;
             status = document->GetUri(name.Receive());
             if (SUCCEEDED(status)) status = TicketText(document.Get(), &ticket);
-            if (SUCCEEDED(status)) std::printf("document  %s%s\n", name.Utf8().c_str(), ticket.c_str());
+            if (SUCCEEDED(status)) std::printf("document  %s%s\n", Utf8(name).c_str(), ticket.c_str());
         } else if (SUCCEEDED(part.As(page))) {
             ++*pages;
             status = page->GetUri(name.Receive());
             if (SUCCEEDED(status)) status = TicketText(page.Get(), &ticket);
             if (FAILED(status)) return status;
-            std::printf("page      %s%s\n", name.Utf8().c_str(), ticket.c_str());
+            std::printf("page      %s%s\n", Utf8(name).c_str(), ticket.c_str());
             ComPtr<IXpsPartIterator> related;
             if (status = page->GetXpsPartIterator(&related); FAILED(status)) return status;
             for (; !related->IsDone(); related->Next()) {
-                Text relatedName;
+                BstrOwner relatedName;
                 ComPtr<IUnknown> relatedPart;
                 if (status = related->Current(relatedName.Receive(), &relatedPart); FAILED(status)) return status;
-                if (status = DescribeRelated(relatedPart.Get(), relatedName.Utf8()); FAILED(status)) return status;
+                if (status = DescribeRelated(relatedPart.Get(), Utf8(relatedName)); FAILED(status)) return status;
             }
         } else {
             std::printf("unknown part\n");
@@ -137,10 +133,9 @@ int RunPartsCommand(Arguments arguments) {
     const std::string path(arguments[0]);
 
     std::unique_ptr<XpsJob> job;
-    std::string reason;
-    if (const HRESULT status = XpsJob::Open(path, &job, &reason); FAILED(status)) {
-        std::fprintf(stderr, "brindle: %s\nbrindle: the job cannot be served: %s\n", reason.c_str(),
-                     StatusText(status).c_str());
+    if (const Runtime::Status opened = XpsJob::Open(path, &job); opened.Failed()) {
+        std::fprintf(stderr, "brindle: %s\nbrindle: the job cannot be served: %s\n", opened.Reason().c_str(),
+                     StatusText(opened.Code()).c_str());
         return 1;
     }
     ComPtr<IXpsDocumentProvider> provider;
@@ -150,7 +145,8 @@ int RunPartsCommand(Arguments arguments) {
     if (SUCCEEDED(status)) status = ListParts(provider.Get(), &documents, &pages);
     std::fflush(stdout);
     if (FAILED(status)) {
-        const std::string why = job->FailureStatus() == status ? job->FailureReason() : std::string();
+        const Runtime::Status failure = job->Failure();
+        const std::string why = failure.Code() == status ? failure.Reason() : std::string();
         if (!why.empty()) std::fprintf(stderr, "brindle: %s\n", why.c_str());
         std::fprintf(stderr, "brindle: the job cannot be served: %s\n", StatusText(status).c_str());
         return 1;
@@ -159,4 +155,4 @@ int RunPartsCommand(Arguments arguments) {
     return 0;
 }
 
-}  // namespace Brindle::Host
+}  // namespace Brindle::Cli

@@ -24,15 +24,15 @@
 #include "FilterModule.h"
 #include "HostPipeline.h"
 #include "StatusNames.h"
-#include "com/ErrorInfo.h"
-#include "com/RuntimeObject.h"
-#include "pipeline/XpsJob.h"
 #include "platform/ComPtr.h"
-#include "security/TokenTable.h"
-#include "tracing/TraceSession.h"
-#include "xml/XmlText.h"
+#include "runtime/com/ErrorInfo.h"
+#include "runtime/com/RuntimeObject.h"
+#include "runtime/pipeline/XpsJob.h"
+#include "runtime/security/TokenTable.h"
+#include "runtime/tracing/TraceSession.h"
+#include "runtime/xml/XmlText.h"
 
-namespace Brindle::Host {
+namespace Brindle::Cli {
 namespace {
 
 using Runtime::Pipeline::XpsJob;
@@ -215,7 +215,8 @@ int Fail(HRESULT status, const std::string& reason) {
 int Print(const PrintOptions& options) {
     std::unique_ptr<XpsJob> job;
     std::string reason;
-    if (const HRESULT status = XpsJob::Open(options.job, &job, &reason); FAILED(status)) return Fail(status, reason);
+    if (const Runtime::Status opened = XpsJob::Open(options.job, &job); opened.Failed())
+        return Fail(opened.Code(), opened.Reason());
 
     HANDLE token = nullptr;
     const HRESULT tokenStatus = options.user.empty() ? Runtime::Tokens::CreateUserToken(geteuid(), &token)
@@ -230,8 +231,8 @@ int Print(const PrintOptions& options) {
 
     ComPtr<IPrintPipelinePropertyBag> bag;
     const Runtime::Pipeline::JobProperties properties{options.printer, options.ticket, token};
-    if (const HRESULT status = Runtime::Pipeline::CreatePropertyBag(properties, &bag, &reason); FAILED(status))
-        return Fail(status, reason);
+    if (const Runtime::Status made = Runtime::Pipeline::CreatePropertyBag(properties, &bag); made.Failed())
+        return Fail(made.Code(), made.Reason());
 
     if (options.output == "-" && isatty(STDOUT_FILENO)) {
         std::fprintf(stderr, "brindle: the output is a printer's byte stream; name a file with -o OUTPUT\n");
@@ -275,7 +276,8 @@ int Print(const PrintOptions& options) {
 
     if (FAILED(result.status)) {
         output.Discard();
-        const std::string why = job->FailureStatus() == result.status ? job->FailureReason() : result.description;
+        const Runtime::Status failure = job->Failure();
+        const std::string why = failure.Code() == result.status ? failure.Reason() : result.description;
         return Fail(result.status, why);
     }
     if (!result.closed) {
@@ -313,9 +315,8 @@ int RunPrintCommand(Arguments arguments) {
     // The session starts before the module loads, so that it sees the
     // module's registration and every event after it.
     if (!options.trace.empty()) {
-        std::string error;
-        if (!Tracing::StartSession(options.trace, 1, 0, &error)) {
-            std::fprintf(stderr, "brindle: cannot trace to %s: %s\n", options.trace.c_str(), error.c_str());
+        if (const Runtime::Status started = Tracing::StartSession(options.trace); started.Failed()) {
+            std::fprintf(stderr, "brindle: cannot trace to %s: %s\n", options.trace.c_str(), started.Reason().c_str());
             return 1;
         }
     }
@@ -324,4 +325,4 @@ int RunPrintCommand(Arguments arguments) {
     return status;
 }
 
-}  // namespace Brindle::Host
+}  // namespace Brindle::Cli

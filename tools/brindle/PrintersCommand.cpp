@@ -5,12 +5,12 @@
 #include <string>
 
 #include "Commands.h"
-#include "printticket/PrinterStore.h"
+#include "runtime/printticket/PrinterStore.h"
 
-namespace Brindle::Host {
+namespace Brindle::Cli {
 namespace {
 
-using Runtime::Printers::PrinterSummary;
+using Runtime::PrintTicket::PrinterSummary;
 
 std::string Bound(const std::optional<long long>& value, const char* absent) {
     return value ? std::to_string(*value) : std::string(absent);
@@ -49,7 +49,7 @@ int RunPrintersCommand(Arguments arguments) {
         std::fprintf(stderr, "usage: brindle printers\n");
         return 2;
     }
-    const auto printers = Runtime::Printers::ListPrinters();
+    const auto printers = Runtime::PrintTicket::ListPrinters();
     bool first = true;
     for (const PrinterSummary& printer : printers) {
         if (!first) std::printf("\n");
@@ -59,4 +59,4 @@ int RunPrintersCommand(Arguments arguments) {
     return 0;
 }
 
-}  // namespace Brindle::Host
+}  // namespace Brindle::Cli

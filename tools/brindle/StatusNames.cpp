@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <iterator>
 
-namespace Brindle::Host {
+namespace Brindle::Cli {
 namespace {
 
 struct NamedStatus {
@@ -229,4 +229,4 @@ std::string DescribeStatus(HRESULT status) {
     return name != nullptr ? std::string(code) + " " + name : std::string(code);
 }
 
-}  // namespace Brindle::Host
+}  // namespace Brindle::Cli

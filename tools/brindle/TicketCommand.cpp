@@ -10,11 +10,13 @@
 #include "Commands.h"
 #include "StatusNames.h"
 #include "platform/ComPtr.h"
+#include "platform/Owners.h"
 #include "platform/PrintTicket.h"
-#include "printticket/PrinterStore.h"
-#include "xml/XmlText.h"
+#include "runtime/com/Text.h"
+#include "runtime/printticket/PrinterStore.h"
+#include "runtime/xml/XmlText.h"
 
-namespace Brindle::Host {
+namespace Brindle::Cli {
 namespace {
 
 int TicketUsage() {
@@ -54,18 +56,18 @@ int Merge(const std::string& printer, EPrintTicketScope scope, const std::string
     if (!ReadInto(basePath, base) || !ReadInto(deltaPath, delta)) return 1;
     if (FAILED(CreateStreamOnHGlobal(nullptr, TRUE, &result))) return 1;
 
-    const std::u16string name = Runtime::Xml::ToUtf16(printer);
+    const std::u16string name = Runtime::Text::ToUtf16(printer);
     HPTPROVIDER provider = nullptr;
     DWORD used = 0;
     if (const HRESULT status = PTOpenProviderEx(name.c_str(), 1, 1, &provider, &used); FAILED(status)) {
         std::fprintf(stderr, "brindle: cannot open the printer '%s': %s\n", printer.c_str(), Describe(status).c_str());
         return 1;
     }
-    BSTR error = nullptr;
-    const HRESULT status = PTMergeAndValidatePrintTicket(provider, base.Get(), delta.Get(), scope, result.Get(), &error);
+    BstrOwner error;
+    const HRESULT status =
+        PTMergeAndValidatePrintTicket(provider, base.Get(), delta.Get(), scope, result.Get(), error.Receive());
     PTCloseProvider(provider);
-    const std::string errorText = Runtime::Xml::ToUtf8(error, SysStringLen(error));
-    SysFreeString(error);
+    const std::string errorText = Runtime::Text::ToUtf8(std::u16string_view(error.Get(), SysStringLen(error.Get())));
     if (FAILED(status)) {
         std::fprintf(stderr, "brindle: %s: %s\n", Describe(status).c_str(),
                      errorText.empty() ? "the merge failed" : errorText.c_str());
@@ -83,7 +85,7 @@ int Merge(const std::string& printer, EPrintTicketScope scope, const std::string
 
 int RunTicketCommand(Arguments arguments) {
     if (arguments.empty() || arguments[0] != "merge") return TicketUsage();
-    std::string printer = Runtime::Printers::builtInPrinterName;
+    std::string printer = Runtime::PrintTicket::builtInPrinterName;
     EPrintTicketScope scope = kPTJobScope;
     std::vector<std::string> files;
     for (std::size_t i = 1; i < arguments.size(); ++i) {
@@ -106,4 +108,4 @@ int RunTicketCommand(Arguments arguments) {
     return Merge(printer, scope, files[0], files[1]);
 }
 
-}  // namespace Brindle::Host
+}  // namespace Brindle::Cli

@@ -11,7 +11,7 @@
 #include "ticket/ProviderEvents.h"
 #include "ticket/TicketEvents.h"
 
-namespace Brindle::Host {
+namespace Brindle::Cli {
 namespace {
 
 constexpr const TraceUnit* units[] = {
@@ -35,4 +35,4 @@ const TraceEventInfo* FindTraceEvent(const TraceUnit& unit, std::uint16_t number
     return &unit.events[number - 10u];
 }
 
-}  // namespace Brindle::Host
+}  // namespace Brindle::Cli

@@ -6,11 +6,11 @@
 
 #include "host/TraceEvents.h"
 
-namespace Brindle::Host {
+namespace Brindle::Cli {
 
 // The unit that sends under `messageGuid`, or nullptr.
 const TraceUnit* FindTraceUnit(const GUID& messageGuid);
 // The unit's event with `number`, or nullptr.
 const TraceEventInfo* FindTraceEvent(const TraceUnit& unit, std::uint16_t number);
 
-}  // namespace Brindle::Host
+}  // namespace Brindle::Cli

@@ -14,9 +14,10 @@
 #include "StatusNames.h"
 #include "TraceCatalog.h"
 #include "platform/Com.h"
-#include "tracing/TraceFile.h"
+#include "runtime/com/Text.h"
+#include "runtime/tracing/TraceFile.h"
 
-namespace Brindle::Host {
+namespace Brindle::Cli {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -75,53 +76,26 @@ std::string DoubleText(double value) {
 void AppendPrintable(std::string& text, char32_t c) {
     if (c < 0x20 || (c >= 0x7F && c < 0xA0)) {
         text += Format("\\x%02X", static_cast<unsigned>(c));
-    } else if (c < 0x80) {
-        text += static_cast<char>(c);
-    } else if (c < 0x800) {
-        text += static_cast<char>(0xC0 | (c >> 6));
-        text += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        text += static_cast<char>(0xE0 | (c >> 12));
-        text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        text += static_cast<char>(0x80 | (c & 0x3F));
     } else {
-        text += static_cast<char>(0xF0 | (c >> 18));
-        text += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        text += static_cast<char>(0x80 | (c & 0x3F));
+        Runtime::Text::AppendUtf8(text, c);
     }
 }
 
-// The length of the UTF-8 sequence that `lead` starts; 0 when it starts none.
-std::size_t SequenceLength(std::uint8_t lead) {
-    if (lead < 0x80) return 1;
-    if (lead >= 0xC2 && lead < 0xE0) return 2;
-    if (lead >= 0xE0 && lead < 0xF0) return 3;
-    if (lead >= 0xF0 && lead < 0xF5) return 4;
-    return 0;
-}
-
-// 8-bit text, read as UTF-8; a byte that starts no valid sequence is shown as \xNN.
+// 8-bit text, read as UTF-8; a byte that starts no valid sequence (an
+// overlong form, a surrogate, a value past U+10FFFF) is shown as \xNN.
 std::string AnsiText(const std::uint8_t* bytes, std::size_t length) {
-    constexpr std::uint8_t leadBits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
-    constexpr char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    std::string_view rest(reinterpret_cast<const char*>(bytes), length);
     std::string text;
-    for (std::size_t i = 0; i < length;) {
-        const std::size_t size = SequenceLength(bytes[i]);
-        bool valid = size != 0 && i + size <= length;
-        char32_t c = bytes[i] & leadBits[size];
-        for (std::size_t k = 1; valid && k < size; ++k) {
-            valid = (bytes[i + k] & 0xC0) == 0x80;
-            c = (c << 6) | (bytes[i + k] & 0x3F);
-        }
-        // Overlong forms, surrogates and values past U+10FFFF are no text.
-        if (!valid || c < smallest[size] || c > 0x10FFFF || (c >= 0xD800 && c < 0xE000)) {
-            text += Format("\\x%02X", bytes[i]);
-            ++i;
+    while (!rest.empty()) {
+        char32_t c = 0;
+        const std::size_t size = Runtime::Text::DecodeUtf8(rest, c);
+        if (size == 0) {
+            text += Format("\\x%02X", static_cast<unsigned>(static_cast<std::uint8_t>(rest.front())));
+            rest.remove_prefix(1);
             continue;
         }
         AppendPrintable(text, c);
-        i += size;
+        rest.remove_prefix(size);
     }
     return text;
 }
@@ -129,17 +103,13 @@ std::string AnsiText(const std::uint8_t* bytes, std::size_t length) {
 // UTF-16 text; a lone surrogate is shown as \uNNNN.
 std::string WideText(const char16_t* units, std::size_t count) {
     std::string text;
-    for (std::size_t i = 0; i < count; ++i) {
-        const char32_t unit = units[i];
-        if (unit >= 0xD800 && unit < 0xDC00 && i + 1 < count && units[i + 1] >= 0xDC00 && units[i + 1] < 0xE000) {
-            AppendPrintable(text, 0x10000 + ((unit - 0xD800) << 10) + (units[i + 1] - 0xDC00));
-            ++i;
-        } else if (unit >= 0xD800 && unit < 0xE000) {
-            text += Format("\\u%04X", static_cast<unsigned>(unit));
+    Runtime::Text::ForEachCodePoint(std::u16string_view(units, count), [&](char32_t c, bool lone) {
+        if (lone) {
+            text += Format("\\u%04X", static_cast<unsigned>(c));
         } else {
-            AppendPrintable(text, unit);
+            AppendPrintable(text, c);
         }
-    }
+    });
     return text;
 }
 
@@ -267,4 +237,4 @@ int RunTraceCommand(Arguments arguments) {
     return 0;
 }
 
-}  // namespace Brindle::Host
+}  // namespace Brindle::Cli

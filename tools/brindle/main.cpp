@@ -10,19 +10,19 @@ namespace {
 
 struct Command {
     std::string_view name;
-    int (*run)(Brindle::Host::Arguments);
+    int (*run)(Brindle::Cli::Arguments);
     std::string_view summary;
 };
 
 constexpr Command commands[] = {
-    {"module", Brindle::Host::RunModuleCommand,
+    {"module", Brindle::Cli::RunModuleCommand,
      "load the filter module, create and connect a filter to an empty job, and unload it"},
-    {"trace", Brindle::Host::RunTraceCommand, "print a trace file as readable lines"},
-    {"print", Brindle::Host::RunPrintCommand, "run a job through the filter: print [JOB.xps | -] [-o OUTPUT]"},
-    {"parts", Brindle::Host::RunPartsCommand, "list a job's parts as the print pipeline serves them"},
-    {"printers", Brindle::Host::RunPrintersCommand, "list the printers with their media, resolutions and copies"},
-    {"ticket", Brindle::Host::RunTicketCommand, "merge print tickets for a printer: ticket merge BASE DELTA"},
-    {"inspect", Brindle::Host::RunInspectCommand, "check an output stream and list or extract its pages"},
+    {"trace", Brindle::Cli::RunTraceCommand, "print a trace file as readable lines"},
+    {"print", Brindle::Cli::RunPrintCommand, "run a job through the filter: print [JOB.xps | -] [-o OUTPUT]"},
+    {"parts", Brindle::Cli::RunPartsCommand, "list a job's parts as the print pipeline serves them"},
+    {"printers", Brindle::Cli::RunPrintersCommand, "list the printers with their media, resolutions and copies"},
+    {"ticket", Brindle::Cli::RunTicketCommand, "merge print tickets for a printer: ticket merge BASE DELTA"},
+    {"inspect", Brindle::Cli::RunInspectCommand, "check an output stream and list or extract its pages"},
 };
 
 int Usage(std::FILE* out) {

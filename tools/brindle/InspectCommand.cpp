@@ -14,7 +14,7 @@
 #include "OutputStreamReader.h"
 #include "platform/Com.h"
 
-namespace Brindle::Host {
+namespace Brindle::Cli {
 namespace {
 
 constexpr const char* usage = "usage: brindle inspect OUTPUT|- [--extract DIR]\n";
@@ -120,4 +120,4 @@ int RunInspectCommand(Arguments arguments) {
     return 0;
 }
 
-}  // namespace Brindle::Host
+}  // namespace Brindle::Cli
