@@ -9,8 +9,6 @@
 
 namespace Brindle::Runtime::Raster {
 
-std::shared_ptr<BrushCache> MakeBrushCache() { return std::make_shared<BrushCache>(); }
-
 // scRGB channels are linear light; sRGB output needs the sRGB curve.
 // Values past 0..1 are clamped after the curve would map them, which is
 // the same as clamping before since the curve is monotonic.

@@ -120,19 +120,51 @@ void CmykToCairo(std::uint8_t* row, JDIMENSION width, bool inverted) {
 
 }  // namespace
 
-DecodedImage DecodeJpeg(std::span<const std::uint8_t> file, const std::string& partName,
-                        const DecodeProgress& progress) {
-    auto fail = [&partName](HRESULT status, const std::string& why) -> DrawFailure {
-        return DrawFailure{status, "the JPEG image " + partName + " cannot be decoded: " + why};
-    };
-    if (file.size() < 3 || file[0] != 0xFF || file[1] != 0xD8 || file[2] != 0xFF)
-        throw fail(WINCODEC_ERR_COMPONENTNOTFOUND, "not a JPEG file");
+namespace {
 
-    JpegReader reader;
+DrawFailure Failure(const std::string& partName, HRESULT status, const std::string& why) {
+    return DrawFailure{status, "the JPEG image " + partName + " cannot be decoded: " + why};
+}
+
+// Opens the file and reads its header into `reader`, or throws.
+void Open(JpegReader& reader, std::span<const std::uint8_t> file, const std::string& partName) {
+    if (file.size() < 3 || file[0] != 0xFF || file[1] != 0xD8 || file[2] != 0xFF)
+        throw Failure(partName, WINCODEC_ERR_COMPONENTNOTFOUND, "not a JPEG file");
     reader.info.err = jpeg_std_error(&reader.errors);
     reader.errors.error_exit = OnError;
     reader.errors.emit_message = OnMessage;
-    if (!ReadHeader(reader, file.data(), file.size())) throw fail(WINCODEC_ERR_BADHEADER, reader.message);
+    if (!ReadHeader(reader, file.data(), file.size()))
+        throw Failure(partName, WINCODEC_ERR_BADHEADER, reader.message);
+}
+
+JpegHeader HeaderOf(const jpeg_decompress_struct& info) {
+    JpegHeader header;
+    header.width = static_cast<int>(info.image_width);
+    header.height = static_cast<int>(info.image_height);
+    if (info.saw_JFIF_marker && info.X_density > 0 && info.Y_density > 0) {
+        // Unit 1: dots per inch; 2: dots per centimetre; 0: an aspect ratio only.
+        const double perUnit = info.density_unit == 1 ? 1 : info.density_unit == 2 ? 2.54 : 0;
+        if (perUnit > 0) {
+            header.dpiX = info.X_density * perUnit;
+            header.dpiY = info.Y_density * perUnit;
+        }
+    }
+    return header;
+}
+
+}  // namespace
+
+JpegHeader ReadJpegHeader(std::span<const std::uint8_t> file, const std::string& partName) {
+    JpegReader reader;
+    Open(reader, file, partName);
+    return HeaderOf(reader.info);
+}
+
+DecodedImage DecodeJpeg(std::span<const std::uint8_t> file, const std::string& partName,
+                        const DecodeProgress& progress, int eighths) {
+    auto fail = [&partName](HRESULT status, const std::string& why) { return Failure(partName, status, why); };
+    JpegReader reader;
+    Open(reader, file, partName);
 
     J_COLOR_SPACE out = CairoLayout;
     bool cmyk = false;
@@ -150,19 +182,23 @@ DecodedImage DecodeJpeg(std::span<const std::uint8_t> file, const std::string& p
         throw fail(WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT, "its colour space is not grey, RGB, YCbCr or CMYK");
     }
 
+    // The declared size is checked before anything of its size is made;
+    // libjpeg-turbo's scaled size is ceil(size * M / 8).
+    const JpegHeader header = HeaderOf(reader.info);
+    const int scale = std::clamp(eighths, 1, 8);
+    const std::uint64_t width = (std::uint64_t{reader.info.image_width} * scale + 7) / 8;
+    const std::uint64_t height = (std::uint64_t{reader.info.image_height} * scale + 7) / 8;
     DecodedImage image;
-    image.surface = MakeImageSurface(reader.info.image_width, reader.info.image_height, true, partName);
-    image.width = static_cast<int>(reader.info.image_width);
-    image.height = static_cast<int>(reader.info.image_height);
-    if (reader.info.saw_JFIF_marker && reader.info.X_density > 0 && reader.info.Y_density > 0) {
-        // Unit 1: dots per inch; 2: dots per centimetre; 0: an aspect ratio only.
-        const double perUnit = reader.info.density_unit == 1 ? 1 : reader.info.density_unit == 2 ? 2.54 : 0;
-        if (perUnit > 0) {
-            image.dpiX = reader.info.X_density * perUnit;
-            image.dpiY = reader.info.Y_density * perUnit;
-        }
-    }
+    image.surface = MakeImageSurface(width, height, true, partName);
+    image.width = static_cast<int>(width);
+    image.height = static_cast<int>(height);
+    image.dpiX = header.dpiX * static_cast<double>(width) / header.width;
+    image.dpiY = header.dpiY * static_cast<double>(height) / header.height;
+    reader.info.scale_num = static_cast<unsigned>(scale);
+    reader.info.scale_denom = 8;
     if (!Start(reader, out)) throw fail(WINCODEC_ERR_BADIMAGE, reader.message);
+    if (reader.info.output_width != width || reader.info.output_height != height)
+        throw fail(WINCODEC_ERR_BADIMAGE, "the decoder's scaled size is not the one expected");
 
     cairo_surface_t* surface = image.surface.get();
     cairo_surface_flush(surface);
@@ -170,12 +206,12 @@ DecodedImage DecodeJpeg(std::span<const std::uint8_t> file, const std::string& p
     const std::size_t stride = static_cast<std::size_t>(cairo_image_surface_get_stride(surface));
     const bool inverted = reader.info.saw_Adobe_marker;
     constexpr JDIMENSION RowsPerStep = 16;
-    for (JDIMENSION y = 0; y < reader.info.image_height; y += RowsPerStep) {
-        const JDIMENSION count = std::min(RowsPerStep, reader.info.image_height - y);
+    for (JDIMENSION y = 0; y < reader.info.output_height; y += RowsPerStep) {
+        const JDIMENSION count = std::min(RowsPerStep, reader.info.output_height - y);
         if (!ReadRows(reader, pixels + stride * y, stride, count)) throw fail(WINCODEC_ERR_BADIMAGE, reader.message);
         if (cmyk)
             for (JDIMENSION row = 0; row < count; ++row)
-                CmykToCairo(pixels + stride * (y + row), reader.info.image_width, inverted);
+                CmykToCairo(pixels + stride * (y + row), reader.info.output_width, inverted);
         if (progress) progress();
     }
     cairo_surface_mark_dirty(surface);

@@ -225,17 +225,22 @@ TEST(ImageDecoding, AsksWhetherToGoOnAndStopsWhenRefused) {
     EXPECT_EQ(asked, 2);
 }
 
-TEST(ImageDecoding, HappensOncePerPageForEachPart) {
+TEST(ImageDecoding, IsKeyedByPartNameAndContent) {
     RenderContext context = MakeContext();
-    const auto source = MakeImageSource(EncodePng(Spec(1, 1, 2, 8, {255, 0, 0})), XPS_IMAGE_TYPE_PNG, "/Red.png");
-    const auto sameAgain = MakeImageSource(EncodePng(Spec(1, 1, 2, 8, {0, 0, 255})), XPS_IMAGE_TYPE_PNG, "/Red.png");
-    TestSurface first(4, 4);
-    first.Paint(BrushOf(source, 1, 1), {0, 0, 4, 4}, context);
-    TestSurface second(4, 4);
-    second.Paint(BrushOf(sameAgain, 1, 1), {0, 0, 4, 4}, context);
-    // The second brush names the same part: the image decoded first is reused.
-    EXPECT_EQ(context.brushCache->images.size(), 1u);
+    const auto red = MakeImageSource(EncodePng(Spec(1, 1, 2, 8, {255, 0, 0})), XPS_IMAGE_TYPE_PNG, "/Photo.png");
+    const auto redAgain = MakeImageSource(EncodePng(Spec(1, 1, 2, 8, {255, 0, 0})), XPS_IMAGE_TYPE_PNG, "/Photo.png");
+    const auto blueSameName =
+        MakeImageSource(EncodePng(Spec(1, 1, 2, 8, {0, 0, 255})), XPS_IMAGE_TYPE_PNG, "/Photo.png");
+    TestSurface first(4, 4), second(4, 4), third(4, 4);
+    first.Paint(BrushOf(red, 1, 1), {0, 0, 4, 4}, context);
+    second.Paint(BrushOf(redAgain, 1, 1), {0, 0, 4, 4}, context);
+    EXPECT_EQ(context.brushCache->Decodes(), 1u);
+    // Another job's part of the same name holds another picture: it must
+    // not be drawn from the first one's pixels.
+    third.Paint(BrushOf(blueSameName, 1, 1), {0, 0, 4, 4}, context);
+    EXPECT_EQ(context.brushCache->Decodes(), 2u);
     EXPECT_PRED3(Near, second.At(2, 2), Red, 1);
+    EXPECT_PRED3(Near, third.At(2, 2), Blue, 1);
 }
 
 }  // namespace
