@@ -19,6 +19,7 @@ packages=(
     libzip-dev
     libcairo2-dev
     libpng-dev
+    liblcms2-dev
     libfreetype-dev
     fonts-dejavu-core
     fonts-cantarell

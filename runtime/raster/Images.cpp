@@ -14,26 +14,39 @@ namespace {
 
 [[noreturn]] void Fail(HRESULT status, const std::string& reason) { throw DrawFailure{status, reason}; }
 
-// The whole part, read from its start. The part is already held in memory
-// by the pipeline, so reading it whole costs one copy.
-std::vector<std::uint8_t> ReadPart(IXpsOMImageResource& image, const std::string& partName) {
-    ComPtr<IStream> stream;
-    HRESULT status = image.GetStream(&stream);
-    if (FAILED(status) || !stream)
-        Fail(FAILED(status) ? status : E_POINTER, "the image " + partName + " has no content stream");
+[[noreturn]] void FailRead(HRESULT status, const std::string& partName) {
+    Fail(status, "the part " + partName + " could not be read");
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> ReadWholeStream(IStream* stream, const std::string& partName) {
+    if (!stream) FailRead(E_POINTER, partName);
     LARGE_INTEGER start{};
-    status = stream->Seek(start, STREAM_SEEK_SET, nullptr);
-    if (FAILED(status)) Fail(status, "the image " + partName + " could not be read");
+    HRESULT status = stream->Seek(start, STREAM_SEEK_SET, nullptr);
+    if (FAILED(status)) FailRead(status, partName);
     std::vector<std::uint8_t> bytes;
     std::uint8_t chunk[64 * 1024];
     for (;;) {
         ULONG read = 0;
         status = stream->Read(chunk, sizeof chunk, &read);
-        if (FAILED(status)) Fail(status, "the image " + partName + " could not be read");
+        if (FAILED(status)) FailRead(status, partName);
         if (read == 0) break;
         bytes.insert(bytes.end(), chunk, chunk + read);
     }
     return bytes;
+}
+
+namespace {
+
+// The whole part. The part is already held in memory by the pipeline, so
+// reading it whole costs one copy.
+std::vector<std::uint8_t> ReadPart(IXpsOMImageResource& image, const std::string& partName) {
+    ComPtr<IStream> stream;
+    const HRESULT status = image.GetStream(&stream);
+    if (FAILED(status) || !stream)
+        Fail(FAILED(status) ? status : E_POINTER, "the image " + partName + " has no content stream");
+    return ReadWholeStream(stream.Get(), partName);
 }
 
 }  // namespace
@@ -125,8 +138,12 @@ std::uint64_t HashOf(std::span<const std::uint8_t> bytes) {
 }
 
 std::string KeyOf(const ImageFile& file, int eighths) {
-    return file.partName + '\n' + std::to_string(file.bytes.size()) + '\n' + std::to_string(file.contentHash) +
-           '\n' + std::to_string(eighths);
+    std::string key = file.partName + '\n' + std::to_string(file.bytes.size()) + '\n' +
+                      std::to_string(file.contentHash) + '\n' + std::to_string(eighths);
+    if (file.profile)
+        key += '\n' + file.profile->partName + '\n' + std::to_string(file.profile->bytes.size()) + '\n' +
+               std::to_string(HashOf(file.profile->bytes));
+    return key;
 }
 
 // The bytes an image holds while cached: its pixels and, at most, the
@@ -140,9 +157,9 @@ std::uint64_t BytesOf(const DecodedImage& image) {
 DecodedImage Decode(const ImageFile& file, int eighths, const DecodeProgress& progress) {
     switch (file.type) {
     case XPS_IMAGE_TYPE_PNG:
-        return DecodePng(file.bytes, file.partName, progress);
+        return DecodePng(file.bytes, file.partName, progress, file.profile.get());
     case XPS_IMAGE_TYPE_JPEG:
-        return DecodeJpeg(file.bytes, file.partName, progress, eighths);
+        return DecodeJpeg(file.bytes, file.partName, progress, eighths, file.profile.get());
     case XPS_IMAGE_TYPE_TIFF:
         Fail(WINCODEC_ERR_COMPONENTNOTFOUND,
              "the image " + file.partName + " is a TIFF image, which cannot be drawn yet");
@@ -238,6 +255,16 @@ ImageFile OpenImage(const Xpsom::ImageSource& source, RenderContext& context) {
     if (FAILED(status)) Fail(status, "the type of the image " + source.partName + " is unknown");
     file.bytes = ReadPart(*source.image, source.partName);
     file.contentHash = HashOf(file.bytes);
+    if (source.profile) {
+        auto profile = std::make_shared<ImageProfile>();
+        profile->partName = source.profile->partName;
+        if (!source.profile->resource) Fail(E_POINTER, "the colour profile " + profile->partName + " has no resource");
+        ComPtr<IStream> stream;
+        const HRESULT streamStatus = source.profile->resource->GetStream(&stream);
+        if (FAILED(streamStatus)) FailRead(streamStatus, profile->partName);
+        profile->bytes = ReadWholeStream(stream.Get(), profile->partName);
+        file.profile = std::move(profile);
+    }
     if (file.type == XPS_IMAGE_TYPE_JPEG) {
         const JpegHeader header = ReadJpegHeader(file.bytes, file.partName);
         file.width = header.width;

@@ -57,6 +57,17 @@ struct DecodedImage {
 };
 using ImagePtr = std::shared_ptr<const DecodedImage>;
 
+// A profile that replaces the one an image file embeds, from the part
+// resources ({ColorConvertedBitmap image profile}).
+struct ImageProfile {
+    std::vector<std::uint8_t> bytes;
+    std::string partName;
+};
+
+// The whole content of a stream, from its start; `partName` names the part
+// in the DrawFailure thrown when it cannot be read.
+std::vector<std::uint8_t> ReadWholeStream(IStream* stream, const std::string& partName);
+
 // An image part read into memory, with its full size and resolution as the
 // file declares them, before its pixels are decoded.
 struct ImageFile {
@@ -64,6 +75,7 @@ struct ImageFile {
     XPS_IMAGE_TYPE type{};
     std::vector<std::uint8_t> bytes;
     std::uint64_t contentHash = 0;
+    std::shared_ptr<const ImageProfile> profile;  // null: the file's own colours
     int width = 0;  // pixels at full size
     int height = 0;
     double dpiX = 96;
@@ -110,12 +122,19 @@ using DecodeProgress = std::function<void()>;
 
 // The decoders, on a whole file in memory. Each throws DrawFailure with a
 // reason that names `partName`.
+//
+// Colours: `profile`, when given, replaces the file's own profile. Without
+// it an embedded ICC profile (JPEG APP2, PNG iCCP) converts the pixels to
+// sRGB; a PNG's sRGB chunk or a gamma of 1/2.2 leaves them as they are, and
+// another gAMA converts them by that curve; a CMYK JPEG without a profile
+// goes through the default CMYK profile. A profile that cannot be used
+// throws DrawFailure with ProfileStatus naming the part that holds it.
 DecodedImage DecodePng(std::span<const std::uint8_t> file, const std::string& partName,
-                       const DecodeProgress& progress);
+                       const DecodeProgress& progress, const ImageProfile* profile = nullptr);
 // `eighths`: the decode scale M/8, 1..8; the surface is ceil(width * M / 8)
 // x ceil(height * M / 8) pixels, as libjpeg-turbo scales inside its DCT.
 DecodedImage DecodeJpeg(std::span<const std::uint8_t> file, const std::string& partName,
-                        const DecodeProgress& progress, int eighths = 8);
+                        const DecodeProgress& progress, int eighths = 8, const ImageProfile* profile = nullptr);
 
 // An empty surface for a decoded image of the declared size, or DrawFailure
 // when the size is zero, past cairo's limit or past MaxDecodedImageBytes.
