@@ -20,6 +20,7 @@ packages=(
     libcairo2-dev
     libpng-dev
     liblcms2-dev
+    libjxr-dev
     libfreetype-dev
     fonts-dejavu-core
     fonts-cantarell

@@ -165,8 +165,7 @@ DecodedImage Decode(const ImageFile& file, int eighths, const DecodeProgress& pr
              "the image " + file.partName + " is a TIFF image, which cannot be drawn yet");
     case XPS_IMAGE_TYPE_WDP:
     case XPS_IMAGE_TYPE_JXR:
-        Fail(WINCODEC_ERR_COMPONENTNOTFOUND,
-             "the image " + file.partName + " is a JPEG XR (HD Photo) image, which cannot be drawn yet");
+        return DecodeJpegXr(file.bytes, file.partName, progress);
     default:
         Fail(WINCODEC_ERR_COMPONENTNOTFOUND, "the image " + file.partName + " has an unknown image type");
     }

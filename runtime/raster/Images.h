@@ -136,6 +136,11 @@ DecodedImage DecodePng(std::span<const std::uint8_t> file, const std::string& pa
 DecodedImage DecodeJpeg(std::span<const std::uint8_t> file, const std::string& partName,
                         const DecodeProgress& progress, int eighths = 8, const ImageProfile* profile = nullptr);
 
+// JPEG XR (HD Photo) at full size; its own resolution, alpha when it codes
+// an alpha plane.
+DecodedImage DecodeJpegXr(std::span<const std::uint8_t> file, const std::string& partName,
+                          const DecodeProgress& progress);
+
 // An empty surface for a decoded image of the declared size, or DrawFailure
 // when the size is zero, past cairo's limit or past MaxDecodedImageBytes.
 SurfacePtr MakeImageSurface(std::uint64_t width, std::uint64_t height, bool opaque, const std::string& partName);

@@ -13,3 +13,6 @@ target_link_libraries(brindle-runtime PRIVATE PkgConfig::BRINDLE_FREETYPE)
 # profile) with lcms2.
 pkg_check_modules(BRINDLE_LCMS2 REQUIRED IMPORTED_TARGET lcms2)
 target_link_libraries(brindle-runtime PRIVATE PkgConfig::BRINDLE_LCMS2)
+# JPEG XR (HD Photo) images with jxrlib.
+pkg_check_modules(BRINDLE_LIBJXR REQUIRED IMPORTED_TARGET libjxr)
+target_link_libraries(brindle-runtime PRIVATE PkgConfig::BRINDLE_LIBJXR)
