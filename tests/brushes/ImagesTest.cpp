@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string_view>
 
 #include "BrushFixtures.h"
 #include "platform/Imaging.h"
@@ -150,12 +151,16 @@ std::vector<BrokenCase> BrokenCases() {
     Bytes cutPng(png.begin(), png.begin() + png.size() / 2);
     Bytes badHeaderCrc = png;
     badHeaderCrc[17] ^= 0x40;  // a byte of the width, under the IHDR checksum
+    Bytes badDataCrc = png;
+    const std::string_view chunks(reinterpret_cast<const char*>(png.data()), png.size());
+    badDataCrc[chunks.find("IDAT") + 40] ^= 0x01;  // a byte of compressed data, under the IDAT checksum
     Bytes jpeg = NoisyJpeg();
     Bytes cutJpeg(jpeg.begin(), jpeg.begin() + jpeg.size() / 2);
     const Bytes text{'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'};
     return {
         {"PngCutShort", cutPng, XPS_IMAGE_TYPE_PNG, WINCODEC_ERR_BADIMAGE},
         {"PngHeaderChecksum", badHeaderCrc, XPS_IMAGE_TYPE_PNG, WINCODEC_ERR_BADHEADER},
+        {"PngDataChecksum", badDataCrc, XPS_IMAGE_TYPE_PNG, WINCODEC_ERR_BADIMAGE},
         {"PngThatIsText", text, XPS_IMAGE_TYPE_PNG, WINCODEC_ERR_BADHEADER},
         {"JpegCutShort", cutJpeg, XPS_IMAGE_TYPE_JPEG, WINCODEC_ERR_BADIMAGE},
         {"JpegThatIsText", text, XPS_IMAGE_TYPE_JPEG, WINCODEC_ERR_COMPONENTNOTFOUND},
@@ -208,6 +213,31 @@ TEST(OversizedImages, AreRefusedFromTheirDeclaredSizeBeforeDecoding) {
             << width << " x " << height << ": " << failure.reason;
         EXPECT_NE(failure.reason.find("/Resources/Huge.png"), std::string::npos) << failure.reason;
     }
+}
+
+// A small JPEG whose frame header claims width x height pixels.
+Bytes JpegClaiming(std::uint16_t width, std::uint16_t height) {
+    Bytes file = EncodeJpeg(8, 8, std::vector<std::uint8_t>(64, 90), 1);
+    for (std::size_t i = 2; i + 8 < file.size(); ++i)
+        if (file[i] == 0xFF && file[i + 1] == 0xC0) {  // SOF0: length, precision, height, width
+            file[i + 5] = static_cast<std::uint8_t>(height >> 8);
+            file[i + 6] = static_cast<std::uint8_t>(height);
+            file[i + 7] = static_cast<std::uint8_t>(width >> 8);
+            file[i + 8] = static_cast<std::uint8_t>(width);
+            break;
+        }
+    return file;
+}
+
+TEST(OversizedImages, AJpegBombDrawnAtFullSizeIsRefusedBeforeDecoding) {
+    // 65,000 x 65,000 pixels from a file of a few hundred bytes, drawn one
+    // image pixel to a device pixel: no reduced decode can save it.
+    RenderContext context = MakeContext();
+    ImageBrush brush = BrushOf(MakeImageSource(JpegClaiming(65000, 65000), XPS_IMAGE_TYPE_JPEG, "/Bomb.jpg"), 8, 8);
+    brush.viewbox = brush.viewport = {0, 0, 65000, 65000};
+    const DrawFailure failure = PaintExpectingFailure(brush, context);
+    EXPECT_EQ(failure.status, WINCODEC_ERR_IMAGESIZEOUTOFRANGE) << failure.reason;
+    EXPECT_NE(failure.reason.find("/Bomb.jpg"), std::string::npos) << failure.reason;
 }
 
 TEST(ImageDecoding, AsksWhetherToGoOnAndStopsWhenRefused) {
