@@ -33,22 +33,29 @@ for i in $(seq 1 10); do
         -quality 90 -density 300 -units PixelsPerInch "$photo"
 done
 
-# CPU seconds (user + system) and peak resident kilobytes of one command.
+# Runs one command under /usr/bin/time, which writes its user and system
+# CPU seconds and peak resident kilobytes into the file given first.
 measure() {
     local out=$1
     shift
-    /usr/bin/time -f '%U %S %M' -o "$out" "$@" >/dev/null
-    awk '{ printf "%.2f %d\n", $1 + $2, $3 }' "$out"
+    if ! /usr/bin/time -f '%U %S %M' -o "$out" "$@" >/dev/null 2>"$out.log"; then
+        echo "bench: failed: $*" >&2
+        cat "$out.log" >&2
+        exit 1
+    fi
 }
 
 printf '%-6s | %-24s | %-24s | %-14s\n' pages 'Brindle s/page, peak MB' 'MuPDF s/page, peak MB' 'CPU, memory'
 for pages in 10 100; do
     job=$work/photos-$pages.xps
     build/bin/brindle-photo-job job "$job" "$pages" "$work"/photo{1..10}.jpg
-    read -r brindleCpu brindleKb < <(measure "$work/brindle.time" build/bin/brindle print "$job" -o "$work/out-$pages.bin")
-    read -r mupdfCpu mupdfKb < <(measure "$work/mupdf.time" mutool draw -q -c rgb -r 300 -o "$work/page%d.pnm" "$job")
-    rm -f "$work"/page*.pnm
-    awk -v p="$pages" -v bc="$brindleCpu" -v bk="$brindleKb" -v mc="$mupdfCpu" -v mk="$mupdfKb" 'BEGIN {
+    measure "$work/brindle.time" build/bin/brindle print "$job" -o "$work/out-$pages.bin"
+    measure "$work/mupdf.time" mutool draw -q -c rgb -r 300 -o "$work/page%d.pnm" "$job"
+    rm -f "$work"/page*.pnm "$work/out-$pages.bin"
+    read -r bu bs bk <"$work/brindle.time"
+    read -r mu ms mk <"$work/mupdf.time"
+    awk -v p="$pages" -v bu="$bu" -v bs="$bs" -v bk="$bk" -v mu="$mu" -v ms="$ms" -v mk="$mk" 'BEGIN {
+        bc = bu + bs; mc = mu + ms
         printf "%-6d | %8.3f s %10.1f MB | %8.3f s %10.1f MB | %5.2f x %5.2f x\n",
             p, bc / p, bk / 1024, mc / p, mk / 1024, bc / mc, bk / mk }'
 done
