@@ -224,7 +224,7 @@ Bytes PngHeaderOnly(std::uint32_t width, std::uint32_t height) {
 
 namespace {
 
-Bytes Compress(const JpegSpec& spec, int dpi) {
+Bytes Compress(const JpegOptions& spec, int dpi) {
     jpeg_compress_struct info{};
     jpeg_error_mgr errors{};
     info.err = jpeg_std_error(&errors);
@@ -263,7 +263,7 @@ Bytes Compress(const JpegSpec& spec, int dpi) {
 }  // namespace
 
 Bytes EncodeJpeg(int width, int height, const std::vector<std::uint8_t>& samples, int components, int dpi) {
-    JpegSpec spec;
+    JpegOptions spec;
     spec.width = width;
     spec.height = height;
     spec.components = components;
@@ -271,7 +271,7 @@ Bytes EncodeJpeg(int width, int height, const std::vector<std::uint8_t>& samples
     return Compress(spec, dpi);
 }
 
-Bytes EncodeJpeg(const JpegSpec& spec) { return Compress(spec, 0); }
+Bytes EncodeJpeg(const JpegOptions& spec) { return Compress(spec, 0); }
 
 std::shared_ptr<const Xpsom::ColorProfile> MakeColorProfile(const Bytes& profile, const std::string& partName) {
     ComPtr<IStream> stream;

@@ -105,7 +105,7 @@ Bytes EncodeJpeg(int width, int height, const std::vector<std::uint8_t>& samples
 
 // A JPEG file with the choices the encoder offers. CMYK samples (4
 // components) are written as Adobe's inverted inks, as libjpeg does.
-struct JpegSpec {
+struct JpegOptions {
     int width = 1;
     int height = 1;
     int components = 3;  // 1 grey, 3 RGB, 4 CMYK
@@ -115,7 +115,7 @@ struct JpegSpec {
     int restartRows = 0;          // a restart marker every that many MCU rows
     Bytes iccProfile;             // written into APP2 markers, split when long
 };
-Bytes EncodeJpeg(const JpegSpec& spec);
+Bytes EncodeJpeg(const JpegOptions& spec);
 
 // A colour profile part as the object model holds it.
 std::shared_ptr<const Runtime::Xpsom::ColorProfile> MakeColorProfile(const Bytes& profile,

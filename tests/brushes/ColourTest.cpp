@@ -46,12 +46,12 @@ std::vector<std::uint8_t> Quadrants(const std::vector<std::vector<std::uint8_t>>
 
 struct JpegKind {
     const char* name;
-    JpegSpec spec;
+    JpegOptions spec;
     std::vector<Rgba> expected;  // top left, top right, bottom left, bottom right
 };
 
-JpegSpec QuadrantSpec(int components, const std::vector<std::vector<std::uint8_t>>& colours) {
-    JpegSpec spec;
+JpegOptions QuadrantJpeg(int components, const std::vector<std::vector<std::uint8_t>>& colours) {
+    JpegOptions spec;
     spec.width = spec.height = 16;
     spec.components = components;
     spec.samples = Quadrants(colours);
@@ -66,20 +66,20 @@ std::vector<JpegKind> KindsOfJpeg() {
         {0, 255, 255, 255}, {255, 0, 255, 255}, {255, 255, 0, 255}, {255, 255, 255, 127}};
     const std::vector<Rgba> inkExpected = {
         {0, 255, 255, 255}, {255, 0, 255, 255}, {255, 255, 0, 255}, {127, 127, 127, 255}};
-    JpegKind progressive{"Progressive", QuadrantSpec(3, rgb), rgbExpected};
+    JpegKind progressive{"Progressive", QuadrantJpeg(3, rgb), rgbExpected};
     progressive.spec.progressive = true;
-    JpegKind restarts{"RestartMarkers", QuadrantSpec(3, rgb), rgbExpected};
+    JpegKind restarts{"RestartMarkers", QuadrantJpeg(3, rgb), rgbExpected};
     restarts.spec.restartRows = 1;
-    JpegKind ycck{"Ycck", QuadrantSpec(4, inks), inkExpected};
+    JpegKind ycck{"Ycck", QuadrantJpeg(4, inks), inkExpected};
     ycck.spec.ycck = true;
-    JpegKind progressiveCmyk{"ProgressiveCmyk", QuadrantSpec(4, inks), inkExpected};
+    JpegKind progressiveCmyk{"ProgressiveCmyk", QuadrantJpeg(4, inks), inkExpected};
     progressiveCmyk.spec.progressive = true;
     return {
-        {"BaselineRgb", QuadrantSpec(3, rgb), rgbExpected},
+        {"BaselineRgb", QuadrantJpeg(3, rgb), rgbExpected},
         progressive,
         restarts,
-        {"Grey", QuadrantSpec(1, {{0}, {60}, {180}, {255}}), {{0, 0, 0, 255}, {60, 60, 60, 255}, {180, 180, 180, 255}, White}},
-        {"Cmyk", QuadrantSpec(4, inks), inkExpected},
+        {"Grey", QuadrantJpeg(1, {{0}, {60}, {180}, {255}}), {{0, 0, 0, 255}, {60, 60, 60, 255}, {180, 180, 180, 255}, White}},
+        {"Cmyk", QuadrantJpeg(4, inks), inkExpected},
         ycck,
         progressiveCmyk,
     };
@@ -145,8 +145,8 @@ Rgba Expected(const Bytes& profile, Rgba in) {
 
 constexpr Rgba Sample{120, 160, 90, 255};
 
-JpegSpec FlatJpeg(Rgba colour) {
-    JpegSpec spec;
+JpegOptions FlatJpeg(Rgba colour) {
+    JpegOptions spec;
     spec.width = spec.height = 16;
     for (int i = 0; i < 256; ++i)
         spec.samples.insert(spec.samples.end(),
@@ -165,7 +165,7 @@ TEST(EmbeddedProfiles, ConvertJpegAndPngPixelsToSrgb) {
     const Rgba expected = Expected(wide, Sample);
     ASSERT_TRUE(FarFrom(expected, Sample)) << expected;
 
-    JpegSpec jpeg = FlatJpeg(Sample);
+    JpegOptions jpeg = FlatJpeg(Sample);
     jpeg.iccProfile = wide;
     EXPECT_PRED3(Near, PixelOf(DecodeJpeg(EncodeJpeg(jpeg), "/p.jpg", NoProgress), 8, 8), expected, 3);
 
@@ -177,7 +177,7 @@ TEST(EmbeddedProfiles, ConvertJpegAndPngPixelsToSrgb) {
 TEST(EmbeddedProfiles, ColorConvertedBitmapProfileReplacesTheFilesOwn) {
     const Bytes wide = WideGamutProfile(2.2);
     Profile srgb(cmsCreate_sRGBProfile());
-    JpegSpec spec = FlatJpeg(Sample);
+    JpegOptions spec = FlatJpeg(Sample);
     spec.iccProfile = Save(srgb.get());
     auto source = std::make_shared<ImageSource>(*MakeImageSource(EncodeJpeg(spec), XPS_IMAGE_TYPE_JPEG, "/p.jpg"));
     source->profile = MakeColorProfile(wide, "/Resources/Wide.icc");
@@ -194,7 +194,7 @@ TEST(EmbeddedProfiles, TransformIsBuiltOncePerProfile) {
     const Bytes profile = WideGamutProfile(1.9);  // used by no other test
     const std::uint64_t before = TransformsBuilt();
     for (const Rgba colour : {Sample, Rgba{10, 20, 30, 255}, Rgba{200, 100, 50, 255}}) {
-        JpegSpec spec = FlatJpeg(colour);
+        JpegOptions spec = FlatJpeg(colour);
         spec.iccProfile = profile;
         DecodeJpeg(EncodeJpeg(spec), "/p.jpg", NoProgress);
     }
@@ -272,9 +272,9 @@ struct UnusableCase {
 std::vector<UnusableCase> UnusableCases() {
     const Bytes junk(300, 0x5A);
     auto jpegWith = [](const Bytes& profile, int components) {
-        JpegSpec spec = FlatJpeg(Sample);
+        JpegOptions spec = FlatJpeg(Sample);
         if (components == 4) {
-            spec = QuadrantSpec(4, {{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}});
+            spec = QuadrantJpeg(4, {{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}});
         }
         spec.iccProfile = profile;
         return EncodeJpeg(spec);
