@@ -19,6 +19,8 @@ packages=(
     libzip-dev
     libcairo2-dev
     libpng-dev
+    liblcms2-dev
+    libjxr-dev
     libfreetype-dev
     fonts-dejavu-core
     fonts-cantarell

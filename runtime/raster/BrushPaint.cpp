@@ -5,11 +5,10 @@
 #include <cmath>
 
 #include "raster/BrushPainters.h"
+#include "raster/ColorManagement.h"
 #include "raster/Images.h"
 
 namespace Brindle::Runtime::Raster {
-
-std::shared_ptr<BrushCache> MakeBrushCache() { return std::make_shared<BrushCache>(); }
 
 // scRGB channels are linear light; sRGB output needs the sRGB curve.
 // Values past 0..1 are clamped after the curve would map them, which is
@@ -32,7 +31,15 @@ DeviceColor ToDeviceColor(const Xpsom::Color& color) {
     case Xpsom::Color::Space::ScRgb:
         return {LinearToSrgb(color.red), LinearToSrgb(color.green), LinearToSrgb(color.blue), alpha};
     case Xpsom::Color::Space::Context:
-        // Without colour management the first three channels are read as RGB.
+        if (color.profile && color.profile->resource) {
+            ComPtr<IStream> stream;
+            const HRESULT status = color.profile->resource->GetStream(&stream);
+            if (FAILED(status))
+                throw DrawFailure{status, "the colour profile " + color.profile->partName + " could not be read"};
+            return ProfileColorToDevice(ReadWholeStream(stream.Get(), color.profile->partName), color.channels,
+                                        alpha, color.profile->partName);
+        }
+        // A colour without its profile: the first three channels are read as RGB.
         if (color.channels.size() >= 3)
             return {std::clamp<double>(color.channels[0], 0, 1), std::clamp<double>(color.channels[1], 0, 1),
                     std::clamp<double>(color.channels[2], 0, 1), alpha};

@@ -1,6 +1,13 @@
 // ImageBrush: the decoded image as tile content. Its units are 1/96 inch of
 // the image at its own resolution: a pixel of a 300 dpi image is 96/300 of
 // a unit wide.
+//
+// The image is decoded only when it is drawn, when the device size it is
+// drawn at is known: a JPEG is decoded at the smallest scale M/8 that still
+// gives a pixel for each device pixel it covers (a 4000 x 6000 photo printed
+// 4 x 6 in at 300 dpi decodes at 3/8), and what is left of the reduction is
+// made by 2 x 2 box halvings and cairo's GOOD filter over less than a factor
+// of two, never by a wide filter over the full image.
 
 #include <algorithm>
 #include <cmath>
@@ -70,9 +77,9 @@ int ReductionLevel(cairo_t* target, const DecodedImage& image) {
 
 void PaintImageBrush(cairo_t* cr, const Xpsom::ImageBrush& brush, const Xpsom::Rect& bounds, RenderContext& context) {
     if (!brush.imageSource || !(brush.opacity > 0)) return;
-    const ImagePtr image = LoadImage(*brush.imageSource, context);
-    const double unitsX = image->width * 96.0 / image->dpiX;
-    const double unitsY = image->height * 96.0 / image->dpiY;
+    const ImageFile file = OpenImage(*brush.imageSource, context);
+    const double unitsX = file.width * 96.0 / file.dpiX;
+    const double unitsY = file.height * 96.0 / file.dpiY;
     TileContent content;
     content.extent = {0, 0, unitsX, unitsY};
     const DecodeProgress progress = [&context] {
@@ -84,6 +91,12 @@ void PaintImageBrush(cairo_t* cr, const Xpsom::ImageBrush& brush, const Xpsom::R
         // sampling never fades its edges into transparency.
         cairo_rectangle(target, 0, 0, unitsX, unitsY);
         cairo_clip(target);
+        // The device pixels the whole image spans along its own axes.
+        double wx = unitsX, wy = 0, hx = 0, hy = unitsY;
+        cairo_user_to_device_distance(target, &wx, &wy);
+        cairo_user_to_device_distance(target, &hx, &hy);
+        const int eighths = ChooseDecodeEighths(file.width, file.height, std::hypot(wx, wy), std::hypot(hx, hy));
+        const ImagePtr image = LoadImage(file, eighths, context);
         const int level = ReductionLevel(target, *image);
         const Pixels part = level == 0 ? ViewboxPixels(*image, viewbox) : Pixels{};
         cairo_surface_t* reduced = ReducedImage(*image, level, progress);

@@ -3,6 +3,8 @@
 #include "raster/Images.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <vector>
 
 #include "platform/Imaging.h"
@@ -12,26 +14,39 @@ namespace {
 
 [[noreturn]] void Fail(HRESULT status, const std::string& reason) { throw DrawFailure{status, reason}; }
 
-// The whole part, read from its start. The part is already held in memory
-// by the pipeline, so reading it whole costs one copy.
-std::vector<std::uint8_t> ReadPart(IXpsOMImageResource& image, const std::string& partName) {
-    ComPtr<IStream> stream;
-    HRESULT status = image.GetStream(&stream);
-    if (FAILED(status) || !stream)
-        Fail(FAILED(status) ? status : E_POINTER, "the image " + partName + " has no content stream");
+[[noreturn]] void FailRead(HRESULT status, const std::string& partName) {
+    Fail(status, "the part " + partName + " could not be read");
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> ReadWholeStream(IStream* stream, const std::string& partName) {
+    if (!stream) FailRead(E_POINTER, partName);
     LARGE_INTEGER start{};
-    status = stream->Seek(start, STREAM_SEEK_SET, nullptr);
-    if (FAILED(status)) Fail(status, "the image " + partName + " could not be read");
+    HRESULT status = stream->Seek(start, STREAM_SEEK_SET, nullptr);
+    if (FAILED(status)) FailRead(status, partName);
     std::vector<std::uint8_t> bytes;
     std::uint8_t chunk[64 * 1024];
     for (;;) {
         ULONG read = 0;
         status = stream->Read(chunk, sizeof chunk, &read);
-        if (FAILED(status)) Fail(status, "the image " + partName + " could not be read");
+        if (FAILED(status)) FailRead(status, partName);
         if (read == 0) break;
         bytes.insert(bytes.end(), chunk, chunk + read);
     }
     return bytes;
+}
+
+namespace {
+
+// The whole part. The part is already held in memory by the pipeline, so
+// reading it whole costs one copy.
+std::vector<std::uint8_t> ReadPart(IXpsOMImageResource& image, const std::string& partName) {
+    ComPtr<IStream> stream;
+    const HRESULT status = image.GetStream(&stream);
+    if (FAILED(status) || !stream)
+        Fail(FAILED(status) ? status : E_POINTER, "the image " + partName + " has no content stream");
+    return ReadWholeStream(stream.Get(), partName);
 }
 
 }  // namespace
@@ -88,6 +103,7 @@ SurfacePtr Halve(cairo_surface_t* from, const DecodeProgress& progress) {
 }  // namespace
 
 cairo_surface_t* ReducedImage(const DecodedImage& image, int level, const DecodeProgress& progress) {
+    std::lock_guard<std::mutex> guard(*image.halvesLock);
     while (static_cast<int>(image.halves.size()) < level) {
         cairo_surface_t* last = image.halves.empty() ? image.surface.get() : image.halves.back().get();
         image.halves.push_back(Halve(last, progress));
@@ -95,41 +111,179 @@ cairo_surface_t* ReducedImage(const DecodedImage& image, int level, const Decode
     return level == 0 ? image.surface.get() : image.halves[static_cast<std::size_t>(level - 1)].get();
 }
 
-ImagePtr LoadImage(const Xpsom::ImageSource& source, RenderContext& context) {
-    BrushCache* cache = context.brushCache.get();
-    if (cache) {
-        const auto found = cache->images.find(source.partName);
-        if (found != cache->images.end()) return found->second;
+int ChooseDecodeEighths(int width, int height, double drawnWidth, double drawnHeight) {
+    if (!std::isfinite(drawnWidth) || !std::isfinite(drawnHeight)) return 8;
+    // A thousandth of a pixel absorbs the rounding of the transform, so
+    // that an image drawn at exactly 3/8 of its size is decoded at 3/8.
+    constexpr double Slack = 1e-3;
+    for (int m = 1; m < 8; ++m) {
+        const double scaledWidth = std::ceil(static_cast<double>(width) * m / 8);
+        const double scaledHeight = std::ceil(static_cast<double>(height) * m / 8);
+        if (scaledWidth + Slack >= drawnWidth && scaledHeight + Slack >= drawnHeight) return m;
     }
-    if (!source.image) Fail(E_POINTER, "the image " + source.partName + " has no resource");
-    XPS_IMAGE_TYPE type{};
-    const HRESULT status = source.image->GetImageType(&type);
-    if (FAILED(status)) Fail(status, "the type of the image " + source.partName + " is unknown");
-    const std::vector<std::uint8_t> file = ReadPart(*source.image, source.partName);
+    return 8;
+}
+
+namespace {
+
+// FNV-1a over the part's bytes: with the part name and the length in the
+// key, two different images that collide are not a practical concern.
+std::uint64_t HashOf(std::span<const std::uint8_t> bytes) {
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+    for (const std::uint8_t byte : bytes) {
+        hash ^= byte;
+        hash *= 0x100000001b3ull;
+    }
+    return hash;
+}
+
+std::string KeyOf(const ImageFile& file, int eighths) {
+    std::string key = file.partName + '\n' + std::to_string(file.bytes.size()) + '\n' +
+                      std::to_string(file.contentHash) + '\n' + std::to_string(eighths);
+    if (file.profile)
+        key += '\n' + file.profile->partName + '\n' + std::to_string(file.profile->bytes.size()) + '\n' +
+               std::to_string(HashOf(file.profile->bytes));
+    return key;
+}
+
+// The bytes an image holds while cached: its pixels and, at most, the
+// third more that its halvings can add.
+std::uint64_t BytesOf(const DecodedImage& image) {
+    const std::uint64_t pixels = static_cast<std::uint64_t>(cairo_image_surface_get_stride(image.surface.get())) *
+                                 static_cast<std::uint64_t>(image.height);
+    return pixels + pixels / 3;
+}
+
+DecodedImage Decode(const ImageFile& file, int eighths, const DecodeProgress& progress) {
+    switch (file.type) {
+    case XPS_IMAGE_TYPE_PNG:
+        return DecodePng(file.bytes, file.partName, progress, file.profile.get());
+    case XPS_IMAGE_TYPE_JPEG:
+        return DecodeJpeg(file.bytes, file.partName, progress, eighths, file.profile.get());
+    case XPS_IMAGE_TYPE_TIFF:
+        Fail(WINCODEC_ERR_COMPONENTNOTFOUND,
+             "the image " + file.partName + " is a TIFF image, which cannot be drawn yet");
+    case XPS_IMAGE_TYPE_WDP:
+    case XPS_IMAGE_TYPE_JXR:
+        return DecodeJpegXr(file.bytes, file.partName, progress);
+    default:
+        Fail(WINCODEC_ERR_COMPONENTNOTFOUND, "the image " + file.partName + " has an unknown image type");
+    }
+}
+
+}  // namespace
+
+ImagePtr BrushCache::Find(const std::string& key) {
+    std::lock_guard<std::mutex> guard(lock);
+    const auto found = byKey.find(key);
+    if (found == byKey.end()) return nullptr;
+    entries.splice(entries.begin(), entries, found->second);
+    return found->second->image;
+}
+
+void BrushCache::Insert(const std::string& key, const ImagePtr& image) {
+    const std::uint64_t bytes = BytesOf(*image);
+    std::lock_guard<std::mutex> guard(lock);
+    if (bytes > limit || byKey.count(key)) return;
+    entries.push_front({key, image, bytes});
+    byKey.emplace(key, entries.begin());
+    held += bytes;
+    Trim();
+}
+
+void BrushCache::Trim() {
+    while (held > limit && !entries.empty()) {
+        held -= entries.back().bytes;
+        byKey.erase(entries.back().key);
+        entries.pop_back();
+    }
+}
+
+std::uint64_t BrushCache::HeldBytes() const {
+    std::lock_guard<std::mutex> guard(lock);
+    return held;
+}
+
+std::size_t BrushCache::Count() const {
+    std::lock_guard<std::mutex> guard(lock);
+    return entries.size();
+}
+
+std::uint64_t ImageCacheLimitFromEnvironment() {
+    std::uint64_t mebibytes = DefaultImageCacheMiB;
+    if (const char* value = std::getenv(ImageCacheVariable); value && *value) {
+        char* end = nullptr;
+        const unsigned long long parsed = std::strtoull(value, &end, 10);
+        // A value that is not a whole number keeps the default; a huge one
+        // is capped well below where the byte count would overflow.
+        if (end && *end == '\0' && value[0] != '-') mebibytes = std::min<unsigned long long>(parsed, 1ull << 30);
+    }
+    return mebibytes << 20;
+}
+
+std::shared_ptr<BrushCache> MakeImageCache(std::uint64_t limitBytes) {
+    return std::make_shared<BrushCache>(limitBytes);
+}
+
+std::shared_ptr<BrushCache> MakeBrushCache() { return MakeImageCache(ImageCacheLimitFromEnvironment()); }
+
+ImagePtr LoadImage(const ImageFile& file, int eighths, RenderContext& context) {
+    if (!file.scalable) eighths = 8;
+    eighths = std::clamp(eighths, 1, 8);
+    if (eighths == 8 && file.fullSize) return file.fullSize;
+    BrushCache* cache = context.brushCache.get();
+    const std::string key = KeyOf(file, eighths);
+    if (cache)
+        if (ImagePtr found = cache->Find(key)) return found;
     const DecodeProgress progress = [&context] {
         if (context.checkContinue) context.checkContinue();
     };
-    DecodedImage decoded;
-    switch (type) {
-    case XPS_IMAGE_TYPE_PNG:
-        decoded = DecodePng(file, source.partName, progress);
-        break;
-    case XPS_IMAGE_TYPE_JPEG:
-        decoded = DecodeJpeg(file, source.partName, progress);
-        break;
-    case XPS_IMAGE_TYPE_TIFF:
-        Fail(WINCODEC_ERR_COMPONENTNOTFOUND,
-             "the image " + source.partName + " is a TIFF image, which cannot be drawn yet");
-    case XPS_IMAGE_TYPE_WDP:
-    case XPS_IMAGE_TYPE_JXR:
-        Fail(WINCODEC_ERR_COMPONENTNOTFOUND,
-             "the image " + source.partName + " is a JPEG XR (HD Photo) image, which cannot be drawn yet");
-    default:
-        Fail(WINCODEC_ERR_COMPONENTNOTFOUND, "the image " + source.partName + " has an unknown image type");
+    auto image = std::make_shared<const DecodedImage>(Decode(file, eighths, progress));
+    if (cache) {
+        cache->CountDecode();
+        cache->Insert(key, image);
     }
-    auto image = std::make_shared<const DecodedImage>(std::move(decoded));
-    if (cache) cache->images.emplace(source.partName, image);
     return image;
+}
+
+ImageFile OpenImage(const Xpsom::ImageSource& source, RenderContext& context) {
+    if (!source.image) Fail(E_POINTER, "the image " + source.partName + " has no resource");
+    ImageFile file;
+    file.partName = source.partName;
+    const HRESULT status = source.image->GetImageType(&file.type);
+    if (FAILED(status)) Fail(status, "the type of the image " + source.partName + " is unknown");
+    file.bytes = ReadPart(*source.image, source.partName);
+    file.contentHash = HashOf(file.bytes);
+    if (source.profile) {
+        auto profile = std::make_shared<ImageProfile>();
+        profile->partName = source.profile->partName;
+        if (!source.profile->resource) Fail(E_POINTER, "the colour profile " + profile->partName + " has no resource");
+        ComPtr<IStream> stream;
+        const HRESULT streamStatus = source.profile->resource->GetStream(&stream);
+        if (FAILED(streamStatus)) FailRead(streamStatus, profile->partName);
+        profile->bytes = ReadWholeStream(stream.Get(), profile->partName);
+        file.profile = std::move(profile);
+    }
+    if (file.type == XPS_IMAGE_TYPE_JPEG) {
+        const JpegHeader header = ReadJpegHeader(file.bytes, file.partName);
+        file.width = header.width;
+        file.height = header.height;
+        file.dpiX = header.dpiX;
+        file.dpiY = header.dpiY;
+        file.scalable = true;
+        return file;
+    }
+    const ImagePtr full = LoadImage(file, 8, context);
+    file.fullSize = full;
+    file.width = full->width;
+    file.height = full->height;
+    file.dpiX = full->dpiX;
+    file.dpiY = full->dpiY;
+    return file;
+}
+
+ImagePtr LoadImage(const Xpsom::ImageSource& source, RenderContext& context) {
+    return LoadImage(OpenImage(source, context), 8, context);
 }
 
 }  // namespace Brindle::Runtime::Raster

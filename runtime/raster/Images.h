@@ -1,5 +1,6 @@
 #pragma once
-// Images of image brushes, decoded into cairo surfaces once per page.
+// Images of image brushes, decoded into cairo surfaces once per job and
+// scale and kept in the job's decoded-image cache (BrushCache).
 //
 // A decoded image is CAIRO_FORMAT_ARGB32 (premultiplied) when it has any
 // transparency and CAIRO_FORMAT_RGB24 otherwise, one surface pixel per image
@@ -8,8 +9,11 @@
 #include <cairo.h>
 
 #include <cstdint>
+#include <atomic>
 #include <functional>
+#include <list>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -38,30 +42,104 @@ using SurfacePtr = std::unique_ptr<cairo_surface_t, SurfaceDeleter>;
 
 struct DecodedImage {
     SurfacePtr surface;
-    int width = 0;   // pixels
-    int height = 0;  // pixels
+    int width = 0;   // pixels of the surface
+    int height = 0;  // pixels of the surface
+    // The resolution of the surface's pixels: the file's resolution times
+    // the decode scale, so that the image keeps its size in page units
+    // however reduced its decode was.
     double dpiX = 96;
     double dpiY = 96;
     // The image halved in both directions once, twice, ...: made when it is
-    // first drawn that much smaller, kept with the image for the page.
+    // first drawn that much smaller, kept with the image while it is cached.
+    // Guarded by halvesLock: pages of one job may share the image.
     mutable std::vector<SurfacePtr> halves;
+    mutable std::unique_ptr<std::mutex> halvesLock = std::make_unique<std::mutex>();
 };
 using ImagePtr = std::shared_ptr<const DecodedImage>;
 
-// The decoded image of a brush's image source, from the page's cache or
-// decoded now. Throws DrawFailure naming the part when the image cannot be
-// decoded.
+// A profile that replaces the one an image file embeds, from the part
+// resources ({ColorConvertedBitmap image profile}).
+struct ImageProfile {
+    std::vector<std::uint8_t> bytes;
+    std::string partName;
+};
+
+// The whole content of a stream, from its start; `partName` names the part
+// in the DrawFailure thrown when it cannot be read.
+std::vector<std::uint8_t> ReadWholeStream(IStream* stream, const std::string& partName);
+
+// An image part read into memory, with its full size and resolution as the
+// file declares them, before its pixels are decoded.
+struct ImageFile {
+    std::string partName;
+    XPS_IMAGE_TYPE type{};
+    std::vector<std::uint8_t> bytes;
+    std::uint64_t contentHash = 0;
+    std::shared_ptr<const ImageProfile> profile;  // null: the file's own colours
+    int width = 0;  // pixels at full size
+    int height = 0;
+    double dpiX = 96;
+    double dpiY = 96;
+    // JPEG files decode at any scale M/8 (M = 1..8) for about the cost of
+    // the pixels they produce; the other formats decode only at full size.
+    bool scalable = false;
+    // Formats without a reduced decode: the full decode that gave the
+    // header, so that a cache too small to keep it does not decode twice.
+    ImagePtr fullSize;
+};
+
+// Reads the part and its header. For formats without a reduced decode the
+// header comes from the full decode, which then sits in the cache. Throws
+// DrawFailure naming the part when the image cannot be read.
+ImageFile OpenImage(const Xpsom::ImageSource& source, RenderContext& context);
+
+// The decoded image at `eighths`/8 of its full size (8 when the file is not
+// scalable), from the job's cache or decoded now.
+ImagePtr LoadImage(const ImageFile& file, int eighths, RenderContext& context);
+
+// The full-size decoded image of a brush's image source.
 ImagePtr LoadImage(const Xpsom::ImageSource& source, RenderContext& context);
+
+// The smallest M (1..8) at which an image of width x height pixels,
+// decoded at M/8 of its size (ceil(width * M / 8) pixels wide), still has at
+// least one pixel for each device pixel of its drawn size on both axes.
+// drawnWidth and drawnHeight are the device pixels that the whole image's
+// width and height span. A drawn size that is not a number gives 8.
+int ChooseDecodeEighths(int width, int height, double drawnWidth, double drawnHeight);
+
+// Size, resolution and whether it is a JPEG that libjpeg can read, from the
+// file's header alone. Throws DrawFailure naming the part.
+struct JpegHeader {
+    int width = 0;
+    int height = 0;
+    double dpiX = 96;
+    double dpiY = 96;
+};
+JpegHeader ReadJpegHeader(std::span<const std::uint8_t> file, const std::string& partName);
 
 // Called between rows of a long decode; may throw to end it.
 using DecodeProgress = std::function<void()>;
 
 // The decoders, on a whole file in memory. Each throws DrawFailure with a
 // reason that names `partName`.
+//
+// Colours: `profile`, when given, replaces the file's own profile. Without
+// it an embedded ICC profile (JPEG APP2, PNG iCCP) converts the pixels to
+// sRGB; a PNG's sRGB chunk or a gamma of 1/2.2 leaves them as they are, and
+// another gAMA converts them by that curve; a CMYK JPEG without a profile
+// goes through the default CMYK profile. A profile that cannot be used
+// throws DrawFailure with ProfileStatus naming the part that holds it.
 DecodedImage DecodePng(std::span<const std::uint8_t> file, const std::string& partName,
-                       const DecodeProgress& progress);
+                       const DecodeProgress& progress, const ImageProfile* profile = nullptr);
+// `eighths`: the decode scale M/8, 1..8; the surface is ceil(width * M / 8)
+// x ceil(height * M / 8) pixels, as libjpeg-turbo scales inside its DCT.
 DecodedImage DecodeJpeg(std::span<const std::uint8_t> file, const std::string& partName,
-                        const DecodeProgress& progress);
+                        const DecodeProgress& progress, int eighths = 8, const ImageProfile* profile = nullptr);
+
+// JPEG XR (HD Photo) at full size; its own resolution, alpha when it codes
+// an alpha plane.
+DecodedImage DecodeJpegXr(std::span<const std::uint8_t> file, const std::string& partName,
+                          const DecodeProgress& progress);
 
 // An empty surface for a decoded image of the declared size, or DrawFailure
 // when the size is zero, past cairo's limit or past MaxDecodedImageBytes.
@@ -72,10 +150,45 @@ SurfacePtr MakeImageSurface(std::uint64_t width, std::uint64_t height, bool opaq
 // the size is odd). `progress` is called every few hundred rows.
 cairo_surface_t* ReducedImage(const DecodedImage& image, int level, const DecodeProgress& progress);
 
-// What the brushes of one page keep: decoded images by part name.
+// The job's decoded images, shared by all its pages: by part name, content
+// and decode scale, at most `limitBytes` of pixels (halvings included),
+// the least recently used dropped first. An image larger than the whole
+// bound is decoded for its use and not kept. Thread-safe.
 class BrushCache {
 public:
-    std::unordered_map<std::string, ImagePtr> images;
+    explicit BrushCache(std::uint64_t limitBytes) : limit(limitBytes) {}
+
+    ImagePtr Find(const std::string& key);
+    void Insert(const std::string& key, const ImagePtr& image);
+
+    std::uint64_t LimitBytes() const { return limit; }
+    std::uint64_t HeldBytes() const;
+    std::size_t Count() const;
+    // How many images have been decoded through this cache (hits excluded):
+    // what tests read to see that an image was decoded once.
+    std::uint64_t Decodes() const { return decodes.load(); }
+    void CountDecode() { ++decodes; }
+
+private:
+    struct Entry {
+        std::string key;
+        ImagePtr image;
+        std::uint64_t bytes = 0;
+    };
+    void Trim();  // with `lock` held
+
+    const std::uint64_t limit;
+    mutable std::mutex lock;
+    std::list<Entry> entries;  // most recently used first
+    std::unordered_map<std::string, std::list<Entry>::iterator> byKey;
+    std::uint64_t held = 0;
+    std::atomic<std::uint64_t> decodes{0};
 };
+
+// The default bound of the job's image cache, in MiB, and the environment
+// variable that overrides it (a whole number of MiB; 0 keeps nothing).
+inline constexpr std::uint64_t DefaultImageCacheMiB = 256;
+inline constexpr const char* ImageCacheVariable = "BRINDLE_IMAGE_CACHE_MB";
+std::uint64_t ImageCacheLimitFromEnvironment();
 
 }  // namespace Brindle::Runtime::Raster

@@ -1,8 +1,9 @@
 // JPEG decoding with libjpeg-turbo, straight into the cairo surface's rows:
 // grey, YCbCr and RGB files are expanded by libjpeg to cairo's 32-bit
-// pixel layout; CMYK and YCCK files are decoded as CMYK and turned into
-// RGB here, without colour management (Adobe's files store the inks
-// inverted, as their APP14 marker says).
+// pixel layout; CMYK and YCCK files are decoded as CMYK and converted to
+// RGB in place through their profile or the default CMYK one (Adobe's
+// files store the inks inverted, as their APP14 marker says). An ICC
+// profile split over APP2 markers is joined by libjpeg-turbo.
 //
 // libjpeg reports errors by a long jump. The functions that call libjpeg
 // and set the jump point hold no object with a destructor, so the jump
@@ -11,13 +12,16 @@
 // would paint grey) is an error here: the picture would not be the file's.
 
 #include "platform/Imaging.h"
+#include "raster/ColorManagement.h"
 #include "raster/Images.h"
 
 #include <algorithm>
 #include <csetjmp>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 // After the platform's headers: libjpeg defines TRUE and FALSE as macros
 // unless they are defined already.
@@ -74,6 +78,8 @@ bool ReadHeader(JpegReader& reader, const std::uint8_t* data, std::size_t size) 
     // a file whose decoding needs more memory fails instead.
     reader.info.mem->max_memory_to_use = static_cast<long>(MaxDecodedImageBytes);
     jpeg_mem_src(&reader.info, data, static_cast<unsigned long>(size));
+    // Kept for the ICC profile, which may be split over several of them.
+    jpeg_save_markers(&reader.info, JPEG_APP0 + 2, 0xFFFF);
     jpeg_read_header(&reader.info, TRUE);
     return true;
 }
@@ -100,39 +106,67 @@ bool ReadRows(JpegReader& reader, std::uint8_t* rows, std::size_t stride, JDIMEN
     return true;
 }
 
-// C, M, Y, K bytes to cairo's opaque pixels, in place (both take 4 bytes).
-void CmykToCairo(std::uint8_t* row, JDIMENSION width, bool inverted) {
-    for (JDIMENSION x = 0; x < width; ++x) {
-        std::uint8_t* p = row + 4 * std::size_t{x};
-        std::uint32_t c = p[0], m = p[1], y = p[2], k = p[3];
-        if (!inverted) {
-            c = 255 - c;
-            m = 255 - m;
-            y = 255 - y;
-            k = 255 - k;
-        }
-        // What is left of white under each ink and the black.
-        const std::uint32_t red = (c * k + 127) / 255, green = (m * k + 127) / 255, blue = (y * k + 127) / 255;
-        const std::uint32_t pixel = 0xFF000000u | red << 16 | green << 8 | blue;
-        std::memcpy(p, &pixel, 4);
+// The embedded ICC profile, joined from its APP2 markers; empty when the
+// file has none. A profile whose markers are out of order or missing is an
+// error, as libjpeg-turbo reports it.
+bool ReadIccProfile(JpegReader& reader, std::vector<std::uint8_t>& profile) {
+    if (setjmp(reader.jump)) return false;
+    JOCTET* data = nullptr;
+    unsigned int length = 0;
+    if (jpeg_read_icc_profile(&reader.info, &data, &length) && data) {
+        profile.assign(data, data + length);
+        std::free(data);
     }
+    return true;
 }
 
 }  // namespace
 
-DecodedImage DecodeJpeg(std::span<const std::uint8_t> file, const std::string& partName,
-                        const DecodeProgress& progress) {
-    auto fail = [&partName](HRESULT status, const std::string& why) -> DrawFailure {
-        return DrawFailure{status, "the JPEG image " + partName + " cannot be decoded: " + why};
-    };
-    if (file.size() < 3 || file[0] != 0xFF || file[1] != 0xD8 || file[2] != 0xFF)
-        throw fail(WINCODEC_ERR_COMPONENTNOTFOUND, "not a JPEG file");
+namespace {
 
-    JpegReader reader;
+DrawFailure Failure(const std::string& partName, HRESULT status, const std::string& why) {
+    return DrawFailure{status, "the JPEG image " + partName + " cannot be decoded: " + why};
+}
+
+// Opens the file and reads its header into `reader`, or throws.
+void Open(JpegReader& reader, std::span<const std::uint8_t> file, const std::string& partName) {
+    if (file.size() < 3 || file[0] != 0xFF || file[1] != 0xD8 || file[2] != 0xFF)
+        throw Failure(partName, WINCODEC_ERR_COMPONENTNOTFOUND, "not a JPEG file");
     reader.info.err = jpeg_std_error(&reader.errors);
     reader.errors.error_exit = OnError;
     reader.errors.emit_message = OnMessage;
-    if (!ReadHeader(reader, file.data(), file.size())) throw fail(WINCODEC_ERR_BADHEADER, reader.message);
+    if (!ReadHeader(reader, file.data(), file.size()))
+        throw Failure(partName, WINCODEC_ERR_BADHEADER, reader.message);
+}
+
+JpegHeader HeaderOf(const jpeg_decompress_struct& info) {
+    JpegHeader header;
+    header.width = static_cast<int>(info.image_width);
+    header.height = static_cast<int>(info.image_height);
+    if (info.saw_JFIF_marker && info.X_density > 0 && info.Y_density > 0) {
+        // Unit 1: dots per inch; 2: dots per centimetre; 0: an aspect ratio only.
+        const double perUnit = info.density_unit == 1 ? 1 : info.density_unit == 2 ? 2.54 : 0;
+        if (perUnit > 0) {
+            header.dpiX = info.X_density * perUnit;
+            header.dpiY = info.Y_density * perUnit;
+        }
+    }
+    return header;
+}
+
+}  // namespace
+
+JpegHeader ReadJpegHeader(std::span<const std::uint8_t> file, const std::string& partName) {
+    JpegReader reader;
+    Open(reader, file, partName);
+    return HeaderOf(reader.info);
+}
+
+DecodedImage DecodeJpeg(std::span<const std::uint8_t> file, const std::string& partName,
+                        const DecodeProgress& progress, int eighths, const ImageProfile* profile) {
+    auto fail = [&partName](HRESULT status, const std::string& why) { return Failure(partName, status, why); };
+    JpegReader reader;
+    Open(reader, file, partName);
 
     J_COLOR_SPACE out = CairoLayout;
     bool cmyk = false;
@@ -150,32 +184,49 @@ DecodedImage DecodeJpeg(std::span<const std::uint8_t> file, const std::string& p
         throw fail(WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT, "its colour space is not grey, RGB, YCbCr or CMYK");
     }
 
+    // The declared size is checked before anything of its size is made;
+    // libjpeg-turbo's scaled size is ceil(size * M / 8).
+    const JpegHeader header = HeaderOf(reader.info);
+    const int scale = std::clamp(eighths, 1, 8);
+    const std::uint64_t width = (std::uint64_t{reader.info.image_width} * scale + 7) / 8;
+    const std::uint64_t height = (std::uint64_t{reader.info.image_height} * scale + 7) / 8;
+    // The colour transform, made before the pixels: a profile that cannot
+    // be used fails the image before it is decoded.
+    std::vector<std::uint8_t> embedded;
+    if (!profile && !ReadIccProfile(reader, embedded)) throw fail(WINCODEC_ERR_BADHEADER, reader.message);
+    const bool inverted = reader.info.saw_Adobe_marker;
+    const PixelKind kind = !cmyk ? PixelKind::Cairo : inverted ? PixelKind::CmykInverted : PixelKind::Cmyk;
+    PixelTransformPtr transform;
+    if (profile)
+        transform = TransformForPixels(profile->bytes, kind, profile->partName);
+    else if (!embedded.empty())
+        transform = TransformForPixels(embedded, kind, "embedded in " + partName);
+    else if (cmyk)
+        transform = DefaultCmykTransform(inverted);
+
     DecodedImage image;
-    image.surface = MakeImageSurface(reader.info.image_width, reader.info.image_height, true, partName);
-    image.width = static_cast<int>(reader.info.image_width);
-    image.height = static_cast<int>(reader.info.image_height);
-    if (reader.info.saw_JFIF_marker && reader.info.X_density > 0 && reader.info.Y_density > 0) {
-        // Unit 1: dots per inch; 2: dots per centimetre; 0: an aspect ratio only.
-        const double perUnit = reader.info.density_unit == 1 ? 1 : reader.info.density_unit == 2 ? 2.54 : 0;
-        if (perUnit > 0) {
-            image.dpiX = reader.info.X_density * perUnit;
-            image.dpiY = reader.info.Y_density * perUnit;
-        }
-    }
+    image.surface = MakeImageSurface(width, height, true, partName);
+    image.width = static_cast<int>(width);
+    image.height = static_cast<int>(height);
+    image.dpiX = header.dpiX * static_cast<double>(width) / header.width;
+    image.dpiY = header.dpiY * static_cast<double>(height) / header.height;
+    reader.info.scale_num = static_cast<unsigned>(scale);
+    reader.info.scale_denom = 8;
     if (!Start(reader, out)) throw fail(WINCODEC_ERR_BADIMAGE, reader.message);
+    if (reader.info.output_width != width || reader.info.output_height != height)
+        throw fail(WINCODEC_ERR_BADIMAGE, "the decoder's scaled size is not the one expected");
 
     cairo_surface_t* surface = image.surface.get();
     cairo_surface_flush(surface);
     std::uint8_t* pixels = cairo_image_surface_get_data(surface);
     const std::size_t stride = static_cast<std::size_t>(cairo_image_surface_get_stride(surface));
-    const bool inverted = reader.info.saw_Adobe_marker;
     constexpr JDIMENSION RowsPerStep = 16;
-    for (JDIMENSION y = 0; y < reader.info.image_height; y += RowsPerStep) {
-        const JDIMENSION count = std::min(RowsPerStep, reader.info.image_height - y);
+    for (JDIMENSION y = 0; y < reader.info.output_height; y += RowsPerStep) {
+        const JDIMENSION count = std::min(RowsPerStep, reader.info.output_height - y);
         if (!ReadRows(reader, pixels + stride * y, stride, count)) throw fail(WINCODEC_ERR_BADIMAGE, reader.message);
-        if (cmyk)
+        if (transform)
             for (JDIMENSION row = 0; row < count; ++row)
-                CmykToCairo(pixels + stride * (y + row), reader.info.image_width, inverted);
+                ConvertRow(*transform, pixels + stride * (y + row), reader.info.output_width);
         if (progress) progress();
     }
     cairo_surface_mark_dirty(surface);

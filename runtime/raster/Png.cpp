@@ -1,6 +1,7 @@
 // PNG decoding with libpng. Every colour type and bit depth is expanded by
 // libpng to 8-bit RGBA rows (palette and tRNS to alpha, grey to RGB, 16-bit
-// scaled down), written straight into the cairo surface's rows and turned
+// scaled down), written straight into the cairo surface's rows, converted to
+// sRGB when the file says its colours are others (iCCP, gAMA) and turned
 // into cairo's native-endian premultiplied pixels in place.
 //
 // libpng reports errors by a long jump. The functions that call libpng and
@@ -13,8 +14,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "platform/Imaging.h"
+#include "raster/ColorManagement.h"
 #include "raster/Images.h"
 
 namespace Brindle::Runtime::Raster {
@@ -60,6 +63,9 @@ struct Header {
     png_uint_32 pixelsPerMeterX = 0;  // 0: the file gives no resolution
     png_uint_32 pixelsPerMeterY = 0;
     std::size_t rowBytes = 0;  // after the expansion to RGBA
+    std::vector<std::uint8_t> iccProfile;  // iCCP, decompressed
+    bool srgb = false;                     // an sRGB chunk
+    png_fixed_point gamma = 0;             // gAMA, 100000 times the file's gamma; 0: none
 };
 
 bool ReadHeader(PngReader& reader, Header& header) {
@@ -77,6 +83,16 @@ bool ReadHeader(PngReader& reader, Header& header) {
         header.pixelsPerMeterX = resX;
         header.pixelsPerMeterY = resY;
     }
+    png_charp profileName = nullptr;
+    int compression = 0;
+    png_bytep profile = nullptr;
+    png_uint_32 profileLength = 0;
+    if (png_get_iCCP(reader.png, reader.info, &profileName, &compression, &profile, &profileLength) && profile)
+        header.iccProfile.assign(profile, profile + profileLength);
+    int intent = 0;
+    header.srgb = png_get_sRGB(reader.png, reader.info, &intent) != 0;
+    png_fixed_point gamma = 0;
+    if (png_get_gAMA_fixed(reader.png, reader.info, &gamma) && gamma > 0) header.gamma = gamma;
     header.opaque = !(colorType & PNG_COLOR_MASK_ALPHA) && !png_get_valid(reader.png, reader.info, PNG_INFO_tRNS);
     png_set_expand(reader.png);
     png_set_scale_16(reader.png);
@@ -122,7 +138,7 @@ double DotsPerInch(png_uint_32 pixelsPerMeter) {
 }  // namespace
 
 DecodedImage DecodePng(std::span<const std::uint8_t> file, const std::string& partName,
-                       const DecodeProgress& progress) {
+                       const DecodeProgress& progress, const ImageProfile* profile) {
     auto fail = [&partName](HRESULT status, const std::string& why) -> DrawFailure {
         return DrawFailure{status, "the PNG image " + partName + " cannot be decoded: " + why};
     };
@@ -138,6 +154,17 @@ DecodedImage DecodePng(std::span<const std::uint8_t> file, const std::string& pa
 
     Header header;
     if (!ReadHeader(reader, header)) throw fail(WINCODEC_ERR_BADHEADER, reader.message);
+    // A profile given for the image comes first, then the file's own
+    // profile, its sRGB chunk, and last its gamma alone. A gamma within
+    // half a percent of 1/2.2 is taken as sRGB, as its writers mean.
+    PixelTransformPtr transform;
+    if (profile)
+        transform = TransformForPixels(profile->bytes, PixelKind::Rgba, profile->partName);
+    else if (!header.iccProfile.empty())
+        transform = TransformForPixels(header.iccProfile, PixelKind::Rgba, "embedded in " + partName);
+    else if (!header.srgb && header.gamma > 0 && std::abs(header.gamma - 45455) > 227)
+        transform = PowerCurveTransform(100000.0 / header.gamma, PixelKind::Rgba);
+
     DecodedImage image;
     image.surface = MakeImageSurface(header.width, header.height, header.opaque, partName);
     image.width = static_cast<int>(header.width);
@@ -159,8 +186,11 @@ DecodedImage DecodePng(std::span<const std::uint8_t> file, const std::string& pa
             if (progress) progress();
         }
     }
-    for (png_uint_32 y = 0; y < header.height; ++y)
-        ToCairoPixels(pixels + static_cast<std::size_t>(stride) * y, header.width);
+    for (png_uint_32 y = 0; y < header.height; ++y) {
+        std::uint8_t* row = pixels + static_cast<std::size_t>(stride) * y;
+        if (transform) ConvertRow(*transform, row, header.width);
+        ToCairoPixels(row, header.width);
+    }
     cairo_surface_mark_dirty(surface);
     return image;
 }

@@ -8,6 +8,7 @@
 
 #include <cairo.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -25,9 +26,13 @@ struct DrawFailure {
     std::string reason;
 };
 
-// Decoded images and drawn tiles that the brushes of one page reuse.
+// The decoded images of one job, reused by all its pages (Images.h). Made
+// once per job and shared by every page's RenderContext; its bound is
+// BRINDLE_IMAGE_CACHE_MB MiB (256 when unset).
 class BrushCache;
 std::shared_ptr<BrushCache> MakeBrushCache();
+// The same with an explicit bound in bytes.
+std::shared_ptr<BrushCache> MakeImageCache(std::uint64_t limitBytes);
 
 // The fonts of one job (GlyphsPaint.h).
 class FontCache;

@@ -9,3 +9,10 @@ target_link_libraries(brindle-runtime PRIVATE PkgConfig::BRINDLE_CAIRO PkgConfig
 # Glyph runs read their fonts with FreeType.
 pkg_check_modules(BRINDLE_FREETYPE REQUIRED IMPORTED_TARGET freetype2)
 target_link_libraries(brindle-runtime PRIVATE PkgConfig::BRINDLE_FREETYPE)
+# Colour management (embedded and named ICC profiles, the default CMYK
+# profile) with lcms2.
+pkg_check_modules(BRINDLE_LCMS2 REQUIRED IMPORTED_TARGET lcms2)
+target_link_libraries(brindle-runtime PRIVATE PkgConfig::BRINDLE_LCMS2)
+# JPEG XR (HD Photo) images with jxrlib.
+pkg_check_modules(BRINDLE_LIBJXR REQUIRED IMPORTED_TARGET libjxr)
+target_link_libraries(brindle-runtime PRIVATE PkgConfig::BRINDLE_LIBJXR)

@@ -192,6 +192,11 @@ Bytes EncodePng(const PngSpec& spec) {
         const auto perMeter = static_cast<png_uint_32>(std::lround(spec.dpi / 0.0254));
         png_set_pHYs(png, info, perMeter, perMeter, PNG_RESOLUTION_METER);
     }
+    if (!spec.iccProfile.empty())
+        png_set_iCCP(png, info, "test profile", PNG_COMPRESSION_TYPE_BASE, spec.iccProfile.data(),
+                     static_cast<png_uint_32>(spec.iccProfile.size()));
+    if (spec.gamma > 0) png_set_gAMA_fixed(png, info, spec.gamma);
+    if (spec.srgb) png_set_sRGB(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
     png_write_info(png, info);
     const std::size_t perRow = static_cast<std::size_t>(spec.width) * Channels(spec.colorType);
     std::vector<Bytes> rows;
@@ -217,7 +222,9 @@ Bytes PngHeaderOnly(std::uint32_t width, std::uint32_t height) {
     return out;
 }
 
-Bytes EncodeJpeg(int width, int height, const std::vector<std::uint8_t>& samples, int components, int dpi) {
+namespace {
+
+Bytes Compress(const JpegOptions& spec, int dpi) {
     jpeg_compress_struct info{};
     jpeg_error_mgr errors{};
     info.err = jpeg_std_error(&errors);
@@ -225,19 +232,25 @@ Bytes EncodeJpeg(int width, int height, const std::vector<std::uint8_t>& samples
     unsigned char* buffer = nullptr;
     unsigned long size = 0;
     jpeg_mem_dest(&info, &buffer, &size);
-    info.image_width = static_cast<JDIMENSION>(width);
-    info.image_height = static_cast<JDIMENSION>(height);
-    info.input_components = components;
-    info.in_color_space = components == 1 ? JCS_GRAYSCALE : components == 4 ? JCS_CMYK : JCS_RGB;
+    info.image_width = static_cast<JDIMENSION>(spec.width);
+    info.image_height = static_cast<JDIMENSION>(spec.height);
+    info.input_components = spec.components;
+    info.in_color_space = spec.components == 1 ? JCS_GRAYSCALE : spec.components == 4 ? JCS_CMYK : JCS_RGB;
     jpeg_set_defaults(&info);
     jpeg_set_quality(&info, 100, TRUE);
+    if (spec.ycck) jpeg_set_colorspace(&info, JCS_YCCK);
+    if (spec.progressive) jpeg_simple_progression(&info);
+    info.restart_in_rows = spec.restartRows;
     if (dpi > 0) {
         info.density_unit = 1;
         info.X_density = info.Y_density = static_cast<UINT16>(dpi);
     }
     jpeg_start_compress(&info, TRUE);
+    if (!spec.iccProfile.empty())
+        jpeg_write_icc_profile(&info, spec.iccProfile.data(), static_cast<unsigned>(spec.iccProfile.size()));
+    const std::size_t perRow = static_cast<std::size_t>(spec.width) * spec.components;
     while (info.next_scanline < info.image_height) {
-        auto* row = const_cast<JSAMPLE*>(samples.data() + std::size_t{info.next_scanline} * width * components);
+        auto* row = const_cast<JSAMPLE*>(spec.samples.data() + std::size_t{info.next_scanline} * perRow);
         jpeg_write_scanlines(&info, &row, 1);
     }
     jpeg_finish_compress(&info);
@@ -245,6 +258,35 @@ Bytes EncodeJpeg(int width, int height, const std::vector<std::uint8_t>& samples
     Bytes out(buffer, buffer + size);
     std::free(buffer);
     return out;
+}
+
+}  // namespace
+
+Bytes EncodeJpeg(int width, int height, const std::vector<std::uint8_t>& samples, int components, int dpi) {
+    JpegOptions spec;
+    spec.width = width;
+    spec.height = height;
+    spec.components = components;
+    spec.samples = samples;
+    return Compress(spec, dpi);
+}
+
+Bytes EncodeJpeg(const JpegOptions& spec) { return Compress(spec, 0); }
+
+std::shared_ptr<const Xpsom::ColorProfile> MakeColorProfile(const Bytes& profile, const std::string& partName) {
+    ComPtr<IStream> stream;
+    if (FAILED(CreateStreamOnHGlobal(nullptr, TRUE, &stream))) throw std::runtime_error("no stream");
+    ULONG written = 0;
+    if (!profile.empty() && FAILED(stream->Write(profile.data(), static_cast<ULONG>(profile.size()), &written)))
+        throw std::runtime_error("stream write failed");
+    ComPtr<IOpcPartUri> name;
+    if (FAILED(Xpsom::MakePartName(std::u16string(partName.begin(), partName.end()), &name)))
+        throw std::runtime_error("bad part name");
+    auto result = std::make_shared<Xpsom::ColorProfile>();
+    result->partName = partName;
+    if (FAILED(Xpsom::MakeColorProfileResource(stream.Get(), name.Get(), &result->resource)))
+        throw std::runtime_error("no colour profile resource");
+    return result;
 }
 
 std::shared_ptr<const Xpsom::ImageSource> MakeImageSource(const Bytes& file, XPS_IMAGE_TYPE type,

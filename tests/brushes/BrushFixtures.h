@@ -76,6 +76,9 @@ struct PngSpec {
     std::vector<Rgba> palette;     // palette images: colours, with alpha written as tRNS when any is < 255
     std::vector<unsigned> transparentColor;  // grey or RGB images: the tRNS colour (1 or 3 samples)
     double dpi = 0;                // 0: no pHYs chunk
+    std::vector<std::uint8_t> iccProfile;  // empty: no iCCP chunk
+    int gamma = 0;                 // gAMA: 100000 times the file's gamma; 0: no chunk
+    bool srgb = false;             // an sRGB chunk
 };
 inline PngSpec Spec(int width, int height, int colorType, int bitDepth, std::vector<unsigned> samples = {},
                     std::vector<Rgba> palette = {}, std::vector<unsigned> transparentColor = {}) {
@@ -99,6 +102,24 @@ Bytes PngHeaderOnly(std::uint32_t width, std::uint32_t height);
 // 3, 1 or 4) at the given density. libjpeg marks CMYK files as Adobe's, whose
 // samples are the inks inverted (255: no ink).
 Bytes EncodeJpeg(int width, int height, const std::vector<std::uint8_t>& samples, int components, int dpi = 0);
+
+// A JPEG file with the choices the encoder offers. CMYK samples (4
+// components) are written as Adobe's inverted inks, as libjpeg does.
+struct JpegOptions {
+    int width = 1;
+    int height = 1;
+    int components = 3;  // 1 grey, 3 RGB, 4 CMYK
+    std::vector<std::uint8_t> samples;
+    bool progressive = false;
+    bool ycck = false;            // CMYK stored as YCCK
+    int restartRows = 0;          // a restart marker every that many MCU rows
+    Bytes iccProfile;             // written into APP2 markers, split when long
+};
+Bytes EncodeJpeg(const JpegOptions& spec);
+
+// A colour profile part as the object model holds it.
+std::shared_ptr<const Runtime::Xpsom::ColorProfile> MakeColorProfile(const Bytes& profile,
+                                                                     const std::string& partName);
 
 // An image source over the file, as the object model holds it.
 std::shared_ptr<const Runtime::Xpsom::ImageSource> MakeImageSource(const Bytes& file, XPS_IMAGE_TYPE type,

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string_view>
 
 #include "BrushFixtures.h"
 #include "platform/Imaging.h"
@@ -150,12 +151,16 @@ std::vector<BrokenCase> BrokenCases() {
     Bytes cutPng(png.begin(), png.begin() + png.size() / 2);
     Bytes badHeaderCrc = png;
     badHeaderCrc[17] ^= 0x40;  // a byte of the width, under the IHDR checksum
+    Bytes badDataCrc = png;
+    const std::string_view chunks(reinterpret_cast<const char*>(png.data()), png.size());
+    badDataCrc[chunks.find("IDAT") + 40] ^= 0x01;  // a byte of compressed data, under the IDAT checksum
     Bytes jpeg = NoisyJpeg();
     Bytes cutJpeg(jpeg.begin(), jpeg.begin() + jpeg.size() / 2);
     const Bytes text{'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'};
     return {
         {"PngCutShort", cutPng, XPS_IMAGE_TYPE_PNG, WINCODEC_ERR_BADIMAGE},
         {"PngHeaderChecksum", badHeaderCrc, XPS_IMAGE_TYPE_PNG, WINCODEC_ERR_BADHEADER},
+        {"PngDataChecksum", badDataCrc, XPS_IMAGE_TYPE_PNG, WINCODEC_ERR_BADIMAGE},
         {"PngThatIsText", text, XPS_IMAGE_TYPE_PNG, WINCODEC_ERR_BADHEADER},
         {"JpegCutShort", cutJpeg, XPS_IMAGE_TYPE_JPEG, WINCODEC_ERR_BADIMAGE},
         {"JpegThatIsText", text, XPS_IMAGE_TYPE_JPEG, WINCODEC_ERR_COMPONENTNOTFOUND},
@@ -210,6 +215,31 @@ TEST(OversizedImages, AreRefusedFromTheirDeclaredSizeBeforeDecoding) {
     }
 }
 
+// A small JPEG whose frame header claims width x height pixels.
+Bytes JpegClaiming(std::uint16_t width, std::uint16_t height) {
+    Bytes file = EncodeJpeg(8, 8, std::vector<std::uint8_t>(64, 90), 1);
+    for (std::size_t i = 2; i + 8 < file.size(); ++i)
+        if (file[i] == 0xFF && file[i + 1] == 0xC0) {  // SOF0: length, precision, height, width
+            file[i + 5] = static_cast<std::uint8_t>(height >> 8);
+            file[i + 6] = static_cast<std::uint8_t>(height);
+            file[i + 7] = static_cast<std::uint8_t>(width >> 8);
+            file[i + 8] = static_cast<std::uint8_t>(width);
+            break;
+        }
+    return file;
+}
+
+TEST(OversizedImages, AJpegBombDrawnAtFullSizeIsRefusedBeforeDecoding) {
+    // 65,000 x 65,000 pixels from a file of a few hundred bytes, drawn one
+    // image pixel to a device pixel: no reduced decode can save it.
+    RenderContext context = MakeContext();
+    ImageBrush brush = BrushOf(MakeImageSource(JpegClaiming(65000, 65000), XPS_IMAGE_TYPE_JPEG, "/Bomb.jpg"), 8, 8);
+    brush.viewbox = brush.viewport = {0, 0, 65000, 65000};
+    const DrawFailure failure = PaintExpectingFailure(brush, context);
+    EXPECT_EQ(failure.status, WINCODEC_ERR_IMAGESIZEOUTOFRANGE) << failure.reason;
+    EXPECT_NE(failure.reason.find("/Bomb.jpg"), std::string::npos) << failure.reason;
+}
+
 TEST(ImageDecoding, AsksWhetherToGoOnAndStopsWhenRefused) {
     RenderContext context = MakeContext();
     const HRESULT cancelled = HRESULT_FROM_WIN32(63);
@@ -225,17 +255,22 @@ TEST(ImageDecoding, AsksWhetherToGoOnAndStopsWhenRefused) {
     EXPECT_EQ(asked, 2);
 }
 
-TEST(ImageDecoding, HappensOncePerPageForEachPart) {
+TEST(ImageDecoding, IsKeyedByPartNameAndContent) {
     RenderContext context = MakeContext();
-    const auto source = MakeImageSource(EncodePng(Spec(1, 1, 2, 8, {255, 0, 0})), XPS_IMAGE_TYPE_PNG, "/Red.png");
-    const auto sameAgain = MakeImageSource(EncodePng(Spec(1, 1, 2, 8, {0, 0, 255})), XPS_IMAGE_TYPE_PNG, "/Red.png");
-    TestSurface first(4, 4);
-    first.Paint(BrushOf(source, 1, 1), {0, 0, 4, 4}, context);
-    TestSurface second(4, 4);
-    second.Paint(BrushOf(sameAgain, 1, 1), {0, 0, 4, 4}, context);
-    // The second brush names the same part: the image decoded first is reused.
-    EXPECT_EQ(context.brushCache->images.size(), 1u);
+    const auto red = MakeImageSource(EncodePng(Spec(1, 1, 2, 8, {255, 0, 0})), XPS_IMAGE_TYPE_PNG, "/Photo.png");
+    const auto redAgain = MakeImageSource(EncodePng(Spec(1, 1, 2, 8, {255, 0, 0})), XPS_IMAGE_TYPE_PNG, "/Photo.png");
+    const auto blueSameName =
+        MakeImageSource(EncodePng(Spec(1, 1, 2, 8, {0, 0, 255})), XPS_IMAGE_TYPE_PNG, "/Photo.png");
+    TestSurface first(4, 4), second(4, 4), third(4, 4);
+    first.Paint(BrushOf(red, 1, 1), {0, 0, 4, 4}, context);
+    second.Paint(BrushOf(redAgain, 1, 1), {0, 0, 4, 4}, context);
+    EXPECT_EQ(context.brushCache->Decodes(), 1u);
+    // Another job's part of the same name holds another picture: it must
+    // not be drawn from the first one's pixels.
+    third.Paint(BrushOf(blueSameName, 1, 1), {0, 0, 4, 4}, context);
+    EXPECT_EQ(context.brushCache->Decodes(), 2u);
     EXPECT_PRED3(Near, second.At(2, 2), Red, 1);
+    EXPECT_PRED3(Near, third.At(2, 2), Blue, 1);
 }
 
 }  // namespace

@@ -1,0 +1,166 @@
+// jxrlib behind JpegXrCodec.h. jxrlib's decoder reads from a memory stream
+// over the caller's bytes; its format converter turns the pixel formats this
+// file does not unpack itself (fixed-point, half-float and 16-bit ones) into
+// 8-bit RGBA, RGB or grey, applying the sRGB curve to linear formats.
+
+#include "raster/JpegXrCodec.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+// After the standard headers: jxrlib defines min and max as macros.
+#include <JXRGlue.h>
+#undef min
+#undef max
+
+namespace Brindle::Runtime::Raster::JpegXr {
+
+struct Decoder::State {
+    WMPStream* stream = nullptr;
+    PKImageDecode* decoder = nullptr;
+    PKFormatConverter* converter = nullptr;  // null: the decoder's pixels are used as they are
+    std::vector<std::uint8_t> bytes;         // jxrlib's memory stream takes a writable pointer
+
+    ~State() {
+        if (converter) converter->Release(&converter);
+        if (decoder) decoder->Release(&decoder);  // not the stream's owner: it was given the stream
+        if (stream) stream->Close(&stream);
+    }
+};
+
+std::size_t BytesPerPixel(Layout layout) {
+    switch (layout) {
+    case Layout::Bgr24:
+    case Layout::Rgb24:
+        return 3;
+    case Layout::Gray8:
+        return 1;
+    default:
+        return 4;
+    }
+}
+
+namespace {
+
+bool Same(const PKPixelFormatGUID& a, const PKPixelFormatGUID& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+struct Native {
+    const PKPixelFormatGUID* format;
+    Layout layout;
+    bool alpha;
+};
+
+const Native NativeFormats[] = {
+    {&GUID_PKPixelFormat24bppBGR, Layout::Bgr24, false},    {&GUID_PKPixelFormat24bppRGB, Layout::Rgb24, false},
+    {&GUID_PKPixelFormat32bppBGR, Layout::Bgrx32, false},   {&GUID_PKPixelFormat32bppBGRA, Layout::Bgra32, true},
+    {&GUID_PKPixelFormat32bppPBGRA, Layout::Pbgra32, true}, {&GUID_PKPixelFormat32bppRGBA, Layout::Rgba32, true},
+    {&GUID_PKPixelFormat32bppPRGBA, Layout::Prgba32, true}, {&GUID_PKPixelFormat8bppGray, Layout::Gray8, false},
+    {&GUID_PKPixelFormat32bppCMYK, Layout::Cmyk32, false},
+};
+
+// What the converter is asked for, in order, for the other formats.
+const Native ConvertedFormats[] = {
+    {&GUID_PKPixelFormat32bppRGBA, Layout::Rgba32, true},
+    {&GUID_PKPixelFormat24bppRGB, Layout::Rgb24, false},
+    {&GUID_PKPixelFormat8bppGray, Layout::Gray8, false},
+};
+
+std::uint32_t Little(std::span<const std::uint8_t> bytes, std::size_t at, int size) {
+    std::uint32_t value = 0;
+    for (int i = size - 1; i >= 0; --i) value = value << 8 | bytes[at + static_cast<std::size_t>(i)];
+    return value;
+}
+
+// jxrlib reads past the end of coded data that is cut short, and crashes:
+// the container's directory says where the image and alpha data lie and
+// how long they are, so a file that ends before them is refused here.
+std::string CheckExtents(std::span<const std::uint8_t> file) {
+    const std::size_t directory = Little(file, 4, 4);
+    if (directory < 8 || directory + 2 > file.size()) return "its directory lies past its end";
+    const std::size_t entries = Little(file, directory, 2);
+    if (directory + 2 + 12 * entries > file.size()) return "its directory is cut short";
+    std::uint64_t imageOffset = 0, imageBytes = 0, alphaOffset = 0, alphaBytes = 0;
+    for (std::size_t i = 0; i < entries; ++i) {
+        const std::size_t entry = directory + 2 + 12 * i;
+        const std::uint32_t tag = Little(file, entry, 2);
+        const std::uint32_t type = Little(file, entry + 2, 2);
+        const std::uint32_t value = type == 3 ? Little(file, entry + 8, 2) : Little(file, entry + 8, 4);
+        if (tag == 0xBCC0) imageOffset = value;
+        if (tag == 0xBCC1) imageBytes = value;
+        if (tag == 0xBCC2) alphaOffset = value;
+        if (tag == 0xBCC3) alphaBytes = value;
+    }
+    if (imageBytes == 0) return "it declares no image data";
+    if (imageOffset + imageBytes > file.size()) return "its image data is cut short";
+    if (alphaBytes > 0 && alphaOffset + alphaBytes > file.size()) return "its alpha data is cut short";
+    return {};
+}
+
+std::string Status(const char* what, ERR status) { return std::string(what) + " (jxrlib status " + std::to_string(status) + ")"; }
+
+}  // namespace
+
+Decoder::Decoder() : state(std::make_unique<State>()) {}
+Decoder::~Decoder() = default;
+
+std::string Decoder::Open(std::span<const std::uint8_t> file) {
+    // "II\xBC" and a version byte: the HD Photo / JPEG XR container.
+    if (file.size() < 8 || file[0] != 'I' || file[1] != 'I' || file[2] != 0xBC) return "not a JPEG XR file";
+    if (std::string error = CheckExtents(file); !error.empty()) return error;
+    state->bytes.assign(file.begin(), file.end());
+    ERR status = CreateWS_Memory(&state->stream, state->bytes.data(), state->bytes.size());
+    if (Failed(status)) return Status("no memory for the decoder", status);
+    status = PKImageDecode_Create_WMP(&state->decoder);
+    if (Failed(status)) return Status("no memory for the decoder", status);
+    status = state->decoder->Initialize(state->decoder, state->stream);
+    if (Failed(status)) return Status("its header cannot be read", status);
+
+    PKPixelFormatGUID format{};
+    I32 width = 0, height = 0;
+    Float dpiX = 0, dpiY = 0;
+    state->decoder->GetPixelFormat(state->decoder, &format);
+    state->decoder->GetSize(state->decoder, &width, &height);
+    state->decoder->GetResolution(state->decoder, &dpiX, &dpiY);
+    if (width <= 0 || height <= 0) return "it declares an empty size";
+    info.width = width;
+    info.height = height;
+    if (dpiX > 0 && dpiY > 0) {
+        info.dpiX = dpiX;
+        info.dpiY = dpiY;
+    }
+    const bool codedAlpha = state->decoder->WMP.wmiSCP.uAlphaMode != 0;
+    for (const Native& native : NativeFormats)
+        if (Same(format, *native.format)) {
+            info.layout = native.layout;
+            info.alpha = native.alpha && codedAlpha;
+            return {};
+        }
+    for (const Native& target : ConvertedFormats) {
+        PKFormatConverter* converter = nullptr;
+        if (Failed(PKCodecFactory_CreateFormatConverter(&converter))) return "no memory for the pixel converter";
+        if (!Failed(converter->Initialize(converter, state->decoder, nullptr, *target.format))) {
+            state->converter = converter;
+            info.layout = target.layout;
+            info.alpha = target.alpha && codedAlpha;
+            return {};
+        }
+        converter->Release(&converter);
+    }
+    char name[64];
+    std::snprintf(name, sizeof name, "its pixel format {%08X-...-%02X} is not supported", format.Data1,
+                  format.Data4[7]);
+    return name;
+}
+
+std::string Decoder::Decode(std::uint8_t* pixels, std::size_t stride) {
+    const PKRect all{0, 0, info.width, info.height};
+    const ERR status = state->converter
+                           ? state->converter->Copy(state->converter, &all, pixels, static_cast<U32>(stride))
+                           : state->decoder->Copy(state->decoder, &all, pixels, static_cast<U32>(stride));
+    if (Failed(status)) return Status("its image data is damaged", status);
+    return {};
+}
+
+}  // namespace Brindle::Runtime::Raster::JpegXr

@@ -1,0 +1,187 @@
+// The reduced JPEG decode chosen from the drawn size, and the job's
+// decoded-image cache shared by its pages.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+
+#include "BrushFixtures.h"
+#include "platform/Imaging.h"
+#include "raster/Images.h"
+
+namespace Brindle::Testing {
+namespace {
+
+using namespace Runtime::Xpsom;
+using namespace Runtime::Raster;
+
+struct ScaleCase {
+    const char* name;
+    int width, height;
+    double drawnWidth, drawnHeight;
+    int eighths;
+};
+
+class DecodeScale : public testing::TestWithParam<ScaleCase> {};
+
+TEST_P(DecodeScale, IsTheSmallestThatStillCoversTheDrawnSize) {
+    const ScaleCase& c = GetParam();
+    EXPECT_EQ(ChooseDecodeEighths(c.width, c.height, c.drawnWidth, c.drawnHeight), c.eighths);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DrawnSizes, DecodeScale,
+    testing::Values(
+        // A camera photo printed 4 x 6 in at 300 dpi: 1500 x 2250 at 3/8.
+        ScaleCase{"Photo4x6At300", 4000, 6000, 1200, 1800, 3}, ScaleCase{"ExactlyOneEighth", 4000, 6000, 500, 750, 1},
+        ScaleCase{"OnePixelPastOneEighth", 4000, 6000, 501, 750, 2},
+        ScaleCase{"RoundingNoiseDoesNotBumpTheScale", 4000, 6000, 1500.0000001, 2250, 3},
+        ScaleCase{"TheTallerAxisDecides", 4000, 6000, 1200, 4000, 6},
+        ScaleCase{"TheWiderAxisDecides", 4000, 6000, 3100, 10, 7},
+        ScaleCase{"FullSize", 4000, 6000, 4000, 6000, 8}, ScaleCase{"EnlargedStaysFull", 800, 600, 1600, 1200, 8},
+        // libjpeg rounds the scaled size up: 4001 / 8 gives 501 pixels.
+        ScaleCase{"OddSizeRoundsUp", 4001, 9, 501, 2, 1}, ScaleCase{"Tiny", 4000, 6000, 1, 1, 1},
+        ScaleCase{"NotANumberDecodesFull", 4000, 6000, NAN, 100, 8},
+        ScaleCase{"InfiniteDecodesFull", 4000, 6000, 100, INFINITY, 8}),
+    [](const testing::TestParamInfo<ScaleCase>& info) { return info.param.name; });
+
+// A JPEG of width x height pixels: red left half, blue right half.
+Bytes HalvesJpeg(int width, int height, int dpi = 96) {
+    std::vector<std::uint8_t> rgb;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            rgb.insert(rgb.end(), {std::uint8_t(x < width / 2 ? 255 : 0), 0, std::uint8_t(x < width / 2 ? 0 : 255)});
+    return EncodeJpeg(width, height, rgb, 3, dpi);
+}
+
+ImageBrush WholeImageBrush(std::shared_ptr<const ImageSource> source, const Rect& viewbox, const Rect& viewport) {
+    ImageBrush brush;
+    brush.imageSource = std::move(source);
+    brush.viewbox = viewbox;
+    brush.viewport = viewport;
+    return brush;
+}
+
+// The bytes the cache counts for an opaque image decoded at M/8.
+std::uint64_t CachedBytesAt(int width, int height, int eighths) {
+    const std::uint64_t pixels =
+        4ull * ((std::uint64_t(width) * eighths + 7) / 8) * ((std::uint64_t(height) * eighths + 7) / 8);
+    return pixels + pixels / 3;
+}
+
+struct DrawnCase {
+    const char* name;
+    double deviceScale;            // device pixels per page unit
+    Rect viewport;                 // page units
+    std::optional<Matrix> transform;
+    int eighths;                   // of the 640 x 480 image at 96 dpi
+};
+
+class PhotoDecode : public testing::TestWithParam<DrawnCase> {};
+
+TEST_P(PhotoDecode, TakesTheScaleFromTheWholeTransform) {
+    const DrawnCase& c = GetParam();
+    RenderContext context = MakeContext();
+    const auto source = MakeImageSource(HalvesJpeg(640, 480), XPS_IMAGE_TYPE_JPEG, "/Photo.jpg");
+    ImageBrush brush = WholeImageBrush(source, {0, 0, 640, 480}, c.viewport);
+    brush.transform = c.transform;
+    TestSurface surface(200, 200, c.deviceScale);
+    surface.Paint(brush, {0, 0, 1000, 1000}, context);
+    EXPECT_EQ(context.brushCache->Decodes(), 1u);
+    EXPECT_EQ(context.brushCache->HeldBytes(), CachedBytesAt(640, 480, c.eighths));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Transforms, PhotoDecode,
+    testing::Values(
+        // 640 x 480 drawn 80 x 60 device pixels: 1/8.
+        DrawnCase{"Viewport", 1, {0, 0, 80, 60}, std::nullopt, 1},
+        DrawnCase{"DeviceScale", 3, {0, 0, 80, 60}, std::nullopt, 3},
+        DrawnCase{"BrushTransform", 1, {0, 0, 80, 60}, Matrix{4, 0, 0, 4, 0, 0}, 4},
+        // Turned a quarter: the image's width runs down the page.
+        DrawnCase{"Rotated", 1, {0, 0, 160, 60}, Matrix{0, 1, -1, 0, 100, 0}, 2},
+        // Stretched unevenly: the wider axis decides.
+        DrawnCase{"Anisotropic", 1, {0, 0, 80, 300}, std::nullopt, 5}),
+    [](const testing::TestParamInfo<DrawnCase>& info) { return info.param.name; });
+
+TEST(PhotoDecode, ReducedDecodeDrawsTheSamePicture) {
+    RenderContext context = MakeContext();
+    const auto source = MakeImageSource(HalvesJpeg(640, 480), XPS_IMAGE_TYPE_JPEG, "/Photo.jpg");
+    TestSurface surface(80, 60);
+    surface.Paint(WholeImageBrush(source, {0, 0, 640, 480}, {0, 0, 80, 60}), {0, 0, 80, 60}, context);
+    EXPECT_PRED3(Near, surface.At(10, 30), Red, 8);
+    EXPECT_PRED3(Near, surface.At(70, 30), Blue, 8);
+    EXPECT_PRED3(Near, surface.At(0, 0), Red, 8);
+    EXPECT_PRED3(Near, surface.At(79, 59), Blue, 8);
+}
+
+TEST(ImageCache, ATenPageJobOfOnePhotoDecodesItOnce) {
+    RenderContext job = MakeContext();
+    const Bytes photo = HalvesJpeg(1200, 800, 300);
+    for (int page = 0; page < 10; ++page) {
+        // Each page has its own resources over the same part, as a job's
+        // pages arrive one by one.
+        RenderContext context = job;
+        const auto source = MakeImageSource(photo, XPS_IMAGE_TYPE_JPEG, "/Resources/Photo.jpg");
+        TestSurface surface(96, 64);
+        surface.Paint(WholeImageBrush(source, {0, 0, 384, 256}, {0, 0, 96, 64}), {0, 0, 96, 64}, context);
+        EXPECT_PRED3(Near, surface.At(20, 32), Red, 8) << "page " << page;
+        EXPECT_PRED3(Near, surface.At(76, 32), Blue, 8) << "page " << page;
+    }
+    EXPECT_EQ(job.brushCache->Decodes(), 1u);
+    EXPECT_EQ(job.brushCache->Count(), 1u);
+}
+
+TEST(ImageCache, DropsTheLeastRecentlyUsedPastItsBound) {
+    RenderContext context = MakeContext();
+    // Room for two 64 x 64 images (16 KiB of pixels each, plus their halvings).
+    context.brushCache = MakeImageCache(2 * CachedBytesAt(64, 64, 8));
+    std::vector<std::shared_ptr<const ImageSource>> sources;
+    for (int i = 0; i < 3; ++i)
+        sources.push_back(MakeImageSource(HalvesJpeg(64, 64), XPS_IMAGE_TYPE_JPEG, "/" + std::to_string(i) + ".jpg"));
+    auto draw = [&](int i) {
+        TestSurface surface(64, 64);
+        surface.Paint(WholeImageBrush(sources[i], {0, 0, 64, 64}, {0, 0, 64, 64}), {0, 0, 64, 64}, context);
+    };
+    draw(0);
+    draw(1);
+    draw(0);  // 0 is now the more recently used
+    draw(2);  // 1 goes
+    EXPECT_EQ(context.brushCache->Decodes(), 3u);
+    EXPECT_EQ(context.brushCache->Count(), 2u);
+    EXPECT_LE(context.brushCache->HeldBytes(), context.brushCache->LimitBytes());
+    draw(0);
+    EXPECT_EQ(context.brushCache->Decodes(), 3u);
+    draw(1);
+    EXPECT_EQ(context.brushCache->Decodes(), 4u);
+}
+
+TEST(ImageCache, AnImageLargerThanTheBoundIsDrawnButNotKept) {
+    RenderContext context = MakeContext();
+    context.brushCache = MakeImageCache(1024);
+    const auto source = MakeImageSource(HalvesJpeg(64, 64), XPS_IMAGE_TYPE_JPEG, "/Big.jpg");
+    TestSurface surface(64, 64);
+    surface.Paint(WholeImageBrush(source, {0, 0, 64, 64}, {0, 0, 64, 64}), {0, 0, 64, 64}, context);
+    EXPECT_PRED3(Near, surface.At(10, 10), Red, 8);
+    EXPECT_EQ(context.brushCache->Count(), 0u);
+}
+
+TEST(ImageCache, TakesItsBoundFromTheEnvironment) {
+    struct Case {
+        const char* value;  // null: unset
+        std::uint64_t bytes;
+    };
+    for (const Case& c : {Case{nullptr, 256ull << 20}, Case{"64", 64ull << 20}, Case{"0", 0},
+                          Case{"lots", 256ull << 20}, Case{"-5", 256ull << 20}, Case{"12MB", 256ull << 20}}) {
+        if (c.value)
+            setenv(ImageCacheVariable, c.value, 1);
+        else
+            unsetenv(ImageCacheVariable);
+        EXPECT_EQ(MakeBrushCache()->LimitBytes(), c.bytes) << (c.value ? c.value : "unset");
+    }
+    unsetenv(ImageCacheVariable);
+}
+
+}  // namespace
+}  // namespace Brindle::Testing
