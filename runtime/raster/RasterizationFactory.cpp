@@ -25,20 +25,23 @@ public:
         ComPtr<Xpsom::IPageModel> model;
         if (FAILED(page->QueryInterface(IID_IPageModel, model.AsOut()))) return E_INVALIDARG;
         if (!model->Tree()) return E_INVALIDARG;
-        if (!fonts) {
+        if (!fonts || !images) {
             try {
                 fonts = MakeFontCache();
+                images = MakeBrushCache();
             } catch (const std::bad_alloc&) {
                 return E_OUTOFMEMORY;
             }
         }
-        return MakeRasterizer(std::move(model), dpi, nonTextRenderingMode, textRenderingMode, fonts, rasterizer);
+        return MakeRasterizer(std::move(model), dpi, nonTextRenderingMode, textRenderingMode, {fonts, images},
+                              rasterizer);
     }
 
 private:
-    // A factory serves one job: its fonts are read once and shared by its
-    // pages, and go with the factory.
+    // A factory serves one job: its fonts and decoded images are read once
+    // and shared by its pages, and go with the factory.
     std::shared_ptr<FontCache> fonts;
+    std::shared_ptr<BrushCache> images;
 };
 
 }  // namespace

@@ -12,10 +12,16 @@ namespace Brindle::Runtime::Raster {
 HRESULT MakeRasterizationFactory(IXpsRasterizationFactory** factory);
 
 // A rasterizer for one page's tree at `dpi` (checked by the caller).
-// Glyph runs are drawn with `textMode` and the job's `fonts`.
+// What the pages of one job share: fonts read once, images decoded once.
 class FontCache;
+class BrushCache;
+struct JobCaches {
+    std::shared_ptr<FontCache> fonts;
+    std::shared_ptr<BrushCache> images;
+};
+
+// Glyph runs are drawn with `textMode`.
 HRESULT MakeRasterizer(ComPtr<Xpsom::IPageModel> page, double dpi, XPSRAS_RENDERING_MODE mode,
-                       XPSRAS_RENDERING_MODE textMode, std::shared_ptr<FontCache> fonts,
-                       IXpsRasterizer** rasterizer);
+                       XPSRAS_RENDERING_MODE textMode, JobCaches caches, IXpsRasterizer** rasterizer);
 
 }  // namespace Brindle::Runtime::Raster

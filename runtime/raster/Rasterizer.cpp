@@ -87,8 +87,8 @@ cairo_antialias_t Antialias(XPSRAS_RENDERING_MODE mode) {
 class Rasterizer final : public RuntimeObject<IXpsRasterizer> {
 public:
     Rasterizer(ComPtr<Xpsom::IPageModel> page, double dpi, XPSRAS_RENDERING_MODE mode,
-               XPSRAS_RENDERING_MODE textMode, std::shared_ptr<FontCache> fonts)
-        : page(std::move(page)), tree(this->page->Tree()), fonts(std::move(fonts)), scale(dpi / 96.0),
+               XPSRAS_RENDERING_MODE textMode, JobCaches caches)
+        : page(std::move(page)), tree(this->page->Tree()), caches(std::move(caches)), scale(dpi / 96.0),
           antialias(Antialias(mode)), textAntialias(Antialias(textMode)) {}
 
     HRESULT SetMinimalLineWidth(INT width) override {
@@ -140,9 +140,9 @@ private:
         context.deviceScale = scale;
         context.antialias = antialias;
         context.textAntialias = textAntialias;
-        context.fonts = fonts;
+        context.fonts = caches.fonts;
         context.checkContinue = [&asker] { asker.AskNowAndThen(); };
-        context.brushCache = MakeBrushCache();
+        context.brushCache = caches.images;
         Painter painter(context, minimalLineWidth);
 
         for (INT top = 0; top < height; top += largestTile) {
@@ -186,7 +186,7 @@ private:
 
     ComPtr<Xpsom::IPageModel> page;  // keeps the tree's owner alive
     std::shared_ptr<const Xpsom::FixedPage> tree;
-    std::shared_ptr<FontCache> fonts;
+    JobCaches caches;
     const double scale;
     const cairo_antialias_t antialias;
     const cairo_antialias_t textAntialias;
@@ -196,10 +196,9 @@ private:
 }  // namespace
 
 HRESULT MakeRasterizer(ComPtr<Xpsom::IPageModel> page, double dpi, XPSRAS_RENDERING_MODE mode,
-                       XPSRAS_RENDERING_MODE textMode, std::shared_ptr<FontCache> fonts,
-                       IXpsRasterizer** rasterizer) {
+                       XPSRAS_RENDERING_MODE textMode, JobCaches caches, IXpsRasterizer** rasterizer) {
     if (!rasterizer) return E_POINTER;
-    *rasterizer = MakeRuntimeObject<Rasterizer>(std::move(page), dpi, mode, textMode, std::move(fonts)).Detach();
+    *rasterizer = MakeRuntimeObject<Rasterizer>(std::move(page), dpi, mode, textMode, std::move(caches)).Detach();
     return *rasterizer ? S_OK : E_OUTOFMEMORY;
 }
 

@@ -133,7 +133,7 @@ std::vector<unsigned char> PaintLandscape(int width, int height) {
             const double far = 0.58 + 0.05 * std::sin(u * 7 + 1);
             const double near = 0.72 + 0.06 * std::sin(u * 4 - 0.5);
             seed = seed * 1103515245u + 12345u;
-            const double grain = (((seed >> 16) & 15) - 8) * 0.6;
+            const double grain = (static_cast<int>((seed >> 16) & 15) - 8) * 0.6;
             if (v > near) r = 40 + grain, g = 70 + (v - near) * 60 + grain, b = 36 + grain;
             else if (v > far) r = 76 + grain * 0.5, g = 122 + grain * 0.5, b = 61 + grain * 0.5;
             unsigned char* p = &rgb[(static_cast<std::size_t>(y) * width + x) * 3];
