@@ -203,11 +203,11 @@ JobResult RunFilter(IPrintPipelineFilter* filter, ProgressProvider* progress, IP
 // The prefix of the lines that say why a job failed: "brindle: " on a
 // terminal, "ERROR: " under a print server that reads them.
 const char* failurePrefix = "brindle: ";
+const char* failureHint = " (run with --trace FILE, then brindle trace FILE, to see each step)";
 
 int Fail(HRESULT status, const std::string& reason) {
     if (!reason.empty()) std::fprintf(stderr, "%s%s\n", failurePrefix, reason.c_str());
-    std::fprintf(stderr, "%sthe job failed: %s (run with --trace FILE, then brindle trace FILE, to see each step)\n",
-                 failurePrefix, DescribeStatus(status).c_str());
+    std::fprintf(stderr, "%sthe job failed: %s%s\n", failurePrefix, DescribeStatus(status).c_str(), failureHint);
     return 1;
 }
 
@@ -299,6 +299,7 @@ int Print(const PrintOptions& options) {
 
 int RunPrint(const PrintOptions& options) {
     failurePrefix = options.failurePrefix;
+    failureHint = options.failureHint;
     // Writes into a closed pipe fail as writes rather than end the process.
     std::signal(SIGPIPE, SIG_IGN);
     // Blocked before any thread starts, so that only the waiting loop takes

@@ -22,6 +22,8 @@ struct PrintOptions {
     // cancelled job.
     const char* failurePrefix = "brindle: ";
     const char* cancelPrefix = "brindle: ";
+    // Follows the status of a failed job.
+    const char* failureHint = " (run with --trace FILE, then brindle trace FILE, to see each step)";
     // Called with the page's number once each page has gone to the output,
     // on the pipeline thread for all but the last.
     std::function<void(unsigned page)> pageDone;
