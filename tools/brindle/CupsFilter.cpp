@@ -298,8 +298,8 @@ int RunFilter(int argc, char** argv) {
     options.job = file;
     options.failurePrefix = "ERROR: ";
     options.cancelPrefix = "INFO: ";
-    // CUPS sets the filter's environment; BRINDLE_TRACE in it (cupsd.conf's
-    // SetEnv) is the way to a trace of the job.
+    // CUPS sets the filter's environment; BRINDLE_TRACE in it
+    // (cups-files.conf's SetEnv) is the way to a trace of the job.
     options.failureHint = "";
     MemoryFile ticketFile;
     if (!request.delta.empty()) {
