@@ -251,6 +251,30 @@ bool MergeTicket(const std::string& delta, std::string* ticket, HRESULT* mergeSt
     return SUCCEEDED(Runtime::Xml::ReadWholeStream(result.Get(), ticket));
 }
 
+// Reads back from the merged ticket what the engine chose: the option of a
+// feature and the value of a parameter. The engine writes its tickets with
+// the psf and psk prefixes; anything else reads as "not found".
+std::string ChosenOption(const std::string& ticket, const std::string& feature) {
+    const std::size_t at = ticket.find("<psf:Feature name=\"" + feature + "\"");
+    if (at == std::string::npos) return {};
+    const std::string marker = "<psf:Option name=\"";
+    const std::size_t option = ticket.find(marker, at);
+    const std::size_t end = ticket.find("</psf:Feature>", at);
+    if (option == std::string::npos || option > end) return {};
+    const std::size_t start = option + marker.size();
+    return ticket.substr(start, ticket.find('"', start) - start);
+}
+
+int ChosenCount(const std::string& ticket, const std::string& parameter) {
+    const std::size_t at = ticket.find("<psf:ParameterInit name=\"" + parameter + "\"");
+    if (at == std::string::npos) return 0;
+    const std::size_t value = ticket.find('>', ticket.find("<psf:Value", at));
+    const std::size_t end = ticket.find('<', value);
+    if (value == std::string::npos || end == std::string::npos) return 0;
+    int count = 0;
+    return ParseCount(ticket.substr(value + 1, end - value - 1), &count) ? count : 0;
+}
+
 // The ticket is handed over as a file: an anonymous one in memory, named
 // through /proc, so that nothing is left behind on any exit.
 class MemoryFile {
@@ -302,6 +326,7 @@ int RunFilter(int argc, char** argv) {
     // (cups-files.conf's SetEnv) is the way to a trace of the job.
     options.failureHint = "";
     MemoryFile ticketFile;
+    int copies = request.copies;
     if (!request.delta.empty()) {
         std::string ticket, reason;
         HRESULT merged = S_OK;
@@ -312,10 +337,10 @@ int RunFilter(int argc, char** argv) {
             std::fprintf(stderr, "ERROR: %s\n", reason.c_str());
             return 1;
         }
-        if (!request.mediaOption.empty() &&
-            ticket.find("name=\"" + request.mediaOption + "\"") == std::string::npos)
-            std::fprintf(stderr, "INFO: the printer does not offer the medium %s; the ticket engine chose another\n",
-                         request.mediaAsked.c_str());
+        const std::string medium = ChosenOption(ticket, "psk:PageMediaSize");
+        if (!request.mediaOption.empty() && medium != request.mediaOption)
+            std::fprintf(stderr, "INFO: the printer does not offer the medium %s; the ticket engine chose %s\n",
+                         request.mediaAsked.c_str(), medium.empty() ? "another" : medium.c_str());
         else if (merged == S_PT_CONFLICT_RESOLVED)
             std::fprintf(stderr, "INFO: the printer does not offer every option asked for; the ticket engine resolved them\n");
         if (!ticketFile.Write(ticket)) {
@@ -323,6 +348,9 @@ int RunFilter(int argc, char** argv) {
             return 1;
         }
         options.ticket = ticketFile.Path();
+        copies = ChosenCount(ticket, "psk:JobCopiesAllDocuments");
+        std::fprintf(stderr, "DEBUG: brindle-cups: the job ticket asks for %s, %d %s\n",
+                     medium.empty() ? "the default medium" : medium.c_str(), copies, copies == 1 ? "copy" : "copies");
     }
 
     // The ticket chain runs as the submitting user when this process can
@@ -338,7 +366,7 @@ int RunFilter(int argc, char** argv) {
                      static_cast<unsigned>(geteuid()));
     }
 
-    const int copies = request.copies > 0 ? request.copies : 1;
+    if (copies < 1) copies = 1;
     options.pageDone = [copies](unsigned page) {
         std::fprintf(stderr, "PAGE: %u %d\n", page, copies);
     };
