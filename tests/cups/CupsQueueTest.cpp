@@ -57,7 +57,7 @@ Inspection Inspect(const std::string& output) {
     for (const std::string& line : result.Lines()) {
         if (std::regex_search(line, match, std::regex("^page [0-9]+: .* ([0-9]+) x ([0-9]+) pixels")))
             inspection.sizes.emplace_back(std::stoi(match[1]), std::stoi(match[2]));
-        else if (std::regex_search(line, match, std::regex("^([0-9]+) pages?, copy count ([0-9]+) \\(header ([0-9]+)\\)")))
+        else if (std::regex_search(line, match, std::regex("^([0-9]+) pages?, copy count ([0-9]+) \\(header (-?[0-9]+)\\)")))
             inspection.pages = std::stoi(match[1]), inspection.copies = std::stoi(match[2]),
             inspection.headerCopies = std::stoi(match[3]);
         else if (std::regex_search(line, match, std::regex("^0 pages, copy count ([0-9]+)")))
@@ -100,13 +100,17 @@ protected:
     // Sends a job and waits for it to end; a job that does not end fails
     // the test.
     JobState Print(const std::string& file, const std::vector<std::string>& options = {}, int* jobId = nullptr) {
+        // Each job writes the queue's file anew; none is left from before.
+        std::error_code ignored;
+        fs::remove(server.Output("photo"), ignored);
         std::string reason;
         const int job = server.Submit("photo", file, options, &reason);
         EXPECT_NE(job, 0) << reason;
         if (jobId) *jobId = job;
         if (job == 0) return {};
         const JobState state = server.WaitForEnd(job);
-        EXPECT_NE(state.state, "processing") << "the job did not end\n" << server.ErrorLog();
+        EXPECT_TRUE(state.state != "pending" && state.state != "processing")
+            << "the job did not end: " << state.state << "\n" << server.LogTail();
         return state;
     }
 
@@ -115,7 +119,7 @@ protected:
 
 TEST_F(CupsQueue, AJobWithoutPagesCompletesWithTheEightByteTrailer) {
     const JobState state = Print(JobWithoutPages());
-    EXPECT_EQ(state.state, "completed") << server.ErrorLog();
+    EXPECT_EQ(state.state, "completed") << server.LogTail();
     EXPECT_EQ(ReadFile(server.Output("photo")), std::string(8, '\0'));
     const Inspection inspection = Inspect(server.Output("photo"));
     EXPECT_TRUE(inspection.whole) << inspection.text;
@@ -124,9 +128,9 @@ TEST_F(CupsQueue, AJobWithoutPagesCompletesWithTheEightByteTrailer) {
 
 TEST_F(CupsQueue, AMediumThePrinterDoesNotOfferIsResolvedByTheTicketEngineAndSaid) {
     const JobState state = Print(JobWithoutPages(), {"-o", "media=na_letter_8.5x11in"});
-    EXPECT_EQ(state.state, "completed") << server.ErrorLog();
+    EXPECT_EQ(state.state, "completed") << server.LogTail();
     EXPECT_NE(server.ErrorLog().find("does not offer the medium na_letter_8.5x11in"), std::string::npos)
-        << server.ErrorLog();
+        << server.LogTail();
 }
 
 TEST_F(CupsQueue, ABrokenJobStopsWithTheFiltersErrorInTheLogAndTheQueueGoesOn) {
@@ -139,11 +143,11 @@ TEST_F(CupsQueue, ABrokenJobStopsWithTheFiltersErrorInTheLogAndTheQueueGoesOn) {
     const std::string log = server.ErrorLog();
     EXPECT_TRUE(std::regex_search(log, std::regex("E \\[[^\\]]*\\] \\[Job " + std::to_string(job) +
                                                   "\\] the job failed: 0x8052000C XPS_E_INVALID_MARKUP")))
-        << log;
-    EXPECT_NE(log.find("geometry does not parse"), std::string::npos) << log;
+        << server.LogTail();
+    EXPECT_NE(log.find("geometry does not parse"), std::string::npos) << server.LogTail();
 
     const JobState next = Print(JobWithoutPages());
-    EXPECT_EQ(next.state, "completed") << server.ErrorLog();
+    EXPECT_EQ(next.state, "completed") << server.LogTail();
     EXPECT_EQ(ReadFile(server.Output("photo")), std::string(8, '\0'));
 }
 
@@ -152,7 +156,7 @@ TEST_F(CupsQueue, AFileThatIsNoXpsPackageEndsWithTheReasonAndNoOutput) {
     std::ofstream(path) << "this is no ZIP archive";
     const JobState state = Print(path);
     EXPECT_TRUE(state.state == "processing-stopped" || state.state == "aborted") << state.state;
-    EXPECT_NE(server.ErrorLog().find("the job failed: 0x"), std::string::npos) << server.ErrorLog();
+    EXPECT_NE(server.ErrorLog().find("the job failed: 0x"), std::string::npos) << server.LogTail();
     EXPECT_FALSE(fs::exists(server.Output("photo")) && fs::file_size(server.Output("photo")) > 0);
 }
 
@@ -174,7 +178,7 @@ TEST_P(CupsCorpusPrint, EveryPagePrintsAt4x6InchesWithOneCopy) {
     const int pages = PageCount(job);
     ASSERT_GT(pages, 0) << job;
     const JobState state = Print(job);
-    EXPECT_EQ(state.state, "completed") << server.ErrorLog();
+    EXPECT_EQ(state.state, "completed") << server.LogTail();
     EXPECT_EQ(state.impressions, pages) << "one PAGE line per page";
     const Inspection inspection = Inspect(server.Output("photo"));
     ASSERT_TRUE(inspection.whole) << inspection.text;
@@ -201,7 +205,7 @@ TEST_F(CupsPrint, TheMediaOptionSetsThePageSize) {
                           Case{"iso_a4_210x297mm", 2480, 3508}, Case{"4x6", 1200, 1800}}) {
         SCOPED_TRACE(c.media);
         const JobState state = Print(photoSample, {"-o", std::string("media=") + c.media});
-        EXPECT_EQ(state.state, "completed") << server.ErrorLog();
+        EXPECT_EQ(state.state, "completed") << server.LogTail();
         const Inspection inspection = Inspect(server.Output("photo"));
         ASSERT_TRUE(inspection.whole) << inspection.text;
         ASSERT_EQ(inspection.sizes.size(), 1u) << inspection.text;
@@ -212,7 +216,7 @@ TEST_F(CupsPrint, TheMediaOptionSetsThePageSize) {
 
 TEST_F(CupsPrint, ThreeCopiesAreTheStreamsCopyCount) {
     const JobState state = Print(photoSample, {"-n", "3"});
-    EXPECT_EQ(state.state, "completed") << server.ErrorLog();
+    EXPECT_EQ(state.state, "completed") << server.LogTail();
     EXPECT_EQ(state.impressions, 3) << "PAGE: 1 3";
     const Inspection inspection = Inspect(server.Output("photo"));
     ASSERT_TRUE(inspection.whole) << inspection.text;
@@ -238,7 +242,7 @@ TEST_F(CupsPrint, CancellingARunningJobStopsTheFilter) {
     const JobState printing = server.WaitFor(
         job, [](const JobState& s) { return s.impressions >= 1 || (s.state != "pending" && s.state != "processing"); },
         120);
-    ASSERT_EQ(printing.state, "processing") << "the job should still run after its first page\n" << server.ErrorLog();
+    ASSERT_EQ(printing.state, "processing") << "the job should still run after its first page\n" << server.LogTail();
     const ProgramResult cancelled = server.Client({"/usr/bin/cancel", "photo-" + std::to_string(job)});
     ASSERT_EQ(cancelled.exitStatus, 0) << cancelled.error;
     const JobState state = server.WaitForEnd(job, 10);
@@ -248,7 +252,7 @@ TEST_F(CupsPrint, CancellingARunningJobStopsTheFilter) {
     for (int tick = 0; tick < 100 && FilterRunning(staged); ++tick)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(FilterRunning(staged)) << "the filter still runs 10 s after the cancel";
-    EXPECT_EQ(server.ErrorLog().find("crashed on signal"), std::string::npos) << server.ErrorLog();
+    EXPECT_EQ(server.ErrorLog().find("crashed on signal"), std::string::npos) << server.LogTail();
 }
 
 }  // namespace

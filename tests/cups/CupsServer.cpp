@@ -58,9 +58,11 @@ std::string CupsServer::Start() {
 
     // The server's programs: the system's, with the staged filter added.
     for (const char* sub : {"backend", "cgi-bin", "daemon", "driver", "monitor", "notifier"})
-        if (fs::exists(fs::path("/usr/lib/cups") / sub)) fs::create_directory_symlink(fs::path("/usr/lib/cups") / sub, root / "bin" / sub);
-    for (const auto& entry : fs::directory_iterator("/usr/lib/cups/filter"))
-        fs::create_symlink(entry.path(), root / "bin/filter" / entry.path().filename());
+        if (fs::exists(fs::path("/usr/lib/cups") / sub))
+            fs::create_directory_symlink(fs::path("/usr/lib/cups") / sub, root / "bin" / sub);
+    if (fs::is_directory("/usr/lib/cups/filter"))
+        for (const auto& entry : fs::directory_iterator("/usr/lib/cups/filter"))
+            fs::create_symlink(entry.path(), root / "bin/filter" / entry.path().filename());
     fs::create_symlink(stage / "usr/lib/cups/filter/brindle", root / "bin/filter/brindle");
     for (const char* name : {"brindle.types", "brindle.convs"})
         fs::copy_file(stage / "usr/share/cups/mime" / name, root / "conf" / name);
@@ -199,5 +201,11 @@ JobState CupsServer::WaitForEnd(int job, int seconds) const {
 }
 
 std::string CupsServer::ErrorLog() const { return ReadFile(folder + "/log/error_log"); }
+
+std::string CupsServer::LogTail() const {
+    const std::string log = ErrorLog();
+    constexpr std::size_t shown = 6000;
+    return log.size() > shown ? "...\n" + log.substr(log.size() - shown) : log;
+}
 
 }  // namespace Brindle::Testing

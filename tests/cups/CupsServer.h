@@ -47,6 +47,8 @@ public:
     template <class Done>
     JobState WaitFor(int job, Done done, int seconds) const;
     std::string ErrorLog() const;
+    // The log's end, for a failure's message.
+    std::string LogTail() const;
     const std::string& Folder() const { return folder; }
 
 private:
