@@ -3,15 +3,20 @@
 // The job's options become a job-scope ticket merged over the printer's
 // default ticket by the Print Ticket engine; the job then runs through the
 // filter module as `brindle print` runs it, with the printer's byte stream
-// on standard output and CUPS's message prefixes on standard error.
+// on standard output once the job has printed whole, and CUPS's message
+// prefixes on standard error.
 
 #include "CupsFilter.h"
 
+#include <fcntl.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -299,6 +304,73 @@ private:
     int descriptor = -1;
 };
 
+// The job's output is held in a private folder of the job's temporary
+// folder and sent to standard output only once the whole job has printed:
+// the stream's offset table and counts come last, and a device that got a
+// cut-off stream from a failed job would take it for a whole one.
+class HeldOutput {
+public:
+    ~HeldOutput() {
+        if (!file.empty()) unlink(file.c_str());
+        if (!folder.empty()) rmdir(folder.c_str());
+    }
+    bool Make(std::string* error) {
+        const char* temporary = std::getenv("TMPDIR");
+        std::string pattern = std::string(temporary && *temporary ? temporary : "/tmp") + "/brindle-cups-XXXXXX";
+        if (!mkdtemp(pattern.data())) {
+            *error = "cannot make a folder for the output in " + pattern.substr(0, pattern.rfind('/')) + ": " +
+                     std::strerror(errno);
+            return false;
+        }
+        folder = pattern;
+        file = folder + "/job.out";
+        return true;
+    }
+    const std::string& Path() const { return file; }
+    // Copies the finished output to standard output.
+    bool Send(std::string* error) {
+        const int input = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (input < 0) {
+            *error = "cannot read the finished output: " + std::string(std::strerror(errno));
+            return false;
+        }
+        // Gone from the folder now; the open descriptor keeps the bytes, so
+        // that a cancel during the copy leaves nothing behind.
+        unlink(file.c_str());
+        rmdir(folder.c_str());
+        file.clear();
+        folder.clear();
+        char chunk[256 * 1024];
+        bool ok = true;
+        for (;;) {
+            const ssize_t got = read(input, chunk, sizeof chunk);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) {
+                ok = got == 0;
+                if (!ok) *error = "cannot read the finished output: " + std::string(std::strerror(errno));
+                break;
+            }
+            for (ssize_t done = 0; done < got && ok;) {
+                const ssize_t wrote = write(STDOUT_FILENO, chunk + done, static_cast<std::size_t>(got - done));
+                if (wrote < 0 && errno == EINTR) continue;
+                if (wrote <= 0) {
+                    ok = false;
+                    *error = "cannot send the output to the printer: " + std::string(std::strerror(errno));
+                } else {
+                    done += wrote;
+                }
+            }
+            if (!ok) break;
+        }
+        close(input);
+        return ok;
+    }
+
+private:
+    std::string folder;
+    std::string file;
+};
+
 int Usage() {
     std::fprintf(stderr,
                  "Usage: brindle-cups job-id user title copies options [file]\n"
@@ -370,10 +442,28 @@ int RunFilter(int argc, char** argv) {
     options.pageDone = [copies](unsigned page) {
         std::fprintf(stderr, "PAGE: %u %d\n", page, copies);
     };
+    HeldOutput output;
+    std::string error;
+    if (!output.Make(&error)) {
+        std::fprintf(stderr, "ERROR: %s\n", error.c_str());
+        return 1;
+    }
+    options.output = output.Path();
     std::fprintf(stderr, "INFO: printing job %s\n", jobId.c_str());
     const int status = RunPrint(options);
-    if (status == 0) std::fprintf(stderr, "INFO: job %s printed\n", jobId.c_str());
-    return status == 0 ? 0 : 1;
+    if (status != 0) return 1;
+    // A cancel from here on ends the process at once, during the copy too.
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
+    if (!output.Send(&error)) {
+        std::fprintf(stderr, "ERROR: %s\n", error.c_str());
+        return 1;
+    }
+    std::fprintf(stderr, "INFO: job %s printed\n", jobId.c_str());
+    return 0;
 }
 
 }  // namespace Brindle::Host::Cups
