@@ -126,6 +126,15 @@ TEST_F(CupsQueue, AJobWithoutPagesCompletesWithTheEightByteTrailer) {
     EXPECT_EQ(inspection.pages, 0) << inspection.text;
 }
 
+TEST_F(CupsQueue, AJobOnStandardInputIsKnownAsXpsByItsContents) {
+    // No name to go by: the MIME rule's ZIP signature and .fdseq part name.
+    std::string reason;
+    const int job = server.Submit("photo", "", {}, &reason, ReadFile(JobWithoutPages()));
+    ASSERT_NE(job, 0) << reason;
+    EXPECT_EQ(server.WaitForEnd(job).state, "completed") << server.LogTail();
+    EXPECT_EQ(ReadFile(server.Output("photo")), std::string(8, '\0'));
+}
+
 TEST_F(CupsQueue, AMediumThePrinterDoesNotOfferIsResolvedByTheTicketEngineAndSaid) {
     const JobState state = Print(JobWithoutPages(), {"-o", "media=na_letter_8.5x11in"});
     EXPECT_EQ(state.state, "completed") << server.LogTail();

@@ -150,11 +150,11 @@ std::string CupsServer::AddQueue(const std::string& name) {
 }
 
 int CupsServer::Submit(const std::string& queue, const std::string& file, const std::vector<std::string>& options,
-                       std::string* reason) {
+                       std::string* reason, const std::string& input) {
     std::vector<std::string> arguments{"/usr/bin/lp", "-d", queue};
     arguments.insert(arguments.end(), options.begin(), options.end());
-    arguments.push_back(file);
-    const ProgramResult submitted = Client(arguments);
+    if (!file.empty()) arguments.push_back(file);
+    const ProgramResult submitted = RunProgram(arguments, input);
     std::smatch match;
     if (submitted.exitStatus == 0 &&
         std::regex_search(submitted.output, match, std::regex("request id is " + queue + "-([0-9]+)")))

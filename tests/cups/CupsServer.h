@@ -37,9 +37,10 @@ public:
     // A queue of the Brindle photo PPD that writes each job into Output().
     std::string AddQueue(const std::string& name);
     std::string Output(const std::string& queue) const;
-    // Submits a file with lp; gives the job ID, or 0 with the reason.
+    // Submits a file with lp, or `input` on lp's standard input when the
+    // file is empty; gives the job ID, or 0 with the reason.
     int Submit(const std::string& queue, const std::string& file, const std::vector<std::string>& options,
-               std::string* reason);
+               std::string* reason, const std::string& input = {});
     JobState State(int job) const;
     // Waits until the job has left the pending and processing states.
     JobState WaitForEnd(int job, int seconds = 180) const;
