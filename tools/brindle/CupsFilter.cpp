@@ -14,6 +14,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <csignal>
@@ -147,24 +148,17 @@ TicketRequest MakeTicketRequest(const OptionList& options, const std::string& co
         const std::string key = Lower(name);
         if (key == "media" || key == "pagesize" || key == "media-size-name") {
             // media may list a size with a type and a source: "4x6,photographic".
-            std::size_t start = 0;
             const Medium* found = nullptr;
-            std::string first;
-            while (start <= value.size() && !found) {
-                const std::size_t comma = value.find(',', start);
-                const std::string part = value.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-                if (first.empty()) first = part;
-                found = FindMedium(part);
-                if (found) first = part;
-                if (comma == std::string::npos) break;
+            for (std::size_t start = 0; !found && start <= value.size();) {
+                const std::size_t comma = std::min(value.find(',', start), value.size());
+                const std::string part = value.substr(start, comma - start);
+                if ((found = FindMedium(part))) request.mediaAsked = part;
                 start = comma + 1;
             }
-            if (found) {
+            if (found)
                 medium = found;
-                request.mediaAsked = first;
-            } else if (key != "media" || value.find(',') == std::string::npos) {
+            else
                 request.notes.push_back("the medium '" + value + "' is not one this filter knows; the printer's default is used");
-            }
         } else if (key == "orientation-requested") {
             if (value == "3" || value == "portrait") orientation = "psk:Portrait";
             else if (value == "4" || value == "landscape") orientation = "psk:Landscape";
@@ -174,11 +168,15 @@ TicketRequest MakeTicketRequest(const OptionList& options, const std::string& co
         } else if (key == "landscape" && value == "true") {
             orientation = "psk:Landscape";
         } else if (key == "copies") {
-            if (!ParseCount(value, &optionCopies) || optionCopies < 1)
-                request.notes.push_back("copies=" + value + " is not a copy count; ignored"), optionCopies = 0;
+            if (!ParseCount(value, &optionCopies) || optionCopies < 1) {
+                request.notes.push_back("copies=" + value + " is not a copy count; ignored");
+                optionCopies = 0;
+            }
         } else if (key == "resolution" || key == "printer-resolution") {
-            if (!ParseResolution(value, &resolutionX, &resolutionY))
-                request.notes.push_back(name + "=" + value + " is not a resolution in dpi; ignored"), resolutionX = 0;
+            if (!ParseResolution(value, &resolutionX, &resolutionY)) {
+                request.notes.push_back(name + "=" + value + " is not a resolution in dpi; ignored");
+                resolutionX = 0;
+            }
         }
     }
 
