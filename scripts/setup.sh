@@ -24,6 +24,11 @@ packages=(
     libfreetype-dev
     fonts-dejavu-core
     fonts-cantarell
+    # The CUPS queue test runs its own cupsd and drives it with lp, lpadmin,
+    # lpstat, cancel and ipptool.
+    cups-daemon
+    cups-client
+    cups-ipp-utils
 )
 
 missing=()

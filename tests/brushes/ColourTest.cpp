@@ -10,8 +10,8 @@
 
 #include "BrushFixtures.h"
 #include "platform/Imaging.h"
-#include "raster/ColorManagement.h"
-#include "raster/Images.h"
+#include "runtime/raster/ColorManagement.h"
+#include "runtime/raster/Images.h"
 
 // After the platform's headers: lcms2 defines TRUE and FALSE as macros.
 #include <lcms2.h>

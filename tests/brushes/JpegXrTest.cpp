@@ -9,7 +9,7 @@
 
 #include "BrushFixtures.h"
 #include "platform/Imaging.h"
-#include "raster/Images.h"
+#include "runtime/raster/Images.h"
 
 namespace Brindle::Testing {
 namespace {

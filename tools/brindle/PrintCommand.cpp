@@ -17,11 +17,13 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <thread>
 
 #include "Commands.h"
 #include "FilterModule.h"
+#include "PrintJob.h"
 #include "HostPipeline.h"
 #include "StatusNames.h"
 #include "platform/ComPtr.h"
@@ -37,16 +39,6 @@ namespace {
 
 using Runtime::Pipeline::XpsJob;
 
-struct PrintOptions {
-    std::string job = "-";
-    std::string output = "-";
-    std::string printer;
-    std::string ticket;
-    std::string user;
-    std::string trace;
-    std::string module = FilterModule::DefaultPath();
-};
-
 int PrintUsage() {
     std::fprintf(stderr,
                  "usage: brindle print [JOB.xps | -] [-o OUTPUT | -] [--printer NAME] [--ticket FILE] [--user NAME]\n"
@@ -58,7 +50,8 @@ int PrintUsage() {
 // Counts the pages the filter takes, and shows the count on a terminal.
 class ProgressProvider final : public Runtime::RuntimeObject<IXpsDocumentProvider> {
 public:
-    ProgressProvider(ComPtr<IXpsDocumentProvider> inner, bool show) : inner(std::move(inner)), show(show) {}
+    ProgressProvider(ComPtr<IXpsDocumentProvider> inner, bool show, std::function<void(unsigned)> pageDone)
+        : inner(std::move(inner)), show(show), pageDone(std::move(pageDone)) {}
 
     HRESULT GetXpsPart(IUnknown** part) override {
         const HRESULT status = inner->GetXpsPart(part);
@@ -67,6 +60,7 @@ public:
             if (SUCCEEDED(ComPtr<IUnknown>(*part).As(page))) {
                 // A page is done once the filter asks for the part after it.
                 if (pages.load() > 0 && show) std::fprintf(stderr, "\rbrindle: %u page(s) done", pages.load());
+                if (pages.load() > 0 && pageDone) pageDone(pages.load());
                 ++pages;
             }
         }
@@ -78,6 +72,7 @@ public:
 private:
     ComPtr<IXpsDocumentProvider> inner;
     bool show;
+    std::function<void(unsigned)> pageDone;
 };
 
 
@@ -205,10 +200,14 @@ JobResult RunFilter(IPrintPipelineFilter* filter, ProgressProvider* progress, IP
     return result;
 }
 
+// The prefix of the lines that say why a job failed: "brindle: " on a
+// terminal, "ERROR: " under a print server that reads them.
+const char* failurePrefix = "brindle: ";
+const char* failureHint = " (run with --trace FILE, then brindle trace FILE, to see each step)";
+
 int Fail(HRESULT status, const std::string& reason) {
-    if (!reason.empty()) std::fprintf(stderr, "brindle: %s\n", reason.c_str());
-    std::fprintf(stderr, "brindle: the job failed: %s (run with --trace FILE, then brindle trace FILE, to see each step)\n",
-                 DescribeStatus(status).c_str());
+    if (!reason.empty()) std::fprintf(stderr, "%s%s\n", failurePrefix, reason.c_str());
+    std::fprintf(stderr, "%sthe job failed: %s%s\n", failurePrefix, DescribeStatus(status).c_str(), failureHint);
     return 1;
 }
 
@@ -257,7 +256,7 @@ int Print(const PrintOptions& options) {
         if (SUCCEEDED(status)) status = factory->CreateInstance(nullptr, IID_IPrintPipelineFilter, filter.AsOut());
         ComPtr<IXpsDocumentProvider> reader;
         if (SUCCEEDED(status)) status = job->CreateDocumentProvider(&reader);
-        auto progress = Runtime::MakeRuntimeObject<ProgressProvider>(reader, showProgress);
+        auto progress = Runtime::MakeRuntimeObject<ProgressProvider>(reader, showProgress, options.pageDone);
         auto communicator = Runtime::MakeRuntimeObject<FilterCommunicator>(
             ComPtr<IXpsDocumentProvider>(static_cast<IXpsDocumentProvider*>(progress.Get())), writer);
         auto control = Runtime::MakeRuntimeObject<PassiveManagerControl>();
@@ -287,9 +286,11 @@ int Print(const PrintOptions& options) {
     if (!output.Keep(&reason)) return Fail(STG_E_MEDIUMFULL, reason);
     if (canUnload != S_OK)
         std::fprintf(stderr, "brindle: the module still counted live objects when it was unloaded\n");
+    // The last page is done once the filter has closed the output.
+    if (options.pageDone && result.pages > 0 && !result.cancelled) options.pageDone(result.pages);
     if (result.cancelled) {
-        std::fprintf(stderr, "brindle: the job was cancelled; the output holds the %u page(s) started before\n",
-                     result.pages);
+        std::fprintf(stderr, "%sthe job was cancelled; the output holds the %u page(s) started before\n",
+                     options.cancelPrefix, result.pages);
         return 128 + result.signal;
     }
     if (showProgress) std::fprintf(stderr, "brindle: %u page(s) printed\n", result.pages);
@@ -298,10 +299,9 @@ int Print(const PrintOptions& options) {
 
 }  // namespace
 
-int RunPrintCommand(Arguments arguments) {
-    PrintOptions options;
-    if (!ParseOptions(arguments, &options)) return PrintUsage();
-
+int RunPrint(const PrintOptions& options) {
+    failurePrefix = options.failurePrefix;
+    failureHint = options.failureHint;
     // Writes into a closed pipe fail as writes rather than end the process.
     std::signal(SIGPIPE, SIG_IGN);
     // Blocked before any thread starts, so that only the waiting loop takes
@@ -316,13 +316,20 @@ int RunPrintCommand(Arguments arguments) {
     // module's registration and every event after it.
     if (!options.trace.empty()) {
         if (const Runtime::Status started = Tracing::StartSession(options.trace); started.Failed()) {
-            std::fprintf(stderr, "brindle: cannot trace to %s: %s\n", options.trace.c_str(), started.Reason().c_str());
+            std::fprintf(stderr, "%scannot trace to %s: %s\n", failurePrefix, options.trace.c_str(),
+                         started.Reason().c_str());
             return 1;
         }
     }
     const int status = Print(options);
     if (!options.trace.empty()) Tracing::StopSession();
     return status;
+}
+
+int RunPrintCommand(Arguments arguments) {
+    PrintOptions options;
+    if (!ParseOptions(arguments, &options)) return PrintUsage();
+    return RunPrint(options);
 }
 
 }  // namespace Brindle::Cli

@@ -1,0 +1,268 @@
+// Brindle as a CUPS print queue, driven the way an administrator and users
+// drive one: a private cupsd (CupsServer), a queue made with lpadmin from
+// the installed PPD, jobs sent with lp, followed over IPP and cancelled
+// with cancel, and each output checked with `brindle inspect`.
+//
+// CupsQueue.* need only the filter's own road: jobs without pages, broken
+// jobs, options. CupsPrint.* print pages and need the rasterizer; run them
+// alone with `ctest -R CupsPrint`.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "CupsServer.h"
+#include "support/RunProgram.h"
+#include "support/XpsPackageWriter.h"
+
+namespace Brindle::Testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string brindle = BRINDLE_BINARY_DIR "/brindle";
+const std::string corpus = BRINDLE_SOURCE_DIR "/../shared/corpus/xps/";
+const std::string photoSample = BRINDLE_SOURCE_DIR "/data/sample/sample.xps";
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// What `brindle inspect` found in an output stream.
+struct Inspection {
+    bool whole = false;
+    int pages = -1;
+    int copies = -1;
+    int headerCopies = -1;
+    std::vector<std::pair<int, int>> sizes;  // pixels, per page
+    std::string text;
+};
+
+Inspection Inspect(const std::string& output) {
+    const ProgramResult result = RunProgram({brindle, "inspect", output});
+    Inspection inspection;
+    inspection.whole = result.exitStatus == 0;
+    inspection.text = result.output + result.error;
+    std::smatch match;
+    for (const std::string& line : result.Lines()) {
+        if (std::regex_search(line, match, std::regex("^page [0-9]+: .* ([0-9]+) x ([0-9]+) pixels")))
+            inspection.sizes.emplace_back(std::stoi(match[1]), std::stoi(match[2]));
+        else if (std::regex_search(line, match, std::regex("^([0-9]+) pages?, copy count ([0-9]+) \\(header (-?[0-9]+)\\)")))
+            inspection.pages = std::stoi(match[1]), inspection.copies = std::stoi(match[2]),
+            inspection.headerCopies = std::stoi(match[3]);
+        else if (std::regex_search(line, match, std::regex("^0 pages, copy count ([0-9]+)")))
+            inspection.pages = 0, inspection.copies = std::stoi(match[1]);
+    }
+    return inspection;
+}
+
+// The pages the pipeline serves from a job, as `brindle parts` lists them.
+int PageCount(const std::string& job) {
+    const ProgramResult parts = RunProgram({brindle, "parts", job});
+    int pages = 0;
+    for (const std::string& line : parts.Lines()) pages += line.starts_with("page ") ? 1 : 0;
+    return parts.exitStatus == 0 ? pages : -1;
+}
+
+class CupsQueue : public testing::Test {
+protected:
+    void SetUp() override {
+        // cupsd runs filters as its own user and needs root to do so; the
+        // filter must be root's (CI runs as root).
+        if (geteuid() != 0) GTEST_SKIP() << "a private cupsd needs root";
+        const std::string started = server.Start();
+        ASSERT_EQ(started, "");
+        ASSERT_EQ(server.AddQueue("photo"), "");
+    }
+
+    std::string Write(const XpsPackageWriter& package, const std::string& name) {
+        const std::string path = server.Folder() + "/" + name;
+        package.WriteFile(path);
+        return path;
+    }
+
+    std::string JobWithoutPages() {
+        XpsPackageWriter package;
+        package.AddDocument();
+        return Write(package, "no-pages.xps");
+    }
+
+    // Sends a job and waits for it to end; a job that does not end fails
+    // the test.
+    JobState Print(const std::string& file, const std::vector<std::string>& options = {}, int* jobId = nullptr) {
+        // Each job writes the queue's file anew; none is left from before.
+        std::error_code ignored;
+        fs::remove(server.Output("photo"), ignored);
+        std::string reason;
+        const int job = server.Submit("photo", file, options, &reason);
+        EXPECT_NE(job, 0) << reason;
+        if (jobId) *jobId = job;
+        if (job == 0) return {};
+        const JobState state = server.WaitForEnd(job);
+        EXPECT_TRUE(state.state != "pending" && state.state != "processing")
+            << "the job did not end: " << state.state << "\n" << server.LogTail();
+        return state;
+    }
+
+    CupsServer server;
+};
+
+TEST_F(CupsQueue, AJobWithoutPagesCompletesWithTheEightByteTrailer) {
+    const JobState state = Print(JobWithoutPages());
+    EXPECT_EQ(state.state, "completed") << server.LogTail();
+    EXPECT_EQ(ReadFile(server.Output("photo")), std::string(8, '\0'));
+    const Inspection inspection = Inspect(server.Output("photo"));
+    EXPECT_TRUE(inspection.whole) << inspection.text;
+    EXPECT_EQ(inspection.pages, 0) << inspection.text;
+}
+
+TEST_F(CupsQueue, AJobOnStandardInputIsKnownAsXpsByItsContents) {
+    // No name to go by: the MIME rule's ZIP signature and .fdseq part name.
+    std::string reason;
+    const int job = server.Submit("photo", "", {}, &reason, ReadFile(JobWithoutPages()));
+    ASSERT_NE(job, 0) << reason;
+    EXPECT_EQ(server.WaitForEnd(job).state, "completed") << server.LogTail();
+    EXPECT_EQ(ReadFile(server.Output("photo")), std::string(8, '\0'));
+}
+
+TEST_F(CupsQueue, AMediumThePrinterDoesNotOfferIsResolvedByTheTicketEngineAndSaid) {
+    const JobState state = Print(JobWithoutPages(), {"-o", "media=na_letter_8.5x11in"});
+    EXPECT_EQ(state.state, "completed") << server.LogTail();
+    EXPECT_NE(server.ErrorLog().find("does not offer the medium na_letter_8.5x11in"), std::string::npos)
+        << server.LogTail();
+}
+
+TEST_F(CupsQueue, ABrokenJobStopsWithTheFiltersErrorInTheLogAndTheQueueGoesOn) {
+    XpsPackageWriter broken;
+    broken.AddDocument();
+    broken.AddPage(XpsPackageWriter::PageMarkup("<Path Data=\"M 10,10 L 100,x\" Fill=\"#FF000000\"/>"));
+    int job = 0;
+    const JobState state = Print(Write(broken, "broken.xps"), {}, &job);
+    EXPECT_TRUE(state.state == "processing-stopped" || state.state == "aborted") << state.state;
+    const std::string log = server.ErrorLog();
+    EXPECT_TRUE(std::regex_search(log, std::regex("E \\[[^\\]]*\\] \\[Job " + std::to_string(job) +
+                                                  "\\] the job failed: 0x8052000C XPS_E_INVALID_MARKUP")))
+        << server.LogTail();
+    EXPECT_NE(log.find("geometry does not parse"), std::string::npos) << server.LogTail();
+
+    const JobState next = Print(JobWithoutPages());
+    EXPECT_EQ(next.state, "completed") << server.LogTail();
+    EXPECT_EQ(ReadFile(server.Output("photo")), std::string(8, '\0'));
+}
+
+TEST_F(CupsQueue, AFileThatIsNoXpsPackageEndsWithTheReasonAndNoOutput) {
+    const std::string path = server.Folder() + "/not-a-package.xps";
+    std::ofstream(path) << "this is no ZIP archive";
+    const JobState state = Print(path);
+    EXPECT_TRUE(state.state == "processing-stopped" || state.state == "aborted") << state.state;
+    EXPECT_NE(server.ErrorLog().find("the job failed: 0x"), std::string::npos) << server.LogTail();
+    EXPECT_FALSE(fs::exists(server.Output("photo")) && fs::file_size(server.Output("photo")) > 0);
+}
+
+// Pages printed through the queue: these need the rasterizer.
+using CupsPrint = CupsQueue;
+
+struct CorpusCase {
+    const char* name;
+    std::string path;
+};
+void PrintTo(const CorpusCase& c, std::ostream* out) { *out << c.path; }
+
+// A handful of documents keeps the test short: the photo sample, a page of
+// shapes, a page of text, a three-page and a five-page document.
+class CupsCorpusPrint : public CupsQueue, public testing::WithParamInterface<CorpusCase> {};
+
+TEST_P(CupsCorpusPrint, EveryPagePrintsAt4x6InchesWithOneCopy) {
+    const std::string job = GetParam().path;
+    const int pages = PageCount(job);
+    ASSERT_GT(pages, 0) << job;
+    const JobState state = Print(job);
+    EXPECT_EQ(state.state, "completed") << server.LogTail();
+    EXPECT_EQ(state.impressions, pages) << "one PAGE line per page";
+    const Inspection inspection = Inspect(server.Output("photo"));
+    ASSERT_TRUE(inspection.whole) << inspection.text;
+    EXPECT_EQ(inspection.pages, pages);
+    EXPECT_EQ(inspection.copies, 1);
+    EXPECT_EQ(inspection.headerCopies, 1);
+    for (const auto& size : inspection.sizes) EXPECT_EQ(size, std::make_pair(1200, 1800)) << inspection.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(CupsPrint, CupsCorpusPrint,
+                         testing::Values(CorpusCase{"photo_sample", photoSample},
+                                         CorpusCase{"Simple", corpus + "Simple.xps"},
+                                         CorpusCase{"some_text", corpus + "some-text.xps"},
+                                         CorpusCase{"XPS_Test_3_Pages", corpus + "XPS_Test_3_Pages.xps"},
+                                         CorpusCase{"PDFNET_61216", corpus + "PDFNET-61216.xps"}),
+                         [](const testing::TestParamInfo<CorpusCase>& info) { return std::string(info.param.name); });
+
+TEST_F(CupsPrint, TheMediaOptionSetsThePageSize) {
+    struct Case {
+        const char* media;
+        int width, height;  // pixels at 300 dpi
+    };
+    for (const Case& c : {Case{"na_5x7_5x7in", 1500, 2100}, Case{"na_govt-letter_8x10in", 2400, 3000},
+                          Case{"iso_a4_210x297mm", 2480, 3508}, Case{"4x6", 1200, 1800}}) {
+        SCOPED_TRACE(c.media);
+        const JobState state = Print(photoSample, {"-o", std::string("media=") + c.media});
+        EXPECT_EQ(state.state, "completed") << server.LogTail();
+        const Inspection inspection = Inspect(server.Output("photo"));
+        ASSERT_TRUE(inspection.whole) << inspection.text;
+        ASSERT_EQ(inspection.sizes.size(), 1u) << inspection.text;
+        EXPECT_NEAR(inspection.sizes[0].first, c.width, 1) << inspection.text;
+        EXPECT_NEAR(inspection.sizes[0].second, c.height, 1) << inspection.text;
+    }
+}
+
+TEST_F(CupsPrint, ThreeCopiesAreTheStreamsCopyCount) {
+    const JobState state = Print(photoSample, {"-n", "3"});
+    EXPECT_EQ(state.state, "completed") << server.LogTail();
+    EXPECT_EQ(state.impressions, 3) << "PAGE: 1 3";
+    const Inspection inspection = Inspect(server.Output("photo"));
+    ASSERT_TRUE(inspection.whole) << inspection.text;
+    EXPECT_EQ(inspection.copies, 3) << inspection.text;
+    EXPECT_EQ(inspection.headerCopies, 3) << inspection.text;
+}
+
+// Whether a process of the staged filter is running.
+bool FilterRunning(const std::string& staged) {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::error_code error;
+        const fs::path exe = fs::read_symlink(entry.path() / "exe", error);
+        if (!error && exe.string().starts_with(staged)) return true;
+    }
+    return false;
+}
+
+TEST_F(CupsPrint, CancellingARunningJobStopsTheFilter) {
+    // 33 pages: long enough to cancel after the first.
+    std::string reason;
+    const int job = server.Submit("photo", corpus + "SampleFromWord_1.xps", {}, &reason);
+    ASSERT_NE(job, 0) << reason;
+    const JobState printing = server.WaitFor(
+        job, [](const JobState& s) { return s.impressions >= 1 || (s.state != "pending" && s.state != "processing"); },
+        120);
+    ASSERT_EQ(printing.state, "processing") << "the job should still run after its first page\n" << server.LogTail();
+    const ProgramResult cancelled = server.Client({"/usr/bin/cancel", "photo-" + std::to_string(job)});
+    ASSERT_EQ(cancelled.exitStatus, 0) << cancelled.error;
+    const JobState state = server.WaitForEnd(job, 10);
+    EXPECT_EQ(state.state, "canceled");
+    EXPECT_LT(state.impressions, 33);
+    const std::string staged = server.Folder() + "/stage/";
+    for (int tick = 0; tick < 100 && FilterRunning(staged); ++tick)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(FilterRunning(staged)) << "the filter still runs 10 s after the cancel";
+    EXPECT_EQ(server.ErrorLog().find("crashed on signal"), std::string::npos) << server.LogTail();
+}
+
+}  // namespace
+}  // namespace Brindle::Testing

@@ -1,0 +1,468 @@
+// The CUPS filter: CUPS runs it as `brindle-cups job-id user title copies
+// options [file]` with the job on standard input when no file is named.
+// The job's options become a job-scope ticket merged over the printer's
+// default ticket by the Print Ticket engine; the job then runs through the
+// filter module as `brindle print` runs it, with the printer's byte stream
+// on standard output once the job has printed whole, and CUPS's message
+// prefixes on standard error.
+
+#include "CupsFilter.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <pwd.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "PrintJob.h"
+#include "StatusNames.h"
+#include "platform/Com.h"
+#include "platform/ComPtr.h"
+#include "platform/PrintTicket.h"
+#include "runtime/com/Text.h"
+#include "runtime/printticket/PrinterStore.h"
+#include "runtime/xml/XmlText.h"
+
+namespace Brindle::Cli::Cups {
+namespace {
+
+struct Medium {
+    const char* option;  // the ticket's option name
+    long long width;     // microns
+    long long height;
+    std::initializer_list<const char*> names;  // PWG self-describing names first, then CUPS's and PPD names
+};
+
+// Sizes a photo job is likely to ask for. The engine decides what the
+// printer makes of each: the ones it does not offer are resolved there.
+const Medium media[] = {
+    {"psk:NorthAmerica4x6", 101600, 152400, {"na_index-4x6_4x6in", "4x6", "4x6in", "w288h432"}},
+    {"psk:NorthAmerica5x7", 127000, 177800, {"na_5x7_5x7in", "5x7", "5x7in", "w360h504"}},
+    {"brd:Photo6x8", 152400, 203200, {"na_6x8_6x8in", "6x8", "6x8in", "w432h576"}},
+    {"psk:NorthAmerica8x10", 203200, 254000, {"na_govt-letter_8x10in", "8x10", "8x10in", "w576h720"}},
+    {"psk:ISOA4", 210000, 297000, {"iso_a4_210x297mm", "a4"}},
+    {"psk:NorthAmericaLetter", 215900, 279400, {"na_letter_8.5x11in", "letter"}},
+    {"psk:NorthAmericaLegal", 215900, 355600, {"na_legal_8.5x14in", "legal"}},
+    {"psk:ISOA5", 148000, 210000, {"iso_a5_148x210mm", "a5"}},
+    {"psk:ISOA6", 105000, 148000, {"iso_a6_105x148mm", "a6"}},
+};
+
+std::string Lower(std::string_view text) {
+    std::string lower(text);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower;
+}
+
+const Medium* FindMedium(const std::string& name) {
+    const std::string lower = Lower(name);
+    for (const Medium& medium : media)
+        for (const char* known : medium.names)
+            if (lower == known) return &medium;
+    return nullptr;
+}
+
+bool ParseCount(const std::string& text, int* value) {
+    if (text.empty() || text.size() > 6) return false;
+    for (char c : text)
+        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+    *value = std::atoi(text.c_str());
+    return true;
+}
+
+// "300dpi", "300x300dpi" or "300x600dpi"; dots per centimetre are refused.
+bool ParseResolution(const std::string& text, int* x, int* y) {
+    const std::string lower = Lower(text);
+    if (!lower.ends_with("dpi")) return false;
+    const std::string numbers = lower.substr(0, lower.size() - 3);
+    const std::size_t cross = numbers.find('x');
+    if (cross == std::string::npos) return ParseCount(numbers, x) && ParseCount(numbers, y) && *x > 0;
+    return ParseCount(numbers.substr(0, cross), x) && ParseCount(numbers.substr(cross + 1), y) && *x > 0 && *y > 0;
+}
+
+const char* ticketHead =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<psf:PrintTicket xmlns:psf=\"http://schemas.microsoft.com/windows/2003/08/printing/printschemaframework\"\n"
+    "    xmlns:psk=\"http://schemas.microsoft.com/windows/2003/08/printing/printschemakeywords\"\n"
+    "    xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"\n"
+    "    xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\"\n"
+    "    xmlns:brd=\"urn:brindle:printers:photo\" version=\"1\">\n";
+
+std::string IntegerProperty(const char* name, long long value) {
+    return std::string("      <psf:ScoredProperty name=\"") + name + "\"><psf:Value xsi:type=\"xsd:integer\">" +
+           std::to_string(value) + "</psf:Value></psf:ScoredProperty>\n";
+}
+
+}  // namespace
+
+OptionList ParseOptions(const std::string& text) {
+    OptionList options;
+    std::size_t i = 0;
+    const std::size_t n = text.size();
+    while (i < n) {
+        while (i < n && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+        if (i == n) break;
+        std::string name;
+        while (i < n && text[i] != '=' && !std::isspace(static_cast<unsigned char>(text[i]))) name += text[i++];
+        if (i < n && text[i] == '=') {
+            ++i;
+            std::string value;
+            char quote = 0;
+            while (i < n && (quote || !std::isspace(static_cast<unsigned char>(text[i])))) {
+                const char c = text[i++];
+                if (c == '\\' && i < n) {
+                    value += text[i++];
+                } else if (quote && c == quote) {
+                    quote = 0;
+                } else if (!quote && (c == '\'' || c == '"')) {
+                    quote = c;
+                } else {
+                    value += c;
+                }
+            }
+            options.emplace_back(name, value);
+        } else if (name.size() > 2 && Lower(name.substr(0, 2)) == "no") {
+            options.emplace_back(name.substr(2), "false");
+        } else if (!name.empty()) {
+            options.emplace_back(name, "true");
+        }
+    }
+    return options;
+}
+
+TicketRequest MakeTicketRequest(const OptionList& options, const std::string& copiesArgument) {
+    TicketRequest request;
+    const Medium* medium = nullptr;
+    const char* orientation = nullptr;
+    int resolutionX = 0, resolutionY = 0;
+    int optionCopies = 0;
+
+    for (const auto& [name, value] : options) {
+        const std::string key = Lower(name);
+        if (key == "media" || key == "pagesize" || key == "media-size-name") {
+            // media may list a size with a type and a source: "4x6,photographic".
+            const Medium* found = nullptr;
+            for (std::size_t start = 0; !found && start <= value.size();) {
+                const std::size_t comma = std::min(value.find(',', start), value.size());
+                const std::string part = value.substr(start, comma - start);
+                if ((found = FindMedium(part))) request.mediaAsked = part;
+                start = comma + 1;
+            }
+            if (found)
+                medium = found;
+            else
+                request.notes.push_back("the medium '" + value + "' is not one this filter knows; the printer's default is used");
+        } else if (key == "orientation-requested") {
+            if (value == "3" || value == "portrait") orientation = "psk:Portrait";
+            else if (value == "4" || value == "landscape") orientation = "psk:Landscape";
+            else if (value == "5" || value == "reverse-landscape") orientation = "psk:ReverseLandscape";
+            else if (value == "6" || value == "reverse-portrait") orientation = "psk:ReversePortrait";
+            else request.notes.push_back("orientation-requested=" + value + " is not an orientation; ignored");
+        } else if (key == "landscape" && value == "true") {
+            orientation = "psk:Landscape";
+        } else if (key == "copies") {
+            if (!ParseCount(value, &optionCopies) || optionCopies < 1) {
+                request.notes.push_back("copies=" + value + " is not a copy count; ignored");
+                optionCopies = 0;
+            }
+        } else if (key == "resolution" || key == "printer-resolution") {
+            if (!ParseResolution(value, &resolutionX, &resolutionY)) {
+                request.notes.push_back(name + "=" + value + " is not a resolution in dpi; ignored");
+                resolutionX = 0;
+            }
+        }
+    }
+
+    // The argument is CUPS's copy count for this filter; the option, when
+    // the job carries one, says the same or more.
+    int argumentCopies = 0;
+    if (!ParseCount(copiesArgument, &argumentCopies) || argumentCopies < 1) argumentCopies = 0;
+    request.copies = optionCopies > argumentCopies ? optionCopies : argumentCopies;
+
+    if (!medium && !orientation && resolutionX == 0 && request.copies == 0) return request;
+    std::string ticket = ticketHead;
+    if (request.copies > 0)
+        ticket += "  <psf:ParameterInit name=\"psk:JobCopiesAllDocuments\"><psf:Value xsi:type=\"xsd:integer\">" +
+                  std::to_string(request.copies) + "</psf:Value></psf:ParameterInit>\n";
+    if (medium) {
+        request.mediaOption = medium->option;
+        ticket += std::string("  <psf:Feature name=\"psk:PageMediaSize\">\n    <psf:Option name=\"") + medium->option +
+                  "\">\n" + IntegerProperty("psk:MediaSizeWidth", medium->width) +
+                  IntegerProperty("psk:MediaSizeHeight", medium->height) + "    </psf:Option>\n  </psf:Feature>\n";
+    }
+    if (orientation)
+        ticket += std::string("  <psf:Feature name=\"psk:PageOrientation\"><psf:Option name=\"") + orientation +
+                  "\"/></psf:Feature>\n";
+    if (resolutionX > 0)
+        ticket += "  <psf:Feature name=\"psk:PageResolution\">\n    <psf:Option>\n" +
+                  IntegerProperty("psk:ResolutionX", resolutionX) + IntegerProperty("psk:ResolutionY", resolutionY) +
+                  "    </psf:Option>\n  </psf:Feature>\n";
+    ticket += "</psf:PrintTicket>\n";
+    request.delta = std::move(ticket);
+    return request;
+}
+
+namespace {
+
+bool ToStream(const std::string& text, ComPtr<IStream>& stream) {
+    return SUCCEEDED(CreateStreamOnHGlobal(nullptr, TRUE, &stream)) &&
+           SUCCEEDED(Runtime::Xml::WriteWholeStream(stream.Get(), text)) &&
+           SUCCEEDED(stream->Seek(LARGE_INTEGER{0}, STREAM_SEEK_SET, nullptr));
+}
+
+// The delta merged over the built-in printer's default ticket by the
+// engine, at job scope. A conflict the engine resolves is said on standard
+// error; a merge that fails is the job's failure.
+bool MergeTicket(const std::string& delta, std::string* ticket, HRESULT* mergeStatus, std::string* reason) {
+    Runtime::PrintTicket::PrinterFiles printer;
+    if (const HRESULT status = Runtime::PrintTicket::FindPrinter(Runtime::PrintTicket::builtInPrinterName, &printer);
+        FAILED(status)) {
+        *reason = "the printer's default ticket cannot be read: " + DescribeStatus(status);
+        return false;
+    }
+    ComPtr<IStream> base, change, result;
+    if (!ToStream(printer.defaultTicket, base) || !ToStream(delta, change) ||
+        FAILED(CreateStreamOnHGlobal(nullptr, TRUE, &result))) {
+        *reason = "out of memory";
+        return false;
+    }
+    const std::u16string name = Runtime::Text::ToUtf16(printer.name);
+    HPTPROVIDER provider = nullptr;
+    DWORD used = 0;
+    if (const HRESULT status = PTOpenProviderEx(name.c_str(), 1, 1, &provider, &used); FAILED(status)) {
+        *reason = "cannot open the printer's ticket provider: " + DescribeStatus(status);
+        return false;
+    }
+    BSTR error = nullptr;
+    *mergeStatus = PTMergeAndValidatePrintTicket(provider, base.Get(), change.Get(), kPTJobScope, result.Get(), &error);
+    PTCloseProvider(provider);
+    const std::string errorText = error ? Runtime::Text::ToUtf8(std::u16string_view(error, SysStringLen(error))) : std::string();
+    SysFreeString(error);
+    if (FAILED(*mergeStatus)) {
+        *reason = "the job's options do not make a valid ticket: " + DescribeStatus(*mergeStatus) +
+                  (errorText.empty() ? "" : ": " + errorText);
+        return false;
+    }
+    result->Seek(LARGE_INTEGER{0}, STREAM_SEEK_SET, nullptr);
+    return SUCCEEDED(Runtime::Xml::ReadWholeStream(result.Get(), ticket));
+}
+
+// Reads back from the merged ticket what the engine chose: the option of a
+// feature and the value of a parameter. The engine writes its tickets with
+// the psf and psk prefixes; anything else reads as "not found".
+std::string ChosenOption(const std::string& ticket, const std::string& feature) {
+    const std::size_t at = ticket.find("<psf:Feature name=\"" + feature + "\"");
+    if (at == std::string::npos) return {};
+    const std::string marker = "<psf:Option name=\"";
+    const std::size_t option = ticket.find(marker, at);
+    const std::size_t end = ticket.find("</psf:Feature>", at);
+    if (option == std::string::npos || option > end) return {};
+    const std::size_t start = option + marker.size();
+    return ticket.substr(start, ticket.find('"', start) - start);
+}
+
+int ChosenCount(const std::string& ticket, const std::string& parameter) {
+    const std::size_t at = ticket.find("<psf:ParameterInit name=\"" + parameter + "\"");
+    if (at == std::string::npos) return 0;
+    const std::size_t value = ticket.find('>', ticket.find("<psf:Value", at));
+    const std::size_t end = ticket.find('<', value);
+    if (value == std::string::npos || end == std::string::npos) return 0;
+    int count = 0;
+    return ParseCount(ticket.substr(value + 1, end - value - 1), &count) ? count : 0;
+}
+
+// The ticket is handed over as a file: an anonymous one in memory, named
+// through /proc, so that nothing is left behind on any exit.
+class MemoryFile {
+public:
+    ~MemoryFile() {
+        if (descriptor >= 0) close(descriptor);
+    }
+    bool Write(const std::string& text) {
+        descriptor = memfd_create("brindle-ticket", MFD_CLOEXEC);
+        if (descriptor < 0) return false;
+        std::size_t done = 0;
+        while (done < text.size()) {
+            const ssize_t wrote = write(descriptor, text.data() + done, text.size() - done);
+            if (wrote <= 0) return false;
+            done += static_cast<std::size_t>(wrote);
+        }
+        return true;
+    }
+    std::string Path() const { return "/proc/self/fd/" + std::to_string(descriptor); }
+
+private:
+    int descriptor = -1;
+};
+
+// The job's output is held in a private folder of the job's temporary
+// folder and sent to standard output only once the whole job has printed:
+// the stream's offset table and counts come last, and a device that got a
+// cut-off stream from a failed job would take it for a whole one.
+class HeldOutput {
+public:
+    ~HeldOutput() {
+        if (!file.empty()) unlink(file.c_str());
+        if (!folder.empty()) rmdir(folder.c_str());
+    }
+    bool Make(std::string* error) {
+        const char* temporary = std::getenv("TMPDIR");
+        std::string pattern = std::string(temporary && *temporary ? temporary : "/tmp") + "/brindle-cups-XXXXXX";
+        if (!mkdtemp(pattern.data())) {
+            *error = "cannot make a folder for the output in " + pattern.substr(0, pattern.rfind('/')) + ": " +
+                     std::strerror(errno);
+            return false;
+        }
+        folder = pattern;
+        file = folder + "/job.out";
+        return true;
+    }
+    const std::string& Path() const { return file; }
+    // Copies the finished output to standard output.
+    bool Send(std::string* error) {
+        const int input = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (input < 0) {
+            *error = "cannot read the finished output: " + std::string(std::strerror(errno));
+            return false;
+        }
+        // Gone from the folder now; the open descriptor keeps the bytes, so
+        // that a cancel during the copy leaves nothing behind.
+        unlink(file.c_str());
+        rmdir(folder.c_str());
+        file.clear();
+        folder.clear();
+        char chunk[256 * 1024];
+        bool ok = true;
+        for (;;) {
+            const ssize_t got = read(input, chunk, sizeof chunk);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) {
+                ok = got == 0;
+                if (!ok) *error = "cannot read the finished output: " + std::string(std::strerror(errno));
+                break;
+            }
+            for (ssize_t done = 0; done < got && ok;) {
+                const ssize_t wrote = write(STDOUT_FILENO, chunk + done, static_cast<std::size_t>(got - done));
+                if (wrote < 0 && errno == EINTR) continue;
+                if (wrote <= 0) {
+                    ok = false;
+                    *error = "cannot send the output to the printer: " + std::string(std::strerror(errno));
+                } else {
+                    done += wrote;
+                }
+            }
+            if (!ok) break;
+        }
+        close(input);
+        return ok;
+    }
+
+private:
+    std::string folder;
+    std::string file;
+};
+
+int Usage() {
+    std::fprintf(stderr,
+                 "Usage: brindle-cups job-id user title copies options [file]\n"
+                 "A CUPS filter: CUPS runs it for jobs sent to a Brindle print queue.\n");
+    return 1;
+}
+
+}  // namespace
+
+int RunFilter(int argc, char** argv) {
+    if (argc != 6 && argc != 7) return Usage();
+    const std::string jobId = argv[1], user = argv[2], copiesArgument = argv[4], optionText = argv[5];
+    const std::string file = argc == 7 ? argv[6] : "-";
+    std::fprintf(stderr, "DEBUG: brindle-cups: job %s for %s, copies %s, options: %s\n", jobId.c_str(), user.c_str(),
+                 copiesArgument.c_str(), optionText.c_str());
+
+    const TicketRequest request = MakeTicketRequest(ParseOptions(optionText), copiesArgument);
+    for (const std::string& note : request.notes) std::fprintf(stderr, "INFO: %s\n", note.c_str());
+
+    PrintOptions options;
+    options.job = file;
+    options.failurePrefix = "ERROR: ";
+    options.cancelPrefix = "INFO: ";
+    // CUPS sets the filter's environment; BRINDLE_TRACE in it
+    // (cups-files.conf's SetEnv) is the way to a trace of the job.
+    options.failureHint = "";
+    MemoryFile ticketFile;
+    int copies = request.copies;
+    if (!request.delta.empty()) {
+        std::string ticket, reason;
+        HRESULT merged = S_OK;
+        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        const bool ok = MergeTicket(request.delta, &ticket, &merged, &reason);
+        CoUninitialize();
+        if (!ok) {
+            std::fprintf(stderr, "ERROR: %s\n", reason.c_str());
+            return 1;
+        }
+        const std::string medium = ChosenOption(ticket, "psk:PageMediaSize");
+        if (!request.mediaOption.empty() && medium != request.mediaOption)
+            std::fprintf(stderr, "INFO: the printer does not offer the medium %s; the ticket engine chose %s\n",
+                         request.mediaAsked.c_str(), medium.empty() ? "another" : medium.c_str());
+        else if (merged == S_PT_CONFLICT_RESOLVED)
+            std::fprintf(stderr, "INFO: the printer does not offer every option asked for; the ticket engine resolved them\n");
+        if (!ticketFile.Write(ticket)) {
+            std::fprintf(stderr, "ERROR: cannot hold the job's ticket: %s\n", std::strerror(errno));
+            return 1;
+        }
+        options.ticket = ticketFile.Path();
+        copies = ChosenCount(ticket, "psk:JobCopiesAllDocuments");
+        std::fprintf(stderr, "DEBUG: brindle-cups: the job ticket asks for %s, %d %s\n",
+                     medium.empty() ? "the default medium" : medium.c_str(), copies, copies == 1 ? "copy" : "copies");
+    }
+
+    // The ticket chain runs as the submitting user when this process can
+    // act as that user: running as root, or as that very user. CUPS runs
+    // filters as its own unprivileged user, which cannot take another
+    // user's identity; the job then runs under the filter's user, with no
+    // more rights than CUPS gave the job.
+    const passwd* account = getpwnam(user.c_str());
+    if (account && (geteuid() == 0 || account->pw_uid == geteuid())) {
+        options.user = user;
+    } else {
+        std::fprintf(stderr, "DEBUG: brindle-cups: %s cannot be acted as here; the job runs as uid %u\n", user.c_str(),
+                     static_cast<unsigned>(geteuid()));
+    }
+
+    if (copies < 1) copies = 1;
+    options.pageDone = [copies](unsigned page) {
+        std::fprintf(stderr, "PAGE: %u %d\n", page, copies);
+    };
+    HeldOutput output;
+    std::string error;
+    if (!output.Make(&error)) {
+        std::fprintf(stderr, "ERROR: %s\n", error.c_str());
+        return 1;
+    }
+    options.output = output.Path();
+    std::fprintf(stderr, "INFO: printing job %s\n", jobId.c_str());
+    const int status = RunPrint(options);
+    if (status != 0) return 1;
+    // A cancel from here on ends the process at once, during the copy too.
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
+    if (!output.Send(&error)) {
+        std::fprintf(stderr, "ERROR: %s\n", error.c_str());
+        return 1;
+    }
+    std::fprintf(stderr, "INFO: job %s printed\n", jobId.c_str());
+    return 0;
+}
+
+}  // namespace Brindle::Cli::Cups
