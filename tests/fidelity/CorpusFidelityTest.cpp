@@ -61,13 +61,9 @@ const std::map<std::string, std::string> expectedFailures = {
 // is reported in the table and does not fail the test, but one that comes
 // close enough again does, so that the list stays true.
 const std::map<std::pair<std::string, int>, std::string> knownGaps = {
-    {{"34128", 1}, "thin grid lines widened to the minimal line width"},
     {{"PDFNET-42213", 1}, "under investigation"},
     {{"XPSNET-11", 1}, "under investigation"},
     {{"XPSNET-11", 4}, "under investigation"},
-    {{"XPS_Test_3_Pages", 1}, "under investigation"},
-    {{"XPS_Test_3_Pages", 2}, "under investigation"},
-    {{"XPS_Test_3_Pages", 3}, "under investigation"},
 };
 
 #ifdef BRINDLE_FIDELITY_SUBSET
