@@ -2,8 +2,8 @@
 # Prints every XPS document of a folder through `brindle print` and compares
 # each page with a reference the way the fidelity test does: the page is
 # cropped to the fitted area, both are box-reduced by 4 and compared by PSNR
-# over RGB. The reference is FOLDER/reference/NAME_N.png when the folder has
-# one (already reduced), else MuPDF's `mutool draw -w 1200 -h 1800` render of
+# over RGB. The reference is REFERENCES/NAME_N.png when there is one (already
+# reduced; REFERENCES defaults to FOLDER/reference), else MuPDF's `mutool draw -w 1200 -h 1800` render of
 # the page. Pages print on a 4 x 6 in, 300 dpi test printer that offers no
 # other medium, so every page is fitted into 1200 x 1800 pixels.
 #
@@ -17,6 +17,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 folder=${1:?usage: scripts/fidelity.sh FOLDER [OUTPUT]}
 output=${2:-$root/build/fidelity-manual}
 brindle=${BRINDLE:-$root/build/bin/brindle}
+references=${REFERENCES:-$folder/reference}
 convert=/usr/bin/convert
 compare=/usr/bin/compare
 for tool in "$brindle" "$convert" "$compare" "$(command -v mutool || true)"; do
@@ -65,10 +66,10 @@ for job in "$folder"/*.xps; do
         continue
     fi
     have_mupdf=0
-    for page in "$dir"/page-*.jpg; do
-        n=${page##*/page-}
-        n=${n%.jpg}
-        reference=$folder/reference/${name}_$n.png
+    count=$(find "$dir" -maxdepth 1 -name 'page-*.jpg' | wc -l)
+    for ((n = 1; n <= count; n++)); do
+        page=$dir/page-$n.jpg
+        reference=$references/${name}_$n.png
         source=reference
         if [[ ! -f $reference ]]; then
             if ((!have_mupdf)); then

@@ -61,15 +61,24 @@ const std::map<std::string, std::string> expectedFailures = {
 // is reported in the table and does not fail the test, but one that comes
 // close enough again does, so that the list stays true.
 const std::map<std::pair<std::string, int>, std::string> knownGaps = {
-    {{"PDFNET-42213", 1}, "under investigation"},
-    {{"XPSNET-11", 1}, "under investigation"},
-    {{"XPSNET-11", 4}, "under investigation"},
+    // One line of small right-to-left text on an empty page: glyph
+    // rasterization alone (the reference's strokes are a little heavier;
+    // Brindle and the independent renderer agree at 61 dB).
+    {{"PDFNET-42213", 1}, "glyph rasterization of one small line of text"},
+    // A frame of 4-unit black lines and nothing else: Brindle places the
+    // edges where the fitted scale puts them; the reference sits 0.4 device
+    // pixels lower at the top and 0.8 at the bottom (a slightly larger
+    // scale), the independent renderer in between.
+    {{"XPSNET-11", 1}, "sub-pixel placement of the frame lines"},
+    {{"XPSNET-11", 4}, "sub-pixel placement of the frame lines"},
 };
 
 #ifdef BRINDLE_FIDELITY_SUBSET
-// The sanitizer build runs the engine some ten times slower; it prints these
-// documents, which between them draw paths, strokes, gradients, tiled and
-// photo images, opacity masks, visual brushes and text with obfuscated fonts.
+// The sanitizer build runs the engine several times slower; it prints the
+// documents named by the build (tests/CMakeLists.txt), which between them
+// draw fine strokes, linear and radial gradients, tiled and photo images,
+// opacity masks, visual brushes, alternate markup and text with obfuscated
+// fonts, and the JPEG XR job that is expected to fail.
 const std::set<std::string> subset = {BRINDLE_FIDELITY_SUBSET};
 #endif
 
