@@ -22,6 +22,9 @@ packages=(
     libfreetype-dev
     fonts-dejavu-core
     fonts-cantarell
+    # scripts/fidelity.sh only: the independent renderer and image tools.
+    mupdf-tools
+    imagemagick
 )
 
 missing=()
