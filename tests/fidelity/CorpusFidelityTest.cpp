@@ -302,6 +302,8 @@ TEST_F(CorpusFidelity, EveryPagePrintsAndComesAsCloseToItsReferenceAsTheIndepend
     ASSERT_FALSE(documents.empty()) << corpus;
 
     const std::map<std::string, Printed> printed = PrintAll(documents);
+    // Only this run's pictures are left in the output folder.
+    fs::remove_all(outputFolder);
     fs::create_directories(outputFolder);
 
     // Every job ends as expected: printed, or refused with its expected status.
