@@ -29,6 +29,9 @@ packages=(
     cups-daemon
     cups-client
     cups-ipp-utils
+    # scripts/fidelity.sh only: the independent renderer and image tools.
+    mupdf-tools
+    imagemagick
 )
 
 missing=()

@@ -272,12 +272,20 @@ void Painter::DrawPath(cairo_t* cr, const Xpsom::Path& path) {
     double largest = 1, smallest = 1;
     UserScales(cr, largest, smallest);
     StrokeStyle style;
+    double strokeCoverage = 1;  // the share of the widened line's ink that is drawn
     if (stroked) {
         // Lines thinner than the minimal width in device pixels (in their
-        // thinnest direction) are widened to it.
+        // thinnest direction) are widened to it. Antialiased, the widened
+        // line keeps the ink of its true width: it is drawn that much more
+        // transparent, so that a fine grid or hatching on a reduced page
+        // keeps its tone instead of turning several times darker. Aliased,
+        // the widened line is drawn whole, or it could vanish.
         style.width = path.strokeThickness;
-        if (minimalLineWidth > 0 && smallest > 0 && style.width * smallest < minimalLineWidth)
+        if (minimalLineWidth > 0 && smallest > 0 && style.width * smallest < minimalLineWidth) {
+            if (context.antialias != CAIRO_ANTIALIAS_NONE)
+                strokeCoverage = style.width * smallest / minimalLineWidth;
             style.width = minimalLineWidth / smallest;
+        }
         // Wider strokes cover any tile whole; cairo's round pens and arcs
         // for them would take time without bound.
         if (largest > 0 && style.width * largest > widestStroke) style.width = widestStroke / largest;
@@ -315,13 +323,29 @@ void Painter::DrawPath(cairo_t* cr, const Xpsom::Path& path) {
                 // A solid colour needs no group of its own: the common case
                 // of line art stays one cairo stroke.
                 SetSolidSource(cr, *solid);
-            } else {
-                cairo_rectangle(cr, extents.x, extents.y, extents.width, extents.height);
-                cairo_clip(cr);
+                if (strokeCoverage < 1) {
+                    double red = 0, green = 0, blue = 0, alpha = 0;
+                    cairo_pattern_get_rgba(cairo_get_source(cr), &red, &green, &blue, &alpha);
+                    cairo_set_source_rgba(cr, red, green, blue, alpha * strokeCoverage);
+                }
+                DrawStroke(cr, outline, style, context.checkContinue);
+                return;
+            }
+            cairo_rectangle(cr, extents.x, extents.y, extents.width, extents.height);
+            cairo_clip(cr);
+            cairo_push_group(cr);
+            PaintBrush(cr, *path.stroke, *bounds, context);
+            brush.reset(cairo_pop_group(cr));
+            cairo_set_source(cr, brush.get());
+            if (strokeCoverage < 1) {
+                // The line's coverage is made whole in a group of its own,
+                // then laid on at the reduced strength.
                 cairo_push_group(cr);
-                PaintBrush(cr, *path.stroke, *bounds, context);
-                brush.reset(cairo_pop_group(cr));
                 cairo_set_source(cr, brush.get());
+                DrawStroke(cr, outline, style, context.checkContinue);
+                cairo_pop_group_to_source(cr);
+                cairo_paint_with_alpha(cr, strokeCoverage);
+                return;
             }
             DrawStroke(cr, outline, style, context.checkContinue);
         }

@@ -132,25 +132,58 @@ TEST(RasterStroke, AMiterBeyondItsLimitIsClippedAtTheLimitNotBevelled) {
     }
 }
 
+// Lines thinner than the minimal width are drawn that wide. Aliased they
+// are drawn whole; antialiased they keep the ink of their true width, so that
+// fine rules and grids on a page reduced to fit keep their tone.
 TEST(RasterStroke, NoStrokeIsThinnerThanTheMinimalLineWidthAndZeroThicknessDrawsNothing) {
     // A hairline along the middle of row 50.
-    const auto hairline = [](double thickness) { return Element(Line({10, 50.5}, {90, 50.5}, thickness)); };
+    const auto hairline = [](double thickness, Xps::BrushPtr brush = Solid(0xFF000000)) {
+        return Element(Stroked(Geometry({Figure({10, 50.5}, {{90, 50.5}}, false)}), std::move(brush), thickness));
+    };
+    // How much darker than white column x is over rows first to last, in
+    // pixels of full black.
+    const auto ink = [](const Drawn& drawn, int x, int first, int last) {
+        double sum = 0;
+        for (int y = first; y <= last; ++y) sum += (255.0 - PixelAt(drawn.bitmap.Get(), x, y).red) / 255.0;
+        return sum;
+    };
     Drawn drawn = Draw({hairline(0.1)});
     ASSERT_EQ(drawn.status, S_OK);
     EXPECT_GT(PixelAt(drawn.bitmap.Get(), 50, 50).red, 200);
     EXPECT_TRUE(PixelIs(drawn.bitmap.Get(), 50, 49, white, 0));
 
-    drawn = Draw({hairline(0.1)}, {.minimalLineWidth = 3});
+    drawn = Draw({hairline(0.1)}, {.minimalLineWidth = 3, .mode = XPSRAS_RENDERING_MODE_ALIASED});
     ASSERT_EQ(drawn.status, S_OK);
     for (const int y : {49, 50, 51}) EXPECT_TRUE(PixelIs(drawn.bitmap.Get(), 50, y, black, 0)) << y;
     EXPECT_TRUE(PixelIs(drawn.bitmap.Get(), 50, 52, white, 0));
 
+    // Antialiased: three rows, a quarter-unit line's ink between them.
+    drawn = Draw({hairline(0.25)}, {.minimalLineWidth = 3});
+    ASSERT_EQ(drawn.status, S_OK);
+    for (const int y : {49, 50, 51}) EXPECT_NEAR(PixelAt(drawn.bitmap.Get(), 50, y).red, 255 * (1 - 0.25 / 3), 2) << y;
+    EXPECT_NEAR(ink(drawn, 50, 45, 55), 0.25, 0.02);
+    EXPECT_TRUE(PixelIs(drawn.bitmap.Get(), 50, 52, white, 0));
+
+    // The same for a line painted with a brush other than a solid colour.
+    auto gradient = std::make_shared<Xps::Brush>(Xps::LinearGradientBrush{});
+    auto& stops = std::get<Xps::LinearGradientBrush>(*gradient);
+    stops.gradientStops = {{Argb(0xFF000000), 0}, {Argb(0xFF000000), 1}};
+    stops.endPoint = {100, 0};
+    drawn = Draw({hairline(0.25, gradient)}, {.minimalLineWidth = 3});
+    ASSERT_EQ(drawn.status, S_OK);
+    EXPECT_NEAR(ink(drawn, 50, 45, 55), 0.25, 0.02);
+    EXPECT_NE(PixelAt(drawn.bitmap.Get(), 50, 49).red, 255);
+
     // The minimum holds in device pixels: at 4 pixels per unit, 3 pixels
     // are 0.75 units.
-    drawn = Draw({hairline(0.1)}, {.dpi = 384, .width = 400, .height = 400, .minimalLineWidth = 3});
+    drawn = Draw({hairline(0.1)}, {.dpi = 384, .width = 400, .height = 400, .minimalLineWidth = 3,
+                                   .mode = XPSRAS_RENDERING_MODE_ALIASED});
     ASSERT_EQ(drawn.status, S_OK);
     EXPECT_TRUE(PixelIs(drawn.bitmap.Get(), 200, 201, black, 0));
     EXPECT_TRUE(PixelIs(drawn.bitmap.Get(), 200, 204, white, 0));
+    drawn = Draw({hairline(0.1)}, {.dpi = 384, .width = 400, .height = 400, .minimalLineWidth = 3});
+    ASSERT_EQ(drawn.status, S_OK);
+    EXPECT_NEAR(ink(drawn, 200, 195, 208), 0.4, 0.03);
 
     drawn = Draw({hairline(0)}, {.minimalLineWidth = 3});
     ASSERT_EQ(drawn.status, S_OK);

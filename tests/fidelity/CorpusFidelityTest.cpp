@@ -1,0 +1,386 @@
+// Every document of the shared corpus printed through `brindle print` and
+// each page compared with its reference render: a page that does not print,
+// comes out blank where the reference is not, or comes more than 3 dB below
+// the independent renderer's agreement with the reference fails.
+//
+// The job is printed on a configured test printer whose only medium is 4 x 6
+// in, portrait, at 300 dpi, so that whatever medium a document's tickets ask
+// for resolves to it and every page is fitted into 1200 x 1800 pixels, the
+// size the references were made at.
+
+#include <gtest/gtest.h>
+#include <png.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iomanip>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <utility>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/ImagingHelpers.h"
+#include "support/RunProgram.h"
+
+namespace Brindle::Testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string brindle = BRINDLE_BINARY_DIR "/brindle";
+const fs::path corpus = BRINDLE_SOURCE_DIR "/../shared/corpus/xps";
+const fs::path references = BRINDLE_SOURCE_DIR "/../shared/corpus/reference";
+const fs::path outputFolder = BRINDLE_FIDELITY_OUTPUT;
+const char* const printerName = "Fidelity 4x6";
+
+constexpr int pageWidth = 1200;   // pixels: 4 in at 300 dpi
+constexpr int pageHeight = 1800;  // pixels: 6 in at 300 dpi
+constexpr int reduction = 4;      // the references are box-reduced by this
+constexpr double allowedShortfall = 3.0;  // dB below the independent renderer
+
+// Documents whose jobs are to end with a failure today, with the status text
+// `brindle print` reports for them.
+const std::map<std::string, std::string> expectedFailures = {};
+
+// Pages known to come below their agreement figure, with the reason; each
+// is reported in the table and does not fail the test, but one that comes
+// close enough again does, so that the list stays true.
+const std::map<std::pair<std::string, int>, std::string> knownGaps = {
+    // One line of small right-to-left text on an empty page: glyph
+    // rasterization alone (the reference's strokes are a little heavier;
+    // Brindle and the independent renderer agree at 61 dB).
+    {{"PDFNET-42213", 1}, "glyph rasterization of one small line of text"},
+    // A frame of 4-unit black lines and nothing else: Brindle places the
+    // edges where the fitted scale puts them; the reference sits 0.4 device
+    // pixels lower at the top and 0.8 at the bottom (a slightly larger
+    // scale), the independent renderer in between.
+    {{"XPSNET-11", 1}, "sub-pixel placement of the frame lines"},
+    {{"XPSNET-11", 4}, "sub-pixel placement of the frame lines"},
+};
+
+#ifdef BRINDLE_FIDELITY_SUBSET
+// The sanitizer build runs the engine several times slower; it prints the
+// documents named by the build (tests/CMakeLists.txt), which between them
+// draw fine strokes, linear and radial gradients, tiled and photo images,
+// opacity masks, visual brushes, alternate markup and text with obfuscated
+// fonts, and the JPEG XR job that is expected to fail.
+const std::set<std::string> subset = {BRINDLE_FIDELITY_SUBSET};
+#endif
+
+struct Rgb {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> bytes;  // rows back to back, R, G, B per pixel
+};
+
+struct Agreement {
+    std::string document;
+    int page = 0;
+    int width = 0;   // of the reference, pixels
+    int height = 0;  // of the reference, pixels
+    double independent = 0;  // dB
+};
+
+std::vector<Agreement> ReadAgreement() {
+    std::vector<Agreement> rows;
+    std::ifstream file(references / "agreement.tsv");
+    std::string line;
+    std::getline(file, line);  // the heading
+    while (std::getline(file, line)) {
+        std::istringstream fields(line);
+        Agreement row;
+        if (std::getline(fields, row.document, '\t') && fields >> row.page >> row.width >> row.height >> row.independent)
+            rows.push_back(row);
+    }
+    return rows;
+}
+
+// A PNG file as 8-bit RGB, anything transparent laid onto white.
+bool ReadPng(const fs::path& path, Rgb& image) {
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&png, path.c_str())) return false;
+    png.format = PNG_FORMAT_RGB;
+    image.width = static_cast<int>(png.width);
+    image.height = static_cast<int>(png.height);
+    image.bytes.resize(PNG_IMAGE_SIZE(png));
+    png_color white{255, 255, 255};
+    if (!png_image_finish_read(&png, &white, image.bytes.data(), 0, nullptr)) {
+        png_image_free(&png);
+        return false;
+    }
+    return true;
+}
+
+bool WritePng(const fs::path& path, const Rgb& image) {
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    png.width = static_cast<png_uint_32>(image.width);
+    png.height = static_cast<png_uint_32>(image.height);
+    png.format = PNG_FORMAT_RGB;
+    return png_image_write_to_file(&png, path.c_str(), 0, image.bytes.data(), 0, nullptr) != 0;
+}
+
+// A printed page through the project's JPEG decoder, as RGB.
+bool ReadPage(const fs::path& path, Rgb& image) {
+    std::ifstream file(path, std::ios::binary);
+    const Bytes data((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const DecodedImage decoded = DecodeJpeg(data);
+    if (decoded.status != S_OK) return false;
+    image.width = static_cast<int>(decoded.width);
+    image.height = static_cast<int>(decoded.height);
+    const std::size_t pixels = std::size_t(decoded.width) * decoded.height;
+    const bool grey = decoded.pixels.size() == pixels;
+    image.bytes.resize(pixels * 3);
+    for (std::size_t i = 0; i < pixels; ++i)
+        for (int c = 0; c < 3; ++c)
+            image.bytes[i * 3 + c] = grey ? decoded.pixels[i] : decoded.pixels[i * 3 + (2 - c)];  // from B, G, R
+    return true;
+}
+
+// The top-left width x height blocks of `factor` x `factor` pixels, each
+// averaged into one pixel (rounded to nearest).
+Rgb BoxReduce(const Rgb& image, int width, int height, int factor) {
+    Rgb reduced{width, height, std::vector<std::uint8_t>(std::size_t(width) * height * 3)};
+    const int area = factor * factor;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < 3; ++c) {
+                int sum = 0;
+                for (int dy = 0; dy < factor; ++dy)
+                    for (int dx = 0; dx < factor; ++dx)
+                        sum += image.bytes[(std::size_t(y * factor + dy) * image.width + x * factor + dx) * 3 + c];
+                reduced.bytes[(std::size_t(y) * width + x) * 3 + c] = static_cast<std::uint8_t>((sum + area / 2) / area);
+            }
+    return reduced;
+}
+
+bool NearlyWhite(const Rgb& image) {
+    return std::all_of(image.bytes.begin(), image.bytes.end(), [](std::uint8_t v) { return v >= 250; });
+}
+
+// Page, reference and their difference (eight times amplified, dark where
+// they differ) side by side.
+Rgb SideBySide(const Rgb& page, const Rgb& reference) {
+    const int w = reference.width;
+    const int h = reference.height;
+    Rgb strip{w * 3, h, std::vector<std::uint8_t>(std::size_t(w) * 3 * h * 3)};
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c) {
+                const std::size_t from = (std::size_t(y) * w + x) * 3 + c;
+                const std::size_t row = std::size_t(y) * w * 3;
+                const int a = page.bytes[from];
+                const int b = reference.bytes[from];
+                strip.bytes[(row + x) * 3 + c] = page.bytes[from];
+                strip.bytes[(row + w + x) * 3 + c] = reference.bytes[from];
+                strip.bytes[(row + 2 * w + x) * 3 + c] = static_cast<std::uint8_t>(255 - std::min(255, 8 * std::abs(a - b)));
+            }
+    return strip;
+}
+
+struct Printed {
+    bool attempted = false;
+    int exitStatus = -1;
+    std::string error;
+    fs::path pages;  // folder of page-N.jpg
+};
+
+struct Row {
+    Agreement agreement;
+    double psnr = 0;   // dB; 0 when the page is missing
+    std::string verdict;  // empty when the page passes
+};
+
+double Median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+class CorpusFidelity : public testing::Test {
+protected:
+    void SetUp() override {
+        work = fs::temp_directory_path() / ("brindle-fidelity-" + std::to_string(getpid()));
+        fs::remove_all(work);
+        const fs::path printer = work / "config" / "printers" / printerName;
+        fs::create_directories(printer);
+        std::ofstream(printer / "capabilities.xml") << TestPrinterCapabilities();
+        fs::copy_file(BRINDLE_SOURCE_DIR "/data/BuiltInPrinterTicket.xml", printer / "ticket.xml");
+        setenv("BRINDLE_CONFIG_DIR", (work / "config").c_str(), 1);
+    }
+    void TearDown() override {
+        unsetenv("BRINDLE_CONFIG_DIR");
+        fs::remove_all(work);
+    }
+
+    static std::string TestPrinterCapabilities() {
+        const std::string value = "<psf:Value xsi:type=\"xsd:integer\">";
+        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+               "<psf:PrintCapabilities"
+               " xmlns:psf=\"http://schemas.microsoft.com/windows/2003/08/printing/printschemaframework\""
+               " xmlns:psk=\"http://schemas.microsoft.com/windows/2003/08/printing/printschemakeywords\""
+               " xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\""
+               " xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" version=\"1\">"
+               "<psf:Feature name=\"psk:PageMediaSize\"><psf:Option name=\"psk:NorthAmerica4x6\">"
+               "<psf:ScoredProperty name=\"psk:MediaSizeWidth\">" + value + "101600</psf:Value></psf:ScoredProperty>"
+               "<psf:ScoredProperty name=\"psk:MediaSizeHeight\">" + value + "152400</psf:Value></psf:ScoredProperty>"
+               "</psf:Option></psf:Feature>"
+               "<psf:Feature name=\"psk:PageOrientation\"><psf:Option name=\"psk:Portrait\"/></psf:Feature>"
+               "<psf:Feature name=\"psk:PageResolution\"><psf:Option>"
+               "<psf:ScoredProperty name=\"psk:ResolutionX\">" + value + "300</psf:Value></psf:ScoredProperty>"
+               "<psf:ScoredProperty name=\"psk:ResolutionY\">" + value + "300</psf:Value></psf:ScoredProperty>"
+               "</psf:Option></psf:Feature>"
+               "<psf:ParameterDef name=\"psk:JobCopiesAllDocuments\">"
+               "<psf:Property name=\"psf:DataType\"><psf:Value xsi:type=\"xsd:QName\">xsd:integer</psf:Value></psf:Property>"
+               "<psf:Property name=\"psf:MinValue\">" + value + "1</psf:Value></psf:Property>"
+               "<psf:Property name=\"psf:MaxValue\">" + value + "1</psf:Value></psf:Property>"
+               "<psf:Property name=\"psf:DefaultValue\">" + value + "1</psf:Value></psf:Property>"
+               "</psf:ParameterDef></psf:PrintCapabilities>";
+    }
+
+    // Prints the documents two at a time (the jobs are separate processes).
+    std::map<std::string, Printed> PrintAll(const std::vector<std::string>& documents) {
+        std::map<std::string, Printed> printed;
+        for (const std::string& document : documents) printed[document];
+        std::atomic<std::size_t> next{0};
+        auto worker = [&] {
+            for (std::size_t i; (i = next++) < documents.size();) {
+                const std::string& document = documents[i];
+                Printed& result = printed.at(document);
+                const std::string output = (work / (document + ".out")).string();
+                const ProgramResult run = RunProgram(
+                    {brindle, "print", (corpus / (document + ".xps")).string(), "-o", output, "--printer", printerName});
+                result.attempted = true;
+                result.exitStatus = run.exitStatus;
+                result.error = run.error;
+                if (run.exitStatus != 0) continue;
+                result.pages = work / document;
+                fs::create_directories(result.pages);
+                const ProgramResult inspected = RunProgram({brindle, "inspect", output, "--extract", result.pages.string()});
+                if (inspected.exitStatus != 0) {
+                    result.exitStatus = inspected.exitStatus;
+                    result.error = "brindle inspect: " + inspected.error;
+                }
+                fs::remove(output);
+            }
+        };
+        std::thread second(worker);
+        worker();
+        second.join();
+        return printed;
+    }
+
+    fs::path work;
+};
+
+TEST_F(CorpusFidelity, EveryPagePrintsAndComesAsCloseToItsReferenceAsTheIndependentRenderer) {
+    ApartmentScope apartment;
+    std::vector<std::string> documents;
+    for (const fs::directory_entry& entry : fs::directory_iterator(corpus))
+        if (entry.path().extension() == ".xps") documents.push_back(entry.path().stem().string());
+    std::sort(documents.begin(), documents.end());
+#ifdef BRINDLE_FIDELITY_SUBSET
+    std::erase_if(documents, [](const std::string& d) { return !subset.count(d); });
+#endif
+    ASSERT_FALSE(documents.empty()) << corpus;
+
+    const std::map<std::string, Printed> printed = PrintAll(documents);
+    // Only this run's pictures are left in the output folder.
+    fs::remove_all(outputFolder);
+    fs::create_directories(outputFolder);
+
+    // Every job ends as expected: printed, or refused with its expected status.
+    for (const auto& [document, result] : printed) {
+        const auto expected = expectedFailures.find(document);
+        if (expected == expectedFailures.end()) {
+            EXPECT_EQ(result.exitStatus, 0) << document << " does not print: " << result.error;
+        } else {
+            EXPECT_NE(result.exitStatus, 0) << document << " prints now; it was expected to fail";
+            EXPECT_NE(result.error.find(expected->second), std::string::npos)
+                << document << " fails otherwise than expected: " << result.error;
+        }
+    }
+
+    std::vector<Row> rows;
+    std::vector<double> ours;
+    std::vector<double> independent;
+    for (const Agreement& agreement : ReadAgreement()) {
+        const auto job = printed.find(agreement.document);
+        if (job == printed.end()) continue;  // not in this run's set
+        Row row{agreement, 0, ""};
+        independent.push_back(agreement.independent);
+        Rgb page;
+        Rgb reference;
+        const fs::path pageFile = job->second.pages / ("page-" + std::to_string(agreement.page) + ".jpg");
+        const std::string name = agreement.document + "_" + std::to_string(agreement.page);
+        if (!ReadPng(references / (name + ".png"), reference) || reference.width != agreement.width ||
+            reference.height != agreement.height) {
+            row.verdict = "reference unreadable";
+        } else if (job->second.exitStatus != 0) {
+            row.verdict = expectedFailures.count(agreement.document) ? "not printed (expected)" : "not printed";
+        } else if (!ReadPage(pageFile, page)) {
+            row.verdict = "page missing";
+        } else if (page.width != pageWidth || page.height != pageHeight ||
+                   agreement.width * reduction > pageWidth || agreement.height * reduction > pageHeight) {
+            row.verdict = "page is " + std::to_string(page.width) + " x " + std::to_string(page.height);
+        } else {
+            const Rgb reduced = BoxReduce(page, agreement.width, agreement.height, reduction);
+            row.psnr = Psnr(reduced.bytes, reference.bytes);
+            if (NearlyWhite(reduced) && !NearlyWhite(reference))
+                row.verdict = "blank";
+            else if (row.psnr < agreement.independent - allowedShortfall)
+                row.verdict = "below";
+            const auto gap = knownGaps.find({agreement.document, agreement.page});
+            if (gap != knownGaps.end())
+                row.verdict = row.verdict == "below" ? "known gap: " + gap->second : "listed as a gap but passes";
+            if (!row.verdict.empty()) WritePng(outputFolder / (name + ".png"), SideBySide(reduced, reference));
+        }
+        ours.push_back(std::isinf(row.psnr) ? 99.0 : row.psnr);
+        rows.push_back(row);
+    }
+
+    std::ostringstream table;
+    table << std::fixed << std::setprecision(2);
+    table << std::left << std::setw(22) << "document" << std::right << std::setw(5) << "page" << std::setw(10)
+          << "brindle" << std::setw(13) << "independent" << std::setw(8) << "diff"
+          << "  verdict\n";
+    for (const Row& row : rows)
+        table << std::left << std::setw(22) << row.agreement.document << std::right << std::setw(5)
+              << row.agreement.page << std::setw(10) << row.psnr << std::setw(13) << row.agreement.independent
+              << std::setw(8) << row.psnr - row.agreement.independent << "  "
+              << (row.verdict.empty() ? "ok" : row.verdict) << "\n";
+    const double ourMedian = Median(ours);
+    const double theirMedian = Median(independent);
+    table << "median over " << rows.size() << " pages: brindle " << ourMedian << " dB, independent " << theirMedian
+          << " dB\n";
+    std::cout << table.str();
+    std::ofstream(outputFolder / "table.txt") << table.str();
+
+    for (const Row& row : rows) {
+        if (row.verdict.empty() || row.verdict == "not printed (expected)" || row.verdict.starts_with("known gap"))
+            continue;
+        ADD_FAILURE() << row.agreement.document << " page " << row.agreement.page << ": " << row.verdict << " ("
+                      << row.psnr << " dB against " << row.agreement.independent
+                      << "); page | reference | difference in " << outputFolder.string();
+    }
+#ifndef BRINDLE_FIDELITY_SUBSET
+    EXPECT_GE(ourMedian, theirMedian);
+#endif
+}
+
+}  // namespace
+}  // namespace Brindle::Testing
