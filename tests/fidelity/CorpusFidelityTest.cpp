@@ -58,16 +58,28 @@ const std::map<std::string, std::string> expectedFailures = {};
 // is reported in the table and does not fail the test, but one that comes
 // close enough again does, so that the list stays true.
 const std::map<std::pair<std::string, int>, std::string> knownGaps = {
-    // One line of small right-to-left text on an empty page: glyph
-    // rasterization alone (the reference's strokes are a little heavier;
-    // Brindle and the independent renderer agree at 61 dB).
-    {{"PDFNET-42213", 1}, "glyph rasterization of one small line of text"},
-    // A frame of 4-unit black lines and nothing else: Brindle places the
-    // edges where the fitted scale puts them; the reference sits 0.4 device
-    // pixels lower at the top and 0.8 at the bottom (a slightly larger
-    // scale), the independent renderer in between.
-    {{"XPSNET-11", 1}, "sub-pixel placement of the frame lines"},
-    {{"XPSNET-11", 4}, "sub-pixel placement of the frame lines"},
+    // Both gaps are where the reference puts its pixel grid, not a fault of
+    // Brindle's: Brindle and the independent renderer place ink where the
+    // fitted transform puts it (pixel n covers device x from n to n + 1);
+    // the reference sits a fraction of a pixel lower and to the right.
+    // Measured by ink centroids at 1200 x 1800 (device pixels):
+    //
+    // One line of small right-to-left text on an empty page. The ink is
+    // the same (582 pixels' worth in the reference, 583 in Brindle's); the
+    // reference's line sits 0.375 px lower than Brindle's, the independent
+    // renderer's 0.135 px lower. Moving all of Brindle's drawing by a
+    // quarter pixel right and down gives 63.4 dB here.
+    {{"PDFNET-42213", 1}, "sub-pixel placement of one small line of text"},
+    // A frame of 4-unit black rectangles and nothing else. Brindle's edges
+    // are within 0.03 px of the fitted scale; the reference's left, top and
+    // right edges sit 0.57 px right of or below them and its bottom edge
+    // 0.82 px below (a half-pixel grid offset and a slightly taller page);
+    // the independent renderer's top edge agrees with Brindle's and its
+    // bottom with the reference's. Moving Brindle's drawing by half a pixel
+    // right and down gives 43.4 dB here, but costs fifteen other pages more
+    // than 3 dB, so it is not the reference's rule for every page.
+    {{"XPSNET-11", 1}, "half-pixel grid offset of the reference (frame lines)"},
+    {{"XPSNET-11", 4}, "half-pixel grid offset of the reference (frame lines)"},
 };
 
 #ifdef BRINDLE_FIDELITY_SUBSET
