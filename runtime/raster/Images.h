@@ -187,7 +187,12 @@ private:
 
 // The default bound of the job's image cache, in MiB, and the environment
 // variable that overrides it (a whole number of MiB; 0 keeps nothing).
-inline constexpr std::uint64_t DefaultImageCacheMiB = 256;
+// 8 MiB keeps logos and other small repeated images decoded once per job
+// (a 600 x 600 logo holds under 2 MiB with its halvings), while a camera
+// photo decoded for a 4 x 6 in print (about 18 MB at 3/8) is larger than
+// the bound and so is never kept and evicts nothing: a job of photo pages
+// then peaks under 60 MB however many pages it has.
+inline constexpr std::uint64_t DefaultImageCacheMiB = 8;
 inline constexpr const char* ImageCacheVariable = "BRINDLE_IMAGE_CACHE_MB";
 std::uint64_t ImageCacheLimitFromEnvironment();
 

@@ -28,7 +28,7 @@ struct DrawFailure {
 
 // The decoded images of one job, reused by all its pages (Images.h). Made
 // once per job and shared by every page's RenderContext; its bound is
-// BRINDLE_IMAGE_CACHE_MB MiB (256 when unset).
+// BRINDLE_IMAGE_CACHE_MB MiB (8 when unset).
 class BrushCache;
 std::shared_ptr<BrushCache> MakeBrushCache();
 // The same with an explicit bound in bytes.

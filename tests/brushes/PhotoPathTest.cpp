@@ -157,14 +157,21 @@ TEST(ImageCache, DropsTheLeastRecentlyUsedPastItsBound) {
     EXPECT_EQ(context.brushCache->Decodes(), 4u);
 }
 
-TEST(ImageCache, AnImageLargerThanTheBoundIsDrawnButNotKept) {
+TEST(ImageCache, AnImageLargerThanTheBoundIsDrawnButNotKeptAndEvictsNothing) {
     RenderContext context = MakeContext();
-    context.brushCache = MakeImageCache(1024);
-    const auto source = MakeImageSource(HalvesJpeg(64, 64), XPS_IMAGE_TYPE_JPEG, "/Big.jpg");
-    TestSurface surface(64, 64);
-    surface.Paint(WholeImageBrush(source, {0, 0, 64, 64}, {0, 0, 64, 64}), {0, 0, 64, 64}, context);
-    EXPECT_PRED3(Near, surface.At(10, 10), Red, 8);
-    EXPECT_EQ(context.brushCache->Count(), 0u);
+    // Room for the 8 x 8 logo, not for the 64 x 64 photo.
+    context.brushCache = MakeImageCache(CachedBytesAt(8, 8, 8) + 1024);
+    const auto logo = MakeImageSource(HalvesJpeg(8, 8), XPS_IMAGE_TYPE_JPEG, "/Logo.jpg");
+    const auto photo = MakeImageSource(HalvesJpeg(64, 64), XPS_IMAGE_TYPE_JPEG, "/Big.jpg");
+    for (int page = 0; page < 3; ++page) {
+        TestSurface surface(64, 64);
+        surface.Paint(WholeImageBrush(logo, {0, 0, 8, 8}, {0, 0, 8, 8}), {0, 0, 8, 8}, context);
+        surface.Paint(WholeImageBrush(photo, {0, 0, 64, 64}, {0, 0, 64, 64}), {0, 0, 64, 64}, context);
+        EXPECT_PRED3(Near, surface.At(10, 10), Red, 8) << "page " << page;
+    }
+    // The logo once, the photo on every page.
+    EXPECT_EQ(context.brushCache->Decodes(), 4u);
+    EXPECT_EQ(context.brushCache->Count(), 1u);
 }
 
 TEST(ImageCache, TakesItsBoundFromTheEnvironment) {
@@ -172,8 +179,8 @@ TEST(ImageCache, TakesItsBoundFromTheEnvironment) {
         const char* value;  // null: unset
         std::uint64_t bytes;
     };
-    for (const Case& c : {Case{nullptr, 256ull << 20}, Case{"64", 64ull << 20}, Case{"0", 0},
-                          Case{"lots", 256ull << 20}, Case{"-5", 256ull << 20}, Case{"12MB", 256ull << 20}}) {
+    for (const Case& c : {Case{nullptr, 8ull << 20}, Case{"64", 64ull << 20}, Case{"0", 0},
+                          Case{"lots", 8ull << 20}, Case{"-5", 8ull << 20}, Case{"12MB", 8ull << 20}}) {
         if (c.value)
             setenv(ImageCacheVariable, c.value, 1);
         else
