@@ -178,7 +178,7 @@ HRESULT ResolveRect(const WICRect* rect, UINT width, UINT height, WICRect* resol
     return S_OK;
 }
 
-HRESULT CreateMemoryBitmap(UINT width, UINT height, const GUID& formatGuid, IWICBitmap** bitmap) {
+HRESULT CreateMemoryBitmap(UINT width, UINT height, const GUID& formatGuid, IWICBitmap** bitmap, BYTE fill) {
     if (!bitmap) return E_INVALIDARG;
     *bitmap = nullptr;
     const PixelFormat* format = FindPixelFormat(formatGuid);
@@ -187,8 +187,9 @@ HRESULT CreateMemoryBitmap(UINT width, UINT height, const GUID& formatGuid, IWIC
     if (width == 0 || height == 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF) return E_INVALIDARG;
     const std::uint64_t stride = (std::uint64_t{width} * format->bytesPerPixel + 3) & ~std::uint64_t{3};
     if (stride * height > largestBitmap) return E_OUTOFMEMORY;
-    std::unique_ptr<BYTE[]> pixels(new (std::nothrow) BYTE[stride * height]());
+    std::unique_ptr<BYTE[]> pixels(new (std::nothrow) BYTE[stride * height]);
     if (!pixels) return E_OUTOFMEMORY;
+    std::memset(pixels.get(), fill, stride * height);
     auto created = MakeRuntimeObject<MemoryBitmap>(width, height, *format, std::move(pixels), static_cast<UINT>(stride));
     if (!created) return E_OUTOFMEMORY;
     *bitmap = created.Detach();

@@ -8,7 +8,10 @@ namespace Brindle::Runtime::Imaging {
 
 // A new bitmap of zero bytes (in the formats with alpha, transparent), 96
 // dots per inch both ways.
-[[nodiscard]] HRESULT CreateMemoryBitmap(UINT width, UINT height, const GUID& format, IWICBitmap** bitmap);
+// Every byte of the new bitmap's memory holds `fill` (0xFF: white paper for
+// the BGR formats), set in the one pass that the allocation needs anyway.
+[[nodiscard]] HRESULT CreateMemoryBitmap(UINT width, UINT height, const GUID& format, IWICBitmap** bitmap,
+                                         BYTE fill = 0);
 
 // Checks a rectangle against a source of the given size; null stands for
 // the whole source.

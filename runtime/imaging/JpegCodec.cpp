@@ -132,8 +132,10 @@ HRESULT Compressor::Start(const CompressSettings& settings, IStream* stream) {
 
     s->info.image_width = settings.width;
     s->info.image_height = settings.height;
-    s->info.input_components = settings.components;
-    s->info.in_color_space = settings.components == 1 ? JCS_GRAYSCALE : JCS_EXT_BGR;
+    s->info.input_components = settings.components == 3 && settings.paddedBgr ? 4 : settings.components;
+    s->info.in_color_space = settings.components == 1 ? JCS_GRAYSCALE
+                             : settings.paddedBgr   ? JCS_EXT_BGRX
+                                                    : JCS_EXT_BGR;
     jpeg_set_defaults(&s->info);
     jpeg_set_quality(&s->info, settings.quality, TRUE);
     // Full chroma resolution (4:4:4): photo prints show colour fringes on

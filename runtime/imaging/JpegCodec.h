@@ -17,6 +17,9 @@ struct CompressSettings {
     UINT width = 0;
     UINT height = 0;
     int components = 3;  // 3: rows are B, G, R bytes; 1: grey
+    // With 3 components: rows are B, G, R and an unused fourth byte, taken
+    // as they are, so that a 32-bit bitmap needs no conversion first.
+    bool paddedBgr = false;
     int quality = 100;   // libjpeg's scale, 1 to 100
     std::uint16_t dpiX = 96;
     std::uint16_t dpiY = 96;

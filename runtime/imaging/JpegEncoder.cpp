@@ -134,27 +134,37 @@ public:
 
         if (step == Step::Initialized) {
             if (!formatSet) gray = sourceFormat == GUID_WICPixelFormat8bppGray;
+            paddedBgr = !gray && sourceFormat == GUID_WICPixelFormat32bppBGR;
             status = Start();
             if (FAILED(status)) return Fail(status);
             step = Step::Writing;
         }
+        if (paddedBgr && sourceFormat != GUID_WICPixelFormat32bppBGR) return WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT;
 
         const std::size_t sourceStride = std::size_t{width} * format->bytesPerPixel;
+        // 32-bit BGR rows go to the compressor as they are (its own colour
+        // conversion skips the fourth byte); everything else is converted.
+        // A compressor started on 32-bit rows takes nothing else.
+        const bool direct = paddedBgr;
         const std::size_t outputStride = std::size_t{width} * (gray ? 1 : 3);
         const UINT band = bandRows < static_cast<UINT>(area.Height) ? bandRows : static_cast<UINT>(area.Height);
         std::unique_ptr<BYTE[]> sourceRows(new (std::nothrow) BYTE[sourceStride * band]);
-        std::unique_ptr<BYTE[]> outputRows(new (std::nothrow) BYTE[outputStride * band]);
-        if (!sourceRows || !outputRows) return E_OUTOFMEMORY;
+        std::unique_ptr<BYTE[]> outputRows(direct ? nullptr : new (std::nothrow) BYTE[outputStride * band]);
+        if (!sourceRows || (!direct && !outputRows)) return E_OUTOFMEMORY;
         for (INT done = 0; done < area.Height;) {
             const INT rows = area.Height - done < static_cast<INT>(band) ? area.Height - done : static_cast<INT>(band);
             const WICRect part{area.X, area.Y + done, area.Width, rows};
             status = source->CopyPixels(&part, static_cast<UINT>(sourceStride),
                                         static_cast<UINT>(sourceStride * rows), sourceRows.get());
             if (FAILED(status)) return Fail(status);
-            for (INT row = 0; row < rows; ++row)
-                ConvertRow(sourceFormat, sourceRows.get() + sourceStride * row, gray,
-                           outputRows.get() + outputStride * row, width);
-            status = compressor.WriteRows(outputRows.get(), outputStride, static_cast<UINT>(rows));
+            if (direct) {
+                status = compressor.WriteRows(sourceRows.get(), sourceStride, static_cast<UINT>(rows));
+            } else {
+                for (INT row = 0; row < rows; ++row)
+                    ConvertRow(sourceFormat, sourceRows.get() + sourceStride * row, gray,
+                               outputRows.get() + outputStride * row, width);
+                status = compressor.WriteRows(outputRows.get(), outputStride, static_cast<UINT>(rows));
+            }
             if (FAILED(status)) return Fail(status);
             done += rows;
             rowsWritten += static_cast<UINT>(rows);
@@ -180,6 +190,7 @@ private:
         settings.width = width;
         settings.height = height;
         settings.components = gray ? 1 : 3;
+        settings.paddedBgr = paddedBgr;
         // 1.0 is libjpeg's 100; libjpeg's lowest is 1.
         const int scaled = static_cast<int>(std::lround(quality * 100.0f));
         settings.quality = scaled < 1 ? 1 : scaled;
@@ -210,6 +221,7 @@ private:
     double dpiY = 96.0;
     bool gray = false;
     bool formatSet = false;
+    bool paddedBgr = false;  // the compressor takes 32-bit BGR rows as they are
     UINT rowsWritten = 0;
     Jpeg::Compressor compressor;
 };

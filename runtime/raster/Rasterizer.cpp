@@ -109,7 +109,7 @@ public:
                 return E_OUTOFMEMORY;
             ComPtr<IWICBitmap> made;
             if (const HRESULT status = Imaging::CreateMemoryBitmap(static_cast<UINT>(width), static_cast<UINT>(height),
-                                                                   GUID_WICPixelFormat32bppBGR, &made);
+                                                                   GUID_WICPixelFormat32bppBGR, &made, 0xFF);
                 FAILED(status))
                 return status;
             {
@@ -120,7 +120,7 @@ public:
                 if (SUCCEEDED(status)) status = lock->GetStride(&stride);
                 if (SUCCEEDED(status)) status = lock->GetDataPointer(&size, &pixels);
                 if (FAILED(status)) return status;
-                std::memset(pixels, 0xFF, size);  // white paper
+                // The bitmap was made white: the page's paper.
                 Draw(pixels, stride, x, y, width, height, asker);
             }
             *bitmap = made.Detach();

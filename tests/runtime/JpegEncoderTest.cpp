@@ -159,6 +159,30 @@ TEST_F(JpegEncoderTest, SamePixelsGiveTheSameBytes) {
     EXPECT_EQ(EncodeJpeg(MakePhotoBitmap(120, 90).Get()), first);
 }
 
+// 32-bit BGR rows reach the compressor without a conversion; the file must
+// be the one their 24-bit copy gives.
+TEST_F(JpegEncoderTest, PaddedBgrGivesTheBytesOfItsPackedCopy) {
+    ComPtr<IWICBitmap> padded = MakePhotoBitmap(96, 64, GUID_WICPixelFormat32bppBGR);
+    ComPtr<IWICBitmap> packed = MakePhotoBitmap(96, 64, GUID_WICPixelFormat24bppBGR);
+    ASSERT_TRUE(padded && packed);
+    ASSERT_EQ(BitmapAsBgr(padded.Get()), BitmapAsBgr(packed.Get()));
+    EXPECT_EQ(EncodeJpeg(padded.Get()), EncodeJpeg(packed.Get()));
+}
+
+// A frame started on 32-bit rows refuses rows of another layout.
+TEST_F(JpegEncoderTest, RowsOfAnotherLayoutAfterPaddedBgrAreRefused) {
+    StartFrame();
+    ASSERT_EQ(frame->SetSize(16, 8), S_OK);
+    ComPtr<IWICBitmap> padded = MakePhotoBitmap(16, 8, GUID_WICPixelFormat32bppBGR);
+    ComPtr<IWICBitmap> packed = MakePhotoBitmap(16, 8, GUID_WICPixelFormat24bppBGR);
+    WICRect top{0, 0, 16, 4};
+    WICRect bottom{0, 4, 16, 4};
+    ASSERT_EQ(frame->WriteSource(padded.Get(), &top), S_OK);
+    EXPECT_EQ(frame->WriteSource(packed.Get(), &bottom), WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT);
+    EXPECT_EQ(frame->WriteSource(padded.Get(), &bottom), S_OK);
+    EXPECT_EQ(frame->Commit(), S_OK);
+}
+
 TEST_F(JpegEncoderTest, EveryFormatComesBackCloseToItsPixels) {
     for (const GUID& format : {GUID_WICPixelFormat32bppPBGRA, GUID_WICPixelFormat32bppBGRA,
                                GUID_WICPixelFormat32bppBGR, GUID_WICPixelFormat24bppBGR, GUID_WICPixelFormat8bppGray}) {
