@@ -6,6 +6,7 @@
 
 #include <optional>
 
+#include "raster/CairoOwners.h"
 #include "raster/RenderContext.h"
 
 namespace Brindle::Runtime::Raster {
@@ -26,17 +27,6 @@ inline cairo_matrix_t ToCairoMatrix(const Xpsom::Matrix& m) {
 // pattern matrix, which cairo requires).
 bool IsInvertible(const cairo_matrix_t& matrix);
 
-// cr's state saved for a scope, restored however the scope ends.
-class SavedState {
-public:
-    explicit SavedState(cairo_t* cr) : cr(cr) { cairo_save(cr); }
-    ~SavedState() { cairo_restore(cr); }
-    SavedState(const SavedState&) = delete;
-    SavedState& operator=(const SavedState&) = delete;
-
-private:
-    cairo_t* cr;
-};
 
 // The sRGB transfer curve and its inverse, on channels 0..1. LinearToSrgb
 // clamps its result to 0..1 (scRGB values may lie outside it).

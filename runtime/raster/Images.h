@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/Codes.h"
+#include "raster/CairoOwners.h"
 #include "raster/RenderContext.h"
 
 namespace Brindle::Runtime::Raster {
@@ -35,10 +36,6 @@ inline constexpr std::uint64_t MaxDecodedImageBytes = std::uint64_t{1} << 30;
 // cairo's image surfaces are at most this many pixels a side.
 inline constexpr std::uint32_t MaxImageSide = 32767;
 
-struct SurfaceDeleter {
-    void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
-};
-using SurfacePtr = std::unique_ptr<cairo_surface_t, SurfaceDeleter>;
 
 struct DecodedImage {
     SurfacePtr surface;

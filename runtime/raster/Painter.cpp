@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "raster/FontCache.h"
+#include "raster/CairoOwners.h"
 #include "raster/GeometryPath.h"
 #include "raster/GlyphsPaint.h"
 #include "raster/Stroke.h"
@@ -18,23 +19,6 @@ using Xpsom::Rect;
 // The widest stroke drawn, in device pixels.
 constexpr double widestStroke = 1 << 21;
 
-struct PatternDeleter {
-    void operator()(cairo_pattern_t* pattern) const { cairo_pattern_destroy(pattern); }
-};
-using PatternPtr = std::unique_ptr<cairo_pattern_t, PatternDeleter>;
-
-// cairo_save now, cairo_restore at the end of the scope (also when a
-// cancellation unwinds through it).
-class SavedState {
-public:
-    explicit SavedState(cairo_t* cr) : cr(cr) { cairo_save(cr); }
-    ~SavedState() { cairo_restore(cr); }
-    SavedState(const SavedState&) = delete;
-    SavedState& operator=(const SavedState&) = delete;
-
-private:
-    cairo_t* cr;
-};
 
 // Multiplies the element's RenderTransform into cr's matrix. A transform
 // that leaves no area (or is not finite) cannot be drawn through: false,
@@ -55,16 +39,6 @@ bool ApplyTransform(cairo_t* cr, const std::optional<Xpsom::Matrix>& transform) 
     return true;
 }
 
-// The two scales of cr's user space in device pixels: the longest and the
-// shortest length that a unit vector becomes.
-void UserScales(cairo_t* cr, double& largest, double& smallest) {
-    cairo_matrix_t m;
-    cairo_get_matrix(cr, &m);
-    const double a = m.xx * m.xx + m.yx * m.yx, b = m.xx * m.xy + m.yx * m.yy, c = m.xy * m.xy + m.yy * m.yy;
-    const double mean = (a + c) / 2, spread = std::sqrt(std::max(0.0, (a - c) * (a - c) / 4 + b * b));
-    largest = std::sqrt(mean + spread);
-    smallest = std::sqrt(std::max(0.0, mean - spread));
-}
 
 std::optional<Rect> Union(const std::optional<Rect>& a, const std::optional<Rect>& b) {
     if (!a) return b;

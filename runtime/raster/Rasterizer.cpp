@@ -19,6 +19,7 @@
 #include "com/ErrorInfo.h"
 #include "com/RuntimeObject.h"
 #include "imaging/Bitmap.h"
+#include "raster/CairoOwners.h"
 #include "raster/Painter.h"
 #include "raster/RasterizationFactory.h"
 
@@ -56,14 +57,6 @@ private:
     std::chrono::steady_clock::time_point last{};
 };
 
-struct SurfaceDeleter {
-    void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
-};
-struct ContextDeleter {
-    void operator()(cairo_t* cr) const { cairo_destroy(cr); }
-};
-using SurfacePtr = std::unique_ptr<cairo_surface_t, SurfaceDeleter>;
-using ContextPtr = std::unique_ptr<cairo_t, ContextDeleter>;
 
 void ThrowIfCairoFailed(cairo_status_t status) {
     if (status == CAIRO_STATUS_SUCCESS) return;

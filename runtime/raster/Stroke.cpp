@@ -6,6 +6,8 @@
 #include <numbers>
 #include <optional>
 
+#include "raster/CairoOwners.h"
+
 namespace Brindle::Runtime::Raster {
 namespace {
 
@@ -52,23 +54,13 @@ struct StrokeRun {
     bool capped = true;     // cairo draws its caps
 };
 
-// The scale of cr's user space in device pixels: the longest and shortest
-// lengths that a unit vector becomes.
-void Scales(cairo_t* cr, double& largest, double& smallest) {
-    cairo_matrix_t m;
-    cairo_get_matrix(cr, &m);
-    const double a = m.xx * m.xx + m.yx * m.yx, b = m.xx * m.xy + m.yx * m.yy, c = m.xy * m.xy + m.yy * m.yy;
-    const double mean = (a + c) / 2, spread = std::sqrt(std::max(0.0, (a - c) * (a - c) / 4 + b * b));
-    largest = std::sqrt(mean + spread);
-    smallest = std::sqrt(std::max(0.0, mean - spread));
-}
 
 class Stroker {
 public:
     Stroker(cairo_t* cr, const StrokeStyle& style, const std::function<void()>& checkContinue)
         : cr(cr), style(style), half(style.width / 2), checkContinue(checkContinue) {
         double largest = 1, smallest = 1;
-        Scales(cr, largest, smallest);
+        UserScales(cr, largest, smallest);
         deviceScale = largest > 0 ? largest : 1;
         overlap = smallest > 0 ? 1 / smallest : half;
         PreparePattern();

@@ -25,12 +25,6 @@ namespace {
 constexpr double MaxTileSide = 8192;
 constexpr double MaxTilePixels = 16.0 * 1024 * 1024;
 
-struct ContextDeleter {
-    void operator()(cairo_t* cr) const { cairo_destroy(cr); }
-};
-struct SurfaceDeleter {
-    void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
-};
 
 bool IsUsable(const Xpsom::Rect& r) {
     return std::isfinite(r.x) && std::isfinite(r.y) && std::isfinite(r.width) && std::isfinite(r.height) &&
@@ -85,7 +79,7 @@ void PaintTiled(cairo_t* cr, Xpsom::TileMode mode, const Xpsom::Rect& viewbox, c
     if (cairo_surface_status(tile.get()) != CAIRO_STATUS_SUCCESS)
         throw DrawFailure{E_OUTOFMEMORY, "no memory for a brush tile"};
     {
-        std::unique_ptr<cairo_t, ContextDeleter> tileCr(cairo_create(tile.get()));
+        ContextPtr tileCr(cairo_create(tile.get()));
         cairo_set_antialias(tileCr.get(), cairo_get_antialias(cr));
         for (int qy = 0; qy < copiesY; ++qy) {
             for (int qx = 0; qx < copiesX; ++qx) {
