@@ -22,6 +22,7 @@
 #include "page/XpsPageBuilder.h"
 #include "runtime/pipeline/XpsJob.h"
 #include "support/ImagingHelpers.h"
+#include "support/PartData.h"
 
 namespace Brindle {
 namespace {
@@ -30,21 +31,6 @@ namespace fs = std::filesystem;
 using namespace Testing;
 
 const fs::path corpus = fs::path(BRINDLE_SOURCE_DIR) / ".." / "shared" / "corpus" / "xps";
-
-std::string ReadPart(IPartBase* part) {
-    ComPtr<IPrintReadStream> stream;
-    if (FAILED(part->GetStream(&stream))) return {};
-    std::string all;
-    std::string data(1 << 16, '\0');
-    for (;;) {
-        ULONG read = 0;
-        BOOL end = FALSE;
-        if (FAILED(stream->ReadBytes(data.data(), static_cast<ULONG>(data.size()), &read, &end))) break;
-        all.append(data, 0, read);
-        if (end || read == 0) break;
-    }
-    return all;
-}
 
 // One page's markup with the part resources it needs.
 struct PageInput {
@@ -82,7 +68,7 @@ PageInput LargestCorpusPage() {
             ComPtr<IFixedPage> page;
             ComPtr<IPartBase> base;
             if (FAILED(part.As(page)) || FAILED(part.As(base))) continue;
-            std::string markup = ReadPart(base.Get());
+            std::string markup = ReadPartData(base.Get());
             if (markup.size() <= largest.markup.size()) continue;
             largest.markup = std::move(markup);
             BSTR uri = nullptr;

@@ -124,28 +124,12 @@ public:
         // that a translucent brush does not show where they overlap. The
         // mask is kept to the stroke's own box: a group as large as the
         // page for every short line would cost more than the line.
-        // A curve lies within its control points.
-        double left = INFINITY, top = INFINITY, right = -INFINITY, bottom = -INFINITY;
-        const auto take = [&](Point p) {
-            left = std::min(left, p.x);
-            right = std::max(right, p.x);
-            top = std::min(top, p.y);
-            bottom = std::max(bottom, p.y);
-        };
-        for (const OutlineFigure& figure : outline.figures) {
-            take(figure.start);
-            for (const OutlinePiece& piece : figure.pieces) {
-                take(piece.end);
-                if (piece.curve) {
-                    take(piece.control1);
-                    take(piece.control2);
-                }
-            }
-        }
+        const std::optional<Xpsom::Rect> box = OutlineBounds(outline);
+        if (!box) return;  // no figure: nothing to stroke
         const double margin = StrokeReach(style) + 2 * overlap;
         cairo_save(cr);
         cairo_new_path(cr);
-        cairo_rectangle(cr, left - margin, top - margin, right - left + 2 * margin, bottom - top + 2 * margin);
+        cairo_rectangle(cr, box->x - margin, box->y - margin, box->width + 2 * margin, box->height + 2 * margin);
         cairo_clip(cr);
         cairo_push_group_with_content(cr, CAIRO_CONTENT_ALPHA);
         cairo_set_source_rgba(cr, 0, 0, 0, 1);

@@ -4,6 +4,7 @@
 
 #include "platform/ComPtr.h"
 #include "platform/XpsDocumentApi.h"
+#include "support/ObjectModelFactories.h"
 
 namespace Brindle {
 namespace {
@@ -16,24 +17,15 @@ std::u16string Path(IUri* uri) {
     return text;
 }
 
-// The object-model and OPC factories, made as the filter makes them.
-class ObjectModel : public testing::Test {
+class ObjectModel : public Testing::ObjectModelFactories {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
-        ASSERT_EQ(CoCreateInstance(CLSID_XpsOMObjectFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IXpsOMObjectFactory,
-                                   factory.AsOut()),
-                  S_OK);
-        ASSERT_EQ(CoCreateInstance(CLSID_OpcFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IOpcFactory,
-                                   opcFactory.AsOut()),
-                  S_OK);
+        ObjectModelFactories::SetUp();
         ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &stream), S_OK);
     }
     void TearDown() override {
-        factory.Reset();
-        opcFactory.Reset();
         stream.Reset();
-        CoUninitialize();
+        ObjectModelFactories::TearDown();
     }
 
     ComPtr<IOpcPartUri> Name(const char16_t* text) {
@@ -42,8 +34,6 @@ protected:
         return name;
     }
 
-    ComPtr<IXpsOMObjectFactory> factory;
-    ComPtr<IOpcFactory> opcFactory;
     ComPtr<IStream> stream;
 };
 

@@ -20,6 +20,7 @@
 #include "runtime/pipeline/PartNames.h"
 #include "runtime/pipeline/XpsJob.h"
 #include "runtime/xml/XmlText.h"
+#include "support/PartData.h"
 #include "support/RunProgram.h"
 #include "support/XpsPackageWriter.h"
 
@@ -35,28 +36,6 @@ const fs::path corpus = fs::path(BRINDLE_SOURCE_DIR) / ".." / "shared" / "corpus
 std::string Lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
     return text;
-}
-
-// A part's data as the pipeline serves it, with UTF-16 markup narrowed (the
-// attributes read here keep to ASCII).
-std::string MarkupOf(IPartBase* part) {
-    ComPtr<IPrintReadStream> stream;
-    EXPECT_EQ(part->GetStream(&stream), S_OK);
-    std::string data(1 << 16, '\0');
-    std::string all;
-    for (;;) {
-        ULONG read = 0;
-        BOOL end = FALSE;
-        if (FAILED(stream->ReadBytes(data.data(), static_cast<ULONG>(data.size()), &read, &end))) break;
-        all.append(data, 0, read);
-        if (end || read == 0) break;
-    }
-    if (all.size() >= 2 && static_cast<unsigned char>(all[0]) == 0xFF && static_cast<unsigned char>(all[1]) == 0xFE) {
-        std::string narrow;
-        for (std::size_t i = 2; i < all.size(); i += 2) narrow.push_back(all[i]);
-        return narrow;
-    }
-    return all;
 }
 
 std::string Uri(IPartBase* part) {

@@ -10,6 +10,7 @@
 #include "host/ComError.h"
 #include "page/XpsPageBuilder.h"
 #include "runtime/pipeline/XpsJob.h"
+#include "support/PartData.h"
 #include "xpsom/MarkupTesting.h"
 
 namespace Brindle::Testing {
@@ -17,27 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 const fs::path corpus = fs::path(BRINDLE_SOURCE_DIR) / ".." / "shared" / "corpus" / "xps";
-
-// The page's markup narrowed to ASCII (UTF-16 producers included).
-std::string MarkupOf(IPartBase* part) {
-    ComPtr<IPrintReadStream> stream;
-    EXPECT_EQ(part->GetStream(&stream), S_OK);
-    std::string all;
-    std::string data(1 << 16, '\0');
-    for (;;) {
-        ULONG read = 0;
-        BOOL end = FALSE;
-        if (FAILED(stream->ReadBytes(data.data(), static_cast<ULONG>(data.size()), &read, &end))) break;
-        all.append(data, 0, read);
-        if (end || read == 0) break;
-    }
-    if (all.size() >= 2 && static_cast<unsigned char>(all[0]) == 0xFF && static_cast<unsigned char>(all[1]) == 0xFE) {
-        std::string narrow;
-        for (std::size_t i = 2; i < all.size(); i += 2) narrow.push_back(all[i]);
-        return narrow;
-    }
-    return all;
-}
 
 double Attribute(const std::string& markup, const char* name) {
     const std::regex pattern(std::string("<(\\w+:)?FixedPage\\b[^>]*\\s") + name + "\\s*=\\s*\"([^\"]*)\"");

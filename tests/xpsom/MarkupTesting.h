@@ -14,6 +14,7 @@
 #include "runtime/com/Text.h"
 #include "runtime/xml/XmlText.h"
 #include "runtime/xpsom/PageModel.h"
+#include "support/ObjectModelFactories.h"
 
 namespace Brindle::Testing {
 
@@ -33,23 +34,15 @@ struct Parsed {
     std::string error;  // the thread's error information after a failure
 };
 
-class MarkupTest : public testing::Test {
+class MarkupTest : public ObjectModelFactories {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
-        ASSERT_EQ(CoCreateInstance(CLSID_XpsOMObjectFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IXpsOMObjectFactory,
-                                   factory.AsOut()),
-                  S_OK);
-        ASSERT_EQ(CoCreateInstance(CLSID_OpcFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IOpcFactory,
-                                   opcFactory.AsOut()),
-                  S_OK);
+        ObjectModelFactories::SetUp();
         ASSERT_EQ(factory->CreatePartResources(&resources), S_OK);
     }
     void TearDown() override {
         resources.Reset();
-        factory.Reset();
-        opcFactory.Reset();
-        CoUninitialize();
+        ObjectModelFactories::TearDown();
     }
 
     ComPtr<IOpcPartUri> Name(const std::string& text) {
@@ -119,8 +112,6 @@ protected:
         return parsed;
     }
 
-    ComPtr<IXpsOMObjectFactory> factory;
-    ComPtr<IOpcFactory> opcFactory;
     ComPtr<IXpsOMPartResources> resources;
 };
 
