@@ -146,6 +146,20 @@ public:
         // conversion skips the fourth byte); everything else is converted.
         // A compressor started on 32-bit rows takes nothing else.
         const bool direct = paddedBgr;
+        if (direct) {
+            // A bitmap that can be locked is read where it lies: a page is
+            // several megabytes, and copying it in bands costs as much as a
+            // tenth of its encoding.
+            const BYTE* lockedRows = nullptr;
+            UINT lockedStride = 0;
+            ComPtr<IWICBitmapLock> lock = LockForReading(source, area, sourceStride, &lockedRows, &lockedStride);
+            if (lock) {
+                status = compressor.WriteRows(lockedRows, lockedStride, static_cast<UINT>(area.Height));
+                if (FAILED(status)) return Fail(status);
+                rowsWritten += static_cast<UINT>(area.Height);
+                return S_OK;
+            }
+        }
         const std::size_t outputStride = std::size_t{width} * (gray ? 1 : 3);
         const UINT band = bandRows < static_cast<UINT>(area.Height) ? bandRows : static_cast<UINT>(area.Height);
         std::unique_ptr<BYTE[]> sourceRows(new (std::nothrow) BYTE[sourceStride * band]);
@@ -184,6 +198,24 @@ public:
 private:
     enum class Step { Created, Initialized, Writing, Committed, Failed };
     static constexpr UINT bandRows = 64;
+
+    // A read lock on `area` of a source that is a bitmap in memory, with its
+    // first row and stride; null when the source cannot be locked (another
+    // kind of source, or a bitmap locked for writing), which is then copied.
+    static ComPtr<IWICBitmapLock> LockForReading(IWICBitmapSource* source, const WICRect& area,
+                                                 std::size_t rowBytes, const BYTE** rows, UINT* stride) {
+        ComPtr<IWICBitmap> bitmap;
+        ComPtr<IWICBitmapLock> lock;
+        UINT size = 0;
+        BYTE* data = nullptr;
+        if (FAILED(ComPtr<IWICBitmapSource>(source).As(bitmap)) ||
+            FAILED(bitmap->Lock(&area, WICBitmapLockRead, &lock)) || FAILED(lock->GetStride(stride)) ||
+            FAILED(lock->GetDataPointer(&size, &data)) || !data || *stride < rowBytes ||
+            std::uint64_t{*stride} * static_cast<UINT>(area.Height - 1) + rowBytes > size)
+            return nullptr;
+        *rows = data;
+        return lock;
+    }
 
     HRESULT Start() {
         Jpeg::CompressSettings settings;

@@ -4,6 +4,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 
 #include "com/Text.h"
@@ -235,7 +236,7 @@ HRESULT Package::ReadWhole(const PartEntry& part, std::string* bytes) {
     if (part.size > maximumMarkupSize)
         return Fail(E_INVALIDARG, "the part " + part.name + " is larger than the 256 MiB a markup part may have");
     // The reader holds no reference: this package outlives it here.
-    PartReader reader(std::shared_ptr<Package>(std::shared_ptr<Package>(), this), part);
+    PartReader reader(std::shared_ptr<Package>(std::shared_ptr<Package>(), this), part, false);
     try {
         // The buffer grows with the data that arrives, not with the size
         // the archive declares.
@@ -249,6 +250,45 @@ HRESULT Package::ReadWhole(const PartEntry& part, std::string* bytes) {
     } catch (const std::exception&) {
         return Fail(E_OUTOFMEMORY, "the part " + part.name + " does not fit in memory");
     }
+}
+
+std::uint64_t Package::KeptBytes() const {
+    std::lock_guard guard(keptLock);
+    return keptBytes;
+}
+
+Package::Bytes Package::Kept(const PartEntry& part, bool counted) {
+    {
+        std::lock_guard guard(keptLock);
+        if (const auto found = kept.find(&part); found != kept.end()) return found->second;
+        if (!counted) return nullptr;
+        const unsigned times = ++reads[&part];
+        if (times < 2 || part.size > keptPartLimit || keptBytes + part.size > keptBytesLimit) return nullptr;
+    }
+    // Inflated outside the lock; two readers of one part may both inflate
+    // it, and the first to finish keeps it. A part that cannot be inflated
+    // is left to the reader, which meets the same failure and reports it.
+    auto bytes = std::make_shared<std::vector<std::uint8_t>>();
+    if (FAILED(Inflate(part, bytes.get()))) return nullptr;
+    std::lock_guard guard(keptLock);
+    if (const auto found = kept.find(&part); found != kept.end()) return found->second;
+    if (keptBytes + bytes->size() <= keptBytesLimit) {
+        keptBytes += bytes->size();
+        kept.emplace(&part, bytes);
+    }
+    return bytes;
+}
+
+HRESULT Package::Inflate(const PartEntry& part, std::vector<std::uint8_t>* bytes) {
+    PartReader reader(std::shared_ptr<Package>(std::shared_ptr<Package>(), this), part, false);
+    try {
+        bytes->resize(static_cast<std::size_t>(part.size));
+    } catch (const std::exception&) {
+        return E_OUTOFMEMORY;
+    }
+    std::size_t got = 0;
+    if (const HRESULT status = reader.Read(bytes->data(), bytes->size(), &got); FAILED(status)) return status;
+    return got == bytes->size() ? S_OK : OPC_E_ZIP_INCORRECT_DATA_SIZE;
 }
 
 HRESULT Package::ReadRelationships(std::string_view source, std::vector<Relationship>* relationships) {
@@ -309,6 +349,17 @@ HRESULT PartReader::Read(void* buffer, std::size_t count, std::size_t* read) {
     *read = 0;
     if (FAILED(failure)) return failure;
     if (wanted >= part.size || count == 0) return S_OK;
+    if (!keptAsked) {
+        keptAsked = true;
+        keptBytes = package->Kept(part, counted);
+    }
+    if (keptBytes) {
+        if (wanted >= keptBytes->size()) return S_OK;
+        *read = static_cast<std::size_t>(std::min<std::uint64_t>(count, keptBytes->size() - wanted));
+        std::memcpy(buffer, keptBytes->data() + wanted, *read);
+        wanted += *read;
+        return S_OK;
+    }
     if (HRESULT status = CatchUp(); FAILED(status)) return failure = status;
     auto* bytes = static_cast<std::uint8_t*>(buffer);
     while (*read < count && actual < part.size) {

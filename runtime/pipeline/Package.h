@@ -8,6 +8,7 @@
 // so that whoever runs the job can say why it ended.
 
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -38,6 +39,15 @@ struct Relationship {
 // Parts at most this large: the pipeline's streams and the filter's copies
 // count in 32 bits.
 inline constexpr std::uint64_t maximumPartSize = 0xFFFFFFFFull;
+// Parts that the package keeps inflated once they are read a second time
+// (fonts and images that several pages use: the filter reads each page's
+// resources anew): each at most keptPartLimit bytes, together at most
+// keptBytesLimit. Once the bound is reached nothing more is kept and
+// nothing is dropped, so that pages that read the same fonts in turn do not
+// push each other's out before they are used again.
+inline constexpr std::uint64_t keptPartLimit = 4ull << 20;
+inline constexpr std::uint64_t keptBytesLimit = 16ull << 20;
+
 // Parts that are read whole to be parsed (content types, relationships,
 // sequence, documents, pages, dictionaries) at most this large.
 inline constexpr std::uint64_t maximumMarkupSize = 256ull << 20;
@@ -63,6 +73,9 @@ public:
     // none when it has no relationships part.
     [[nodiscard]] HRESULT ReadRelationships(std::string_view source, std::vector<Relationship>* relationships);
 
+    // How many bytes of inflated parts the package holds (see keptBytesLimit).
+    std::uint64_t KeptBytes() const;
+
     // Records a failure with its reason (the first one is kept) and gives
     // its code back.
     [[nodiscard]] HRESULT Fail(HRESULT status, std::string reason) {
@@ -78,7 +91,18 @@ private:
     Status ReadContentTypes();
     [[nodiscard]] HRESULT ArchiveFailure(zip_file* file, const PartEntry& part);
 
+    using Bytes = std::shared_ptr<const std::vector<std::uint8_t>>;
+    // The part's kept bytes, or null. A read that counts (`counted`) and
+    // finds the part read before inflates it whole and keeps it, within the
+    // limits above.
+    Bytes Kept(const PartEntry& part, bool counted);
+    [[nodiscard]] HRESULT Inflate(const PartEntry& part, std::vector<std::uint8_t>* bytes);
+
     std::mutex lock;  // libzip's archive is not safe for concurrent use
+    mutable std::mutex keptLock;
+    std::unordered_map<const PartEntry*, unsigned> reads;  // counted reads, by part
+    std::unordered_map<const PartEntry*, Bytes> kept;
+    std::uint64_t keptBytes = 0;
     zip* archive;
     std::unordered_map<std::string, PartEntry> parts;  // by PartKey
     std::unordered_map<std::string, std::string> defaults;   // lower-case extension -> type
@@ -88,10 +112,13 @@ private:
 
 // Reads one part from any position. Seeking is free; the read that follows
 // catches up, from the part's start when it has to go back, since
-// compressed data can only be read forward.
+// compressed data can only be read forward. A part the package keeps is
+// read from memory. Reads for parsing a part whole once (`counted` false)
+// do not count toward keeping it.
 class PartReader {
 public:
-    PartReader(std::shared_ptr<Package> package, const PartEntry& part) : package(std::move(package)), part(part) {}
+    PartReader(std::shared_ptr<Package> package, const PartEntry& part, bool counted = true)
+        : package(std::move(package)), part(part), counted(counted) {}
     ~PartReader();
     PartReader(const PartReader&) = delete;
     PartReader& operator=(const PartReader&) = delete;
@@ -110,6 +137,9 @@ private:
 
     std::shared_ptr<Package> package;
     const PartEntry& part;
+    const bool counted;
+    bool keptAsked = false;  // whether the package was asked for its kept bytes
+    Package::Bytes keptBytes;
     zip_file* file = nullptr;
     std::size_t piece = 0;
     std::uint64_t pieceLeft = 0;

@@ -139,7 +139,7 @@ std::uint64_t HashOf(std::span<const std::uint8_t> bytes) {
 
 std::string KeyOf(const ImageFile& file, int eighths) {
     std::string key = file.partName + '\n' + std::to_string(file.bytes.size()) + '\n' +
-                      std::to_string(file.contentHash) + '\n' + std::to_string(eighths);
+                      std::to_string(HashOf(file.bytes)) + '\n' + std::to_string(eighths);
     if (file.profile)
         key += '\n' + file.profile->partName + '\n' + std::to_string(file.profile->bytes.size()) + '\n' +
                std::to_string(HashOf(file.profile->bytes));
@@ -151,6 +151,16 @@ std::string KeyOf(const ImageFile& file, int eighths) {
 std::uint64_t BytesOf(const DecodedImage& image) {
     const std::uint64_t pixels = static_cast<std::uint64_t>(cairo_image_surface_get_stride(image.surface.get())) *
                                  static_cast<std::uint64_t>(image.height);
+    return pixels + pixels / 3;
+}
+
+// What BytesOf will say of the image decoded at `eighths`, from its
+// declared size, before it is decoded; 0 when the size is not known yet
+// (the full decode that reads a PNG's or JPEG XR's header).
+std::uint64_t DecodedBytes(const ImageFile& file, int eighths) {
+    const std::uint64_t width = (static_cast<std::uint64_t>(file.width) * eighths + 7) / 8;
+    const std::uint64_t height = (static_cast<std::uint64_t>(file.height) * eighths + 7) / 8;
+    const std::uint64_t pixels = width * height * 4;
     return pixels + pixels / 3;
 }
 
@@ -232,17 +242,18 @@ ImagePtr LoadImage(const ImageFile& file, int eighths, RenderContext& context) {
     eighths = std::clamp(eighths, 1, 8);
     if (eighths == 8 && file.fullSize) return file.fullSize;
     BrushCache* cache = context.brushCache.get();
-    const std::string key = KeyOf(file, eighths);
+    // An image too large for the cache is never in it: its key, a hash over
+    // the whole file (megabytes for a camera photo), is not made.
+    if (cache && DecodedBytes(file, eighths) > cache->LimitBytes()) cache = nullptr;
+    const std::string key = cache ? KeyOf(file, eighths) : std::string();
     if (cache)
         if (ImagePtr found = cache->Find(key)) return found;
     const DecodeProgress progress = [&context] {
         if (context.checkContinue) context.checkContinue();
     };
     auto image = std::make_shared<const DecodedImage>(Decode(file, eighths, progress));
-    if (cache) {
-        cache->CountDecode();
-        cache->Insert(key, image);
-    }
+    if (context.brushCache) context.brushCache->CountDecode();
+    if (cache) cache->Insert(key, image);
     return image;
 }
 
@@ -253,7 +264,6 @@ ImageFile OpenImage(const Xpsom::ImageSource& source, RenderContext& context) {
     const HRESULT status = source.image->GetImageType(&file.type);
     if (FAILED(status)) Fail(status, "the type of the image " + source.partName + " is unknown");
     file.bytes = ReadPart(*source.image, source.partName);
-    file.contentHash = HashOf(file.bytes);
     if (source.profile) {
         auto profile = std::make_shared<ImageProfile>();
         profile->partName = source.profile->partName;

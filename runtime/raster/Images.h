@@ -71,7 +71,6 @@ struct ImageFile {
     std::string partName;
     XPS_IMAGE_TYPE type{};
     std::vector<std::uint8_t> bytes;
-    std::uint64_t contentHash = 0;
     std::shared_ptr<const ImageProfile> profile;  // null: the file's own colours
     int width = 0;  // pixels at full size
     int height = 0;

@@ -3,6 +3,7 @@
 // parts, and the status and reason with which each kind of broken package
 // ends the job.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 
 #include "platform/ComPtr.h"
 #include "runtime/com/Text.h"
+#include "runtime/pipeline/Package.h"
 #include "runtime/pipeline/PackageErrors.h"
 #include "runtime/pipeline/XpsJob.h"
 #include "runtime/xml/XmlText.h"
@@ -332,6 +334,59 @@ TEST(PipelinePackage, ReadStreamSeeksFromStartCurrentAndEndAcrossPieces) {
     EXPECT_EQ(readAt(5, STREAM_SEEK_CUR, 10, 7015), std::make_pair(data.substr(7015, 10), false));
     ULONG64 position = 0;
     EXPECT_EQ(stream->Seek(-1, STREAM_SEEK_SET, &position), STG_E_INVALIDFUNCTION);
+}
+
+// Pages read their fonts and images anew; the package keeps a part
+// inflated from its second read on, and a kept part reads exactly as the
+// archive's data, at any position. Too large a part, markup parsed whole
+// and a part whose data is cut are never kept: they read as before.
+TEST(PipelinePackage, KeepsPartsReadAgainAndServesTheSameBytes) {
+    using Runtime::Pipeline::Package;
+    using Runtime::Pipeline::PartReader;
+    std::string font;
+    for (int i = 0; i < 50000; ++i) font.push_back(static_cast<char>('a' + (i * 7) % 26));
+    const std::string large(Runtime::Pipeline::keptPartLimit + 1, 'x');
+    XpsPackageWriter writer;
+    const std::string page = writer.AddPage();
+    writer.AddPart("/Resources/a.ttf", "application/vnd.ms-opentype", font);
+    writer.SetItemOptions("/Resources/a.ttf", Options(true, false, false, 3, std::nullopt));
+    writer.AddPart("/Resources/large.png", "image/png", large);
+    writer.AddPart("/Resources/cut.png", "image/png", "0123456789");
+    writer.SetItemOptions("/Resources/cut.png", Options(true, false, false, 1, 20));
+    const std::string path = TempPath("kept.xps");
+    writer.WriteFile(path);
+    std::shared_ptr<Package> package;
+    const Runtime::Status opened = Package::Open(open(path.c_str(), O_RDONLY), &package);
+    std::remove(path.c_str());
+    ASSERT_FALSE(opened.Failed()) << opened.Reason();
+
+    struct Read {
+        HRESULT status;
+        std::string bytes;
+    };
+    auto readAt = [&](const char* name, std::uint64_t offset, std::size_t count) {
+        const Runtime::Pipeline::PartEntry* part = package->Find(name);
+        EXPECT_NE(part, nullptr) << name;
+        if (!part) return Read{E_FAIL, {}};
+        PartReader reader(package, *part);
+        reader.SeekTo(offset);
+        std::string bytes(count, '\0');
+        std::size_t got = 0;
+        const HRESULT status = reader.Read(bytes.data(), count, &got);
+        bytes.resize(got);
+        return Read{status, bytes};
+    };
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        EXPECT_EQ(readAt("/Resources/a.ttf", 30000, 1000).bytes, font.substr(30000, 1000));
+        EXPECT_EQ(readAt("/Resources/a.ttf", 0, font.size() + 10).bytes, font);
+        EXPECT_EQ(readAt("/Resources/a.ttf", 49990, 100).bytes, font.substr(49990));
+        EXPECT_EQ(readAt("/Resources/large.png", 0, large.size()).bytes, large);
+        EXPECT_EQ(readAt("/Resources/cut.png", 0, 20).status, OPC_E_ZIP_INCORRECT_DATA_SIZE);
+        std::string markup;
+        EXPECT_EQ(package->ReadWhole(*package->Find(page), &markup), S_OK);
+        EXPECT_EQ(package->KeptBytes(), font.size());
+    }
 }
 
 // A minimal font: a table directory with an OS/2 table whose fsType is
