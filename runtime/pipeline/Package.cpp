@@ -236,7 +236,7 @@ HRESULT Package::ReadWhole(const PartEntry& part, std::string* bytes) {
     if (part.size > maximumMarkupSize)
         return Fail(E_INVALIDARG, "the part " + part.name + " is larger than the 256 MiB a markup part may have");
     // The reader holds no reference: this package outlives it here.
-    PartReader reader(std::shared_ptr<Package>(std::shared_ptr<Package>(), this), part, false);
+    PartReader reader(std::shared_ptr<Package>(std::shared_ptr<Package>(), this), part, PartUse::Parsed);
     try {
         // The buffer grows with the data that arrives, not with the size
         // the archive declares.
@@ -257,13 +257,13 @@ std::uint64_t Package::KeptBytes() const {
     return keptBytes;
 }
 
-Package::Bytes Package::Kept(const PartEntry& part, bool counted) {
+Package::Bytes Package::Kept(const PartEntry& part, PartUse use) {
     {
         std::lock_guard guard(keptLock);
         if (const auto found = kept.find(&part); found != kept.end()) return found->second;
-        if (!counted) return nullptr;
+        if (use == PartUse::Parsed) return nullptr;
         const unsigned times = ++reads[&part];
-        if (times < 2 || part.size > keptPartLimit || keptBytes + part.size > keptBytesLimit) return nullptr;
+        if ((times < 2 && use != PartUse::WholeNext) || part.size > keptPartLimit || keptBytes + part.size > keptBytesLimit) return nullptr;
     }
     // Inflated outside the lock; two readers of one part may both inflate
     // it, and the first to finish keeps it. A part that cannot be inflated
@@ -280,7 +280,7 @@ Package::Bytes Package::Kept(const PartEntry& part, bool counted) {
 }
 
 HRESULT Package::Inflate(const PartEntry& part, std::vector<std::uint8_t>* bytes) {
-    PartReader reader(std::shared_ptr<Package>(std::shared_ptr<Package>(), this), part, false);
+    PartReader reader(std::shared_ptr<Package>(std::shared_ptr<Package>(), this), part, PartUse::Parsed);
     try {
         bytes->resize(static_cast<std::size_t>(part.size));
     } catch (const std::exception&) {
@@ -351,7 +351,7 @@ HRESULT PartReader::Read(void* buffer, std::size_t count, std::size_t* read) {
     if (wanted >= part.size || count == 0) return S_OK;
     if (!keptAsked) {
         keptAsked = true;
-        keptBytes = package->Kept(part, counted);
+        keptBytes = package->Kept(part, use);
     }
     if (keptBytes) {
         if (wanted >= keptBytes->size()) return S_OK;

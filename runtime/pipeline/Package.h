@@ -52,6 +52,13 @@ inline constexpr std::uint64_t keptBytesLimit = 16ull << 20;
 // sequence, documents, pages, dictionaries) at most this large.
 inline constexpr std::uint64_t maximumMarkupSize = 256ull << 20;
 
+// What a read of a part is for, as far as keeping the part inflated goes.
+enum class PartUse {
+    Parsed,     // markup read whole to be parsed once: never counts
+    Shared,     // a resource, which other pages may read again: kept from its second read
+    WholeNext,  // a look at a resource that is read whole right after: kept at once
+};
+
 class Package {
 public:
     // Takes the descriptor of a seekable file holding the archive; it is
@@ -92,10 +99,10 @@ private:
     [[nodiscard]] HRESULT ArchiveFailure(zip_file* file, const PartEntry& part);
 
     using Bytes = std::shared_ptr<const std::vector<std::uint8_t>>;
-    // The part's kept bytes, or null. A read that counts (`counted`) and
-    // finds the part read before inflates it whole and keeps it, within the
-    // limits above.
-    Bytes Kept(const PartEntry& part, bool counted);
+    // The part's kept bytes, or null. A read that counts toward keeping and
+    // finds the part read before (or that is followed by a whole read)
+    // inflates it whole and keeps it, within the limits above.
+    Bytes Kept(const PartEntry& part, PartUse use);
     [[nodiscard]] HRESULT Inflate(const PartEntry& part, std::vector<std::uint8_t>* bytes);
 
     std::mutex lock;  // libzip's archive is not safe for concurrent use
@@ -113,12 +120,11 @@ private:
 // Reads one part from any position. Seeking is free; the read that follows
 // catches up, from the part's start when it has to go back, since
 // compressed data can only be read forward. A part the package keeps is
-// read from memory. Reads for parsing a part whole once (`counted` false)
-// do not count toward keeping it.
+// read from memory.
 class PartReader {
 public:
-    PartReader(std::shared_ptr<Package> package, const PartEntry& part, bool counted = true)
-        : package(std::move(package)), part(part), counted(counted) {}
+    PartReader(std::shared_ptr<Package> package, const PartEntry& part, PartUse use = PartUse::Shared)
+        : package(std::move(package)), part(part), use(use) {}
     ~PartReader();
     PartReader(const PartReader&) = delete;
     PartReader& operator=(const PartReader&) = delete;
@@ -137,7 +143,7 @@ private:
 
     std::shared_ptr<Package> package;
     const PartEntry& part;
-    const bool counted;
+    const PartUse use;
     bool keptAsked = false;  // whether the package was asked for its kept bytes
     Package::Bytes keptBytes;
     zip_file* file = nullptr;

@@ -23,9 +23,14 @@ namespace {
 std::vector<std::uint8_t> ReadWholeStream(IStream* stream, const std::string& partName) {
     if (!stream) FailRead(E_POINTER, partName);
     LARGE_INTEGER start{};
+    // The length first, so that a part of megabytes (a camera photo) is
+    // read into one allocation instead of a vector that keeps regrowing.
+    ULARGE_INTEGER length{};
+    const bool measured = SUCCEEDED(stream->Seek(start, STREAM_SEEK_END, &length));
     HRESULT status = stream->Seek(start, STREAM_SEEK_SET, nullptr);
     if (FAILED(status)) FailRead(status, partName);
     std::vector<std::uint8_t> bytes;
+    if (measured && length.QuadPart <= MaxDecodedImageBytes) bytes.reserve(static_cast<std::size_t>(length.QuadPart));
     std::uint8_t chunk[64 * 1024];
     for (;;) {
         ULONG read = 0;

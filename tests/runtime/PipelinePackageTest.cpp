@@ -337,9 +337,10 @@ TEST(PipelinePackage, ReadStreamSeeksFromStartCurrentAndEndAcrossPieces) {
 }
 
 // Pages read their fonts and images anew; the package keeps a part
-// inflated from its second read on, and a kept part reads exactly as the
-// archive's data, at any position. Too large a part, markup parsed whole
-// and a part whose data is cut are never kept: they read as before.
+// inflated from its second read on (at once when a whole read is said to
+// follow), and a kept part reads exactly as the archive's data, at any
+// position. Too large a part, markup parsed whole and a part whose data is
+// cut are never kept: they read as before.
 TEST(PipelinePackage, KeepsPartsReadAgainAndServesTheSameBytes) {
     using Runtime::Pipeline::Package;
     using Runtime::Pipeline::PartReader;
@@ -350,6 +351,7 @@ TEST(PipelinePackage, KeepsPartsReadAgainAndServesTheSameBytes) {
     const std::string page = writer.AddPage();
     writer.AddPart("/Resources/a.ttf", "application/vnd.ms-opentype", font);
     writer.SetItemOptions("/Resources/a.ttf", Options(true, false, false, 3, std::nullopt));
+    writer.AddPart("/Resources/b.ttf", "application/vnd.ms-opentype", font.substr(100));
     writer.AddPart("/Resources/large.png", "image/png", large);
     writer.AddPart("/Resources/cut.png", "image/png", "0123456789");
     writer.SetItemOptions("/Resources/cut.png", Options(true, false, false, 1, 20));
@@ -364,11 +366,12 @@ TEST(PipelinePackage, KeepsPartsReadAgainAndServesTheSameBytes) {
         HRESULT status;
         std::string bytes;
     };
-    auto readAt = [&](const char* name, std::uint64_t offset, std::size_t count) {
+    auto readAt = [&](const char* name, std::uint64_t offset, std::size_t count,
+                      Runtime::Pipeline::PartUse use = Runtime::Pipeline::PartUse::Shared) {
         const Runtime::Pipeline::PartEntry* part = package->Find(name);
         EXPECT_NE(part, nullptr) << name;
         if (!part) return Read{E_FAIL, {}};
-        PartReader reader(package, *part);
+        PartReader reader(package, *part, use);
         reader.SeekTo(offset);
         std::string bytes(count, '\0');
         std::size_t got = 0;
@@ -381,11 +384,13 @@ TEST(PipelinePackage, KeepsPartsReadAgainAndServesTheSameBytes) {
         EXPECT_EQ(readAt("/Resources/a.ttf", 30000, 1000).bytes, font.substr(30000, 1000));
         EXPECT_EQ(readAt("/Resources/a.ttf", 0, font.size() + 10).bytes, font);
         EXPECT_EQ(readAt("/Resources/a.ttf", 49990, 100).bytes, font.substr(49990));
+        EXPECT_EQ(readAt("/Resources/b.ttf", 20, 4, Runtime::Pipeline::PartUse::WholeNext).bytes, font.substr(120, 4));
+        EXPECT_EQ(readAt("/Resources/b.ttf", 0, font.size()).bytes, font.substr(100));
         EXPECT_EQ(readAt("/Resources/large.png", 0, large.size()).bytes, large);
         EXPECT_EQ(readAt("/Resources/cut.png", 0, 20).status, OPC_E_ZIP_INCORRECT_DATA_SIZE);
         std::string markup;
         EXPECT_EQ(package->ReadWhole(*package->Find(page), &markup), S_OK);
-        EXPECT_EQ(package->KeptBytes(), font.size());
+        EXPECT_EQ(package->KeptBytes(), font.size() + font.size() - 100);
     }
 }
 

@@ -9,6 +9,7 @@
 // job never leaves a half-written file under that name.
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -302,6 +303,13 @@ int Print(const PrintOptions& options) {
 int RunPrint(const PrintOptions& options) {
     failurePrefix = options.failurePrefix;
     failureHint = options.failureHint;
+    // Every page allocates and frees blocks of megabytes (the page bitmap,
+    // image parts, decoded photos). glibc would map each from the kernel and
+    // unmap it again, and the kernel clears every page of it on first touch;
+    // kept in the heap, the blocks are reused from page to page. Blocks up to
+    // 32 MiB come from the heap, and up to 64 MiB of free heap is kept.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
     // Writes into a closed pipe fail as writes rather than end the process.
     std::signal(SIGPIPE, SIG_IGN);
     // Blocked before any thread starts, so that only the waiting loop takes
