@@ -30,8 +30,7 @@ HRESULT ReadFontRestriction(std::shared_ptr<Package> package, const PartEntry& p
         key = Raster::MakeFontObfuscationKey(part.name);
         if (!key) return XPS_E_INVALID_OBFUSCATED_FONT_URI;
     }
-    // The filter copies the whole font right after asking for its rights.
-    PartReader reader(std::move(package), part, PartUse::WholeNext);
+    PartReader reader(std::move(package), part, PartUse::ReadTwice);
     // Reads `count` bytes at `offset`, undoing the obfuscation of the first
     // 32 bytes; false when the font is shorter.
     auto readAt = [&](std::uint64_t offset, std::uint8_t* bytes, std::size_t count, HRESULT* status) {

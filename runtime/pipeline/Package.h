@@ -56,7 +56,9 @@ inline constexpr std::uint64_t maximumMarkupSize = 256ull << 20;
 enum class PartUse {
     Parsed,     // markup read whole to be parsed once: never counts
     Shared,     // a resource, which other pages may read again: kept from its second read
-    WholeNext,  // a look at a resource that is read whole right after: kept at once
+    // A resource that each page reads twice, whole and for a look (a font:
+    // copied, and asked for its rights): kept from its first read.
+    ReadTwice,
 };
 
 class Package {
@@ -100,8 +102,8 @@ private:
 
     using Bytes = std::shared_ptr<const std::vector<std::uint8_t>>;
     // The part's kept bytes, or null. A read that counts toward keeping and
-    // finds the part read before (or that is followed by a whole read)
-    // inflates it whole and keeps it, within the limits above.
+    // finds the part read before (or a ReadTwice read) inflates it whole and
+    // keeps it, within the limits above.
     Bytes Kept(const PartEntry& part, PartUse use);
     [[nodiscard]] HRESULT Inflate(const PartEntry& part, std::vector<std::uint8_t>* bytes);
 

@@ -32,7 +32,8 @@ HRESULT GiveText(const std::string& text, BSTR* out) {
 
 class PartStream final : public RuntimeObject<IPrintReadStream> {
 public:
-    PartStream(std::shared_ptr<Package> package, const PartEntry& part) : reader(std::move(package), part) {}
+    PartStream(std::shared_ptr<Package> package, const PartEntry& part, PartUse use)
+        : reader(std::move(package), part, use) {}
 
     HRESULT Seek(LONG64 offset, DWORD origin, ULONG64* newPosition) override {
         LONG64 base = 0;
@@ -178,6 +179,12 @@ public:
         return ReadFontRestriction(package, part, SameType(contentType, obfuscatedFontType), restriction);
     }
 
+    // The font's data and its rights are both read for every page that
+    // uses it, so it is kept inflated from its first read.
+    HRESULT GetStream(IPrintReadStream** stream) override {
+        return CreatePartStream(package, part, stream, PartUse::ReadTwice);
+    }
+
 private:
     std::string contentType;
 };
@@ -215,9 +222,10 @@ PartKind KindOfContentType(std::string_view contentType) {
     return PartKind::Other;
 }
 
-HRESULT CreatePartStream(std::shared_ptr<Package> package, const PartEntry& part, IPrintReadStream** stream) {
+HRESULT CreatePartStream(std::shared_ptr<Package> package, const PartEntry& part, IPrintReadStream** stream,
+                         PartUse use) {
     if (!stream) return E_POINTER;
-    *stream = MakeRuntimeObject<PartStream>(std::move(package), part).Detach();
+    *stream = MakeRuntimeObject<PartStream>(std::move(package), part, use).Detach();
     return *stream ? S_OK : E_OUTOFMEMORY;
 }
 

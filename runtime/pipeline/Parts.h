@@ -24,7 +24,7 @@ struct RelatedPart {
 };
 
 [[nodiscard]] HRESULT CreatePartStream(std::shared_ptr<Package> package, const PartEntry& part,
-                                       IPrintReadStream** stream);
+                                       IPrintReadStream** stream, PartUse use = PartUse::Shared);
 
 // `ticket` is the part's own print ticket, or null when it has none.
 ComPtr<IUnknown> MakeSequencePart(std::shared_ptr<Package> package, const PartEntry& part, const PartEntry* ticket);

@@ -337,8 +337,8 @@ TEST(PipelinePackage, ReadStreamSeeksFromStartCurrentAndEndAcrossPieces) {
 }
 
 // Pages read their fonts and images anew; the package keeps a part
-// inflated from its second read on (at once when a whole read is said to
-// follow), and a kept part reads exactly as the archive's data, at any
+// inflated from its second read on (a font, read twice by every page, from
+// its first), and a kept part reads exactly as the archive's data, at any
 // position. Too large a part, markup parsed whole and a part whose data is
 // cut are never kept: they read as before.
 TEST(PipelinePackage, KeepsPartsReadAgainAndServesTheSameBytes) {
@@ -384,7 +384,7 @@ TEST(PipelinePackage, KeepsPartsReadAgainAndServesTheSameBytes) {
         EXPECT_EQ(readAt("/Resources/a.ttf", 30000, 1000).bytes, font.substr(30000, 1000));
         EXPECT_EQ(readAt("/Resources/a.ttf", 0, font.size() + 10).bytes, font);
         EXPECT_EQ(readAt("/Resources/a.ttf", 49990, 100).bytes, font.substr(49990));
-        EXPECT_EQ(readAt("/Resources/b.ttf", 20, 4, Runtime::Pipeline::PartUse::WholeNext).bytes, font.substr(120, 4));
+        EXPECT_EQ(readAt("/Resources/b.ttf", 20, 4, Runtime::Pipeline::PartUse::ReadTwice).bytes, font.substr(120, 4));
         EXPECT_EQ(readAt("/Resources/b.ttf", 0, font.size()).bytes, font.substr(100));
         EXPECT_EQ(readAt("/Resources/large.png", 0, large.size()).bytes, large);
         EXPECT_EQ(readAt("/Resources/cut.png", 0, 20).status, OPC_E_ZIP_INCORRECT_DATA_SIZE);
