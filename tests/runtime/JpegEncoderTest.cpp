@@ -169,6 +169,77 @@ TEST_F(JpegEncoderTest, PaddedBgrGivesTheBytesOfItsPackedCopy) {
     EXPECT_EQ(EncodeJpeg(padded.Get()), EncodeJpeg(packed.Get()));
 }
 
+// 32-bit BGR bitmaps are read where they lie, or copied when they cannot be
+// locked; either way, whole, in bands or as a part of a wider bitmap, the
+// file is the same.
+TEST_F(JpegEncoderTest, PaddedBgrReadInPlaceOrCopiedGivesTheSameFile) {
+    ComPtr<IWICBitmap> bitmap = MakePhotoBitmap(96, 64, GUID_WICPixelFormat32bppBGR);
+    ComPtr<IWICBitmap> wide = MakePhotoBitmap(128, 64, GUID_WICPixelFormat32bppBGR);
+    ASSERT_TRUE(bitmap && wide);
+    const Bytes whole = EncodeJpeg(bitmap.Get());
+    ASSERT_FALSE(whole.empty());
+
+    auto encode = [&](IWICBitmap* source, INT x, std::vector<INT> bands) {
+        ComPtr<IStream> out;
+        ComPtr<IWICBitmapEncoder> writer;
+        ComPtr<IWICBitmapFrameEncode> page;
+        ComPtr<IPropertyBag2> bag;
+        EXPECT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &out), S_OK);
+        EXPECT_EQ(factory->CreateEncoder(GUID_ContainerFormatJpeg, nullptr, &writer), S_OK);
+        EXPECT_EQ(writer->Initialize(out.Get(), WICBitmapEncoderNoCache), S_OK);
+        EXPECT_EQ(writer->CreateNewFrame(&page, &bag), S_OK);
+        PROPBAG2 option{};
+        option.pstrName = const_cast<LPWSTR>(u"ImageQuality");
+        VARIANT full;
+        VariantInit(&full);
+        full.vt = VT_R4;
+        full.fltVal = 1.0f;
+        EXPECT_EQ(bag->Write(1, &option, &full), S_OK);
+        EXPECT_EQ(page->Initialize(bag.Get()), S_OK);
+        EXPECT_EQ(page->SetSize(96, 64), S_OK);
+        double dpiX = 0, dpiY = 0;
+        source->GetResolution(&dpiX, &dpiY);
+        EXPECT_EQ(page->SetResolution(dpiX, dpiY), S_OK);
+        INT top = 0;
+        for (INT rows : bands) {
+            WICRect band{x, top, 96, rows};
+            EXPECT_EQ(page->WriteSource(source, &band), S_OK);
+            top += rows;
+        }
+        EXPECT_EQ(page->Commit(), S_OK);
+        EXPECT_EQ(writer->Commit(), S_OK);
+        HGLOBAL block = nullptr;
+        EXPECT_EQ(GetHGlobalFromStream(out.Get(), &block), S_OK);
+        const auto* data = static_cast<const std::uint8_t*>(GlobalLock(block));
+        Bytes file(data, data + GlobalSize(block));
+        GlobalUnlock(block);
+        return file;
+    };
+    EXPECT_EQ(encode(bitmap.Get(), 0, {64}), whole);
+    EXPECT_EQ(encode(bitmap.Get(), 0, {5, 35, 24}), whole);
+    {
+        // Locked for writing: the encoder copies the rows instead.
+        ComPtr<IWICBitmapLock> held;
+        ASSERT_EQ(bitmap->Lock(nullptr, WICBitmapLockWrite, &held), S_OK);
+        EXPECT_EQ(encode(bitmap.Get(), 0, {64}), whole);
+    }
+    // Columns 32 to 127 of the wider bitmap, and the same columns copied
+    // into a bitmap of their own.
+    ComPtr<IWICBitmap> part;
+    ASSERT_EQ(factory->CreateBitmap(96, 64, GUID_WICPixelFormat32bppBGR, WICBitmapCacheOnLoad, &part), S_OK);
+    {
+        ComPtr<IWICBitmapLock> lock;
+        ASSERT_EQ(part->Lock(nullptr, WICBitmapLockWrite, &lock), S_OK);
+        UINT stride = 0, size = 0;
+        BYTE* pixels = nullptr;
+        ASSERT_EQ(lock->GetStride(&stride), S_OK);
+        ASSERT_EQ(lock->GetDataPointer(&size, &pixels), S_OK);
+        const WICRect columns{32, 0, 96, 64};
+        ASSERT_EQ(wide->CopyPixels(&columns, stride, size, pixels), S_OK);
+    }
+    EXPECT_EQ(encode(wide.Get(), 32, {20, 44}), EncodeJpeg(part.Get()));
+}
+
 // A frame started on 32-bit rows refuses rows of another layout.
 TEST_F(JpegEncoderTest, RowsOfAnotherLayoutAfterPaddedBgrAreRefused) {
     StartFrame();
