@@ -202,8 +202,8 @@ private:
     // A read lock on `area` of a source that is a bitmap in memory, with its
     // first row and stride; null when the source cannot be locked (another
     // kind of source, or a bitmap locked for writing), which is then copied.
-    static ComPtr<IWICBitmapLock> LockForReading(IWICBitmapSource* source, const WICRect& area,
-                                                 std::size_t rowBytes, const BYTE** rows, UINT* stride) {
+    static ComPtr<IWICBitmapLock> LockForReading(IWICBitmapSource* source, const WICRect& area, std::size_t rowBytes,
+                                                 const BYTE** rows, UINT* stride) {
         ComPtr<IWICBitmap> bitmap;
         ComPtr<IWICBitmapLock> lock;
         UINT size = 0;

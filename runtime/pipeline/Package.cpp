@@ -263,7 +263,9 @@ Package::Bytes Package::Kept(const PartEntry& part, PartUse use) {
         if (const auto found = kept.find(&part); found != kept.end()) return found->second;
         if (use == PartUse::Parsed) return nullptr;
         const unsigned times = ++reads[&part];
-        if ((times < 2 && use != PartUse::ReadTwice) || part.size > keptPartLimit || keptBytes + part.size > keptBytesLimit) return nullptr;
+        if ((times < 2 && use != PartUse::ReadTwice) || part.size > keptPartLimit ||
+            keptBytes + part.size > keptBytesLimit)
+            return nullptr;
     }
     // Inflated outside the lock; two readers of one part may both inflate
     // it, and the first to finish keeps it. A part that cannot be inflated

@@ -54,8 +54,8 @@ inline constexpr std::uint64_t maximumMarkupSize = 256ull << 20;
 
 // What a read of a part is for, as far as keeping the part inflated goes.
 enum class PartUse {
-    Parsed,     // markup read whole to be parsed once: never counts
-    Shared,     // a resource, which other pages may read again: kept from its second read
+    Parsed,  // markup read whole to be parsed once: never counts
+    Shared,  // a resource, which other pages may read again: kept from its second read
     // A resource that each page reads twice, whole and for a look (a font:
     // copied, and asked for its rights): kept from its first read.
     ReadTwice,
