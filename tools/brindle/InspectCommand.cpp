@@ -41,10 +41,14 @@ std::size_t NotAStreamAt(const std::vector<std::uint8_t>& bytes) {
     return std::string_view::npos;
 }
 
-// Reads the stream whole. Stops early once the bytes can be no stream
-// (NotAStreamAt), so that endless input such as /dev/zero is answered at
-// once. Fails past `longestStream`, or when memory runs out.
-bool ReadAll(int file, std::vector<std::uint8_t>& bytes, std::string* error) {
+// Reads the stream whole. From a pipe or a device, stops early once the
+// bytes can be no stream (NotAStreamAt, and *cutShort), so that endless
+// input such as /dev/zero is answered at once; a file is read whole for the
+// reader to name its fault. Fails past `longestStream`, or when memory runs
+// out.
+bool ReadAll(int file, std::vector<std::uint8_t>& bytes, bool* cutShort, std::string* error) {
+    struct stat status {};
+    const bool regular = fstat(file, &status) == 0 && S_ISREG(status.st_mode);
     std::uint8_t chunk[64 * 1024];
     try {
         for (;;) {
@@ -60,7 +64,10 @@ bool ReadAll(int file, std::vector<std::uint8_t>& bytes, std::string* error) {
                 return false;
             }
             bytes.insert(bytes.end(), chunk, chunk + got);
-            if (NotAStreamAt(bytes) != std::string_view::npos) return true;
+            if (!regular && NotAStreamAt(bytes) != std::string_view::npos) {
+                *cutShort = true;
+                return true;
+            }
         }
     } catch (const std::bad_alloc&) {
         bytes.clear();
@@ -122,10 +129,11 @@ int RunInspectCommand(Arguments arguments) {
     }
 
     std::vector<std::uint8_t> stream;
+    bool cutShort = false;
     {
         const int file = input == "-" ? STDIN_FILENO : open(input.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
         std::string error = file < 0 ? std::strerror(errno) : std::string();
-        const bool read = file >= 0 && ReadAll(file, stream, &error);
+        const bool read = file >= 0 && ReadAll(file, stream, &cutShort, &error);
         if (file > STDIN_FILENO) close(file);
         if (!read) {
             std::fprintf(stderr, "brindle inspect: cannot read %s: %s\n",
@@ -134,7 +142,7 @@ int RunInspectCommand(Arguments arguments) {
         }
     }
 
-    if (const std::size_t at = NotAStreamAt(stream); at != std::string_view::npos) {
+    if (const std::size_t at = NotAStreamAt(stream); cutShort) {
         std::fprintf(stderr,
                      "brindle inspect: %s: header at byte %zu: expected '%c' of {\"copycount\":N} (or the 8 bytes of "
                      "a job without pages), found byte 0x%02X\n",
