@@ -1,12 +1,14 @@
 // brindle print: runs a job through the filter module as the print
 // pipeline manager does. It loads the module, creates a filter through the
 // module's class factory, hands it the job's reader, writer and property
-// bag, runs StartOperation on a pipeline thread while this thread turns
-// SIGINT and SIGTERM into ShutdownOperation, and unloads the module.
+// bag, runs StartOperation on a pipeline thread while a thread of its own
+// turns SIGINT and SIGTERM into ShutdownOperation (StopSignals), and
+// unloads the module.
 //
-// The output of a file job is written beside its name and renamed into
-// place only when the filter has finished and closed it, so that a failed
-// job never leaves a half-written file under that name.
+// An output that is a regular file, or absent, is written beside its name
+// and renamed into place only when the filter has finished and closed it,
+// so that a failed job never leaves a half-written file under that name;
+// devices, FIFOs and standard output are written directly (Output).
 
 #include <fcntl.h>
 #include <sys/stat.h>
