@@ -139,8 +139,11 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD shareMode, void* securityAt
     close(directory);
     if (file < 0) return Fail(ErrorFromErrno(openError));
 
+    // A file with another link is refused before it is changed: a hard
+    // link planted under the name would have the copy overwrite the file
+    // it links to.
     struct stat status {};
-    if (fstat(file, &status) != 0 || !S_ISREG(status.st_mode)) {
+    if (fstat(file, &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink > 1) {
         close(file);
         return Fail(ERROR_CANT_ACCESS_FILE);
     }

@@ -1,6 +1,7 @@
 #include "pipeline/DocumentProvider.h"
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "com/RuntimeObject.h"
@@ -109,8 +110,16 @@ private:
         const PartEntry* ticket = nullptr;
         std::vector<Relationship> relationships;
         if (HRESULT status = FindTicket(*page, &ticket, &relationships); FAILED(status)) return status;
+        // A page that the documents name again is not read again: its
+        // markup may be megabytes, and a job may name it thousands of times.
         std::vector<RelatedPart> related;
-        if (HRESULT status = FindRelatedParts(*package, *page, relationships, &related); FAILED(status)) return status;
+        if (const auto known = relatedOfPage.find(page); known != relatedOfPage.end()) {
+            related = known->second;
+        } else {
+            if (HRESULT status = FindRelatedParts(*package, *page, relationships, &related); FAILED(status))
+                return status;
+            relatedOfPage.emplace(page, related);
+        }
         next = MakePagePart(package, *page, ticket, std::move(related));
         return next ? S_OK : E_OUTOFMEMORY;
     }
@@ -165,6 +174,8 @@ private:
     std::size_t documentIndex = 0;
     std::vector<std::string> pages;
     std::size_t pageIndex = 0;
+    // The related parts of each page served so far, by its part.
+    std::unordered_map<const PartEntry*, std::vector<RelatedPart>> relatedOfPage;
 };
 
 }  // namespace

@@ -4,8 +4,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
+#include <string>
 
 #include "com/RuntimeObject.h"
+#include "com/Status.h"
 #include "pipeline/XpsJob.h"
 
 namespace Brindle::Runtime::Pipeline {
@@ -24,7 +27,14 @@ public:
         while (done < count) {
             const ssize_t put = write(descriptor, bytes + done, count - done);
             if (put < 0 && errno == EINTR) continue;
-            if (put <= 0) return errno == ENOSPC ? STG_E_MEDIUMFULL : STG_E_WRITEFAULT;
+            if (put <= 0) {
+                // write() gives 0 only for a count of 0, which never gets here.
+                const int error = put == 0 ? EIO : errno;
+                const bool full = error == ENOSPC || error == EDQUOT || error == EFBIG;
+                return Status(full ? STG_E_MEDIUMFULL : STG_E_WRITEFAULT,
+                              std::string("cannot write the output: ") + std::strerror(error))
+                    .Report();
+            }
             done += static_cast<ULONG>(put);
             total += static_cast<ULONG64>(put);
             if (written) *written = done;

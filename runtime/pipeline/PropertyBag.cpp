@@ -127,7 +127,9 @@ private:
 };
 
 Status ReadTicketFile(const std::string& path, std::string* ticket) {
-    const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: a FIFO or device named as the ticket is refused below
+    // rather than waited on in open().
+    const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     struct stat status {};
     if (file < 0 || fstat(file, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size > maximumTicketSize) {
         const int error = errno;
@@ -135,7 +137,7 @@ Status ReadTicketFile(const std::string& path, std::string* ticket) {
         const bool folder = file >= 0 && !tooLarge;
         if (file >= 0) close(file);
         std::string reason = "cannot read the ticket " + path + ": " +
-                             (tooLarge ? "it is larger than 16 MiB" : folder ? "it is no file" : std::strerror(error));
+                             (tooLarge ? "it is larger than 16 MiB" : folder ? "it is not a regular file" : std::strerror(error));
         if (file < 0 && error == ENOENT) return Status(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), std::move(reason));
         if (file < 0 && error == EACCES) return Status(E_ACCESSDENIED, std::move(reason));
         return Status(E_INVALIDARG, std::move(reason));

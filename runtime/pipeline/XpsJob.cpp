@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -28,9 +29,15 @@ HRESULT OpenFailure(int error) {
     }
 }
 
+std::string TooLarge(std::uint64_t limit) {
+    return "the job is larger than the " + std::to_string(limit >> 20) + " MiB a job may have (" +
+           std::string(jobSizeVariable) + ")";
+}
+
 // Copies what the descriptor gives into an unnamed temporary file and
-// gives that file's descriptor.
-Status Spool(int source, int* spooled) {
+// gives that file's descriptor. Stops, refusing the job, once the copy would
+// pass `limit` bytes, so that an endless input cannot fill the folder.
+Status Spool(int source, std::uint64_t limit, int* spooled) {
     const char* folder = std::getenv("TMPDIR");
     std::string pattern = std::string(folder && *folder ? folder : "/tmp") + "/brindle-job-XXXXXX";
     const int file = mkostemp(pattern.data(), O_CLOEXEC);
@@ -40,9 +47,14 @@ Status Spool(int source, int* spooled) {
     }
     unlink(pattern.c_str());
     char buffer[65536];
+    std::uint64_t total = 0;
     for (;;) {
         const ssize_t got = read(source, buffer, sizeof buffer);
         if (got == 0) break;
+        if (got > 0 && (total += static_cast<std::uint64_t>(got)) > limit) {
+            close(file);
+            return Status(E_INVALIDARG, TooLarge(limit));
+        }
         if (got < 0) {
             if (errno == EINTR) continue;
             const int error = errno;
@@ -87,6 +99,19 @@ private:
 
 }  // namespace
 
+std::uint64_t JobSizeLimit() {
+    std::uint64_t mebibytes = defaultJobSizeMiB;
+    if (const char* value = std::getenv(jobSizeVariable); value && *value) {
+        char* end = nullptr;
+        const unsigned long long parsed = std::strtoull(value, &end, 10);
+        // Not a whole number of at least 1: the default. A huge one is
+        // capped well below where the byte count would overflow.
+        if (end && *end == '\0' && value[0] != '-' && parsed > 0)
+            mebibytes = std::min<unsigned long long>(parsed, 1ull << 30);
+    }
+    return mebibytes << 20;
+}
+
 Status XpsJob::Open(const std::string& path, std::unique_ptr<XpsJob>* job) {
     if (!job) return E_POINTER;
     job->reset();
@@ -108,9 +133,14 @@ Status XpsJob::Open(const std::string& path, std::unique_ptr<XpsJob>* job) {
         close(descriptor);
         return Status(E_INVALIDARG, "the job " + path + " is a folder, not a file");
     }
+    const std::uint64_t limit = JobSizeLimit();
+    if (S_ISREG(status.st_mode) && static_cast<std::uint64_t>(status.st_size) > limit) {
+        close(descriptor);
+        return Status(E_INVALIDARG, TooLarge(limit));
+    }
     if (!S_ISREG(status.st_mode)) {
         int spooled = -1;
-        const Status copied = Spool(descriptor, &spooled);
+        const Status copied = Spool(descriptor, limit, &spooled);
         close(descriptor);
         if (copied.Failed()) return copied;
         descriptor = spooled;

@@ -14,6 +14,7 @@
 // status for packages or XPS documents where one fits (PackageErrors.h),
 // E_INVALIDARG otherwise; Failure() gives it with what was wrong.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -26,11 +27,19 @@ namespace Brindle::Runtime::Pipeline {
 
 class Package;
 
+// The largest job accepted, in bytes: a file job larger than this is
+// refused before it is read, and a job from standard input or a pipe is
+// refused once its copy passes it. BRINDLE_JOB_LIMIT_MB (MiB) sets it;
+// 4096 MiB when unset.
+inline constexpr const char* jobSizeVariable = "BRINDLE_JOB_LIMIT_MB";
+inline constexpr std::uint64_t defaultJobSizeMiB = 4096;
+std::uint64_t JobSizeLimit();
+
 class XpsJob {
 public:
     // "-" reads standard input. A job that is not a seekable file is first
     // copied to an unnamed temporary file, since a ZIP archive is read from
-    // its end.
+    // its end. Either is refused beyond JobSizeLimit().
     static Status Open(const std::string& path, std::unique_ptr<XpsJob>* job);
     ~XpsJob();
     XpsJob(const XpsJob&) = delete;

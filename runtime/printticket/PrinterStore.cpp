@@ -37,7 +37,9 @@ HRESULT ErrnoStatus(int error) {
 }
 
 HRESULT ReadFile(const std::string& path, std::string* content) {
-    const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: a FIFO or device in the configuration is refused below
+    // rather than waited on in open().
+    const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (descriptor < 0) return ErrnoStatus(errno);
     struct stat status{};
     if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {

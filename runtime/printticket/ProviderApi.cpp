@@ -108,7 +108,9 @@ HRESULT PTMergeAndValidatePrintTicket(HPTPROVIDER provider, IStream* baseTicket,
         const PrintTicket::MergeResult merged = PrintTicket::MergeAndValidate(open->capabilities, base, delta, scope);
         if (merged.status.Failed()) {
             GiveErrorText(errorText, merged.status.Reason());
-            return merged.status.Code();
+            // Also the thread's error information, where a host that sees
+            // only the job's status finds why the ticket was refused.
+            return merged.status.Report();
         }
         if (const HRESULT status = Xml::WriteWholeStream(resultTicket, merged.ticket); FAILED(status)) return status;
         return merged.status.Code();

@@ -21,6 +21,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <vector>
 
 // After the platform's headers: libjpeg defines TRUE and FALSE as macros
@@ -36,6 +38,12 @@ struct JpegReader {
     std::jmp_buf jump{};
     bool created = false;
     char message[JMSG_LENGTH_MAX] = "";
+    // Asked from libjpeg's progress monitor, which it calls for every row
+    // of every scan: jpeg_start_decompress reads all of a progressive
+    // file's scans before it returns, a second or more for a large photo.
+    jpeg_progress_mgr monitor{};
+    const std::function<void()>* progress = nullptr;
+    std::exception_ptr stopped;  // what `progress` threw: a stop request
 
     JpegReader() = default;
     JpegReader(const JpegReader&) = delete;
@@ -53,6 +61,20 @@ JpegReader& ReaderOf(j_common_ptr info) {
 void OnError(j_common_ptr info) {
     JpegReader& reader = ReaderOf(info);
     (*info->err->format_message)(info, reader.message);
+    std::longjmp(reader.jump, 1);
+}
+
+// The exception that `progress` throws cannot pass through libjpeg's C
+// frames: it is kept, and the long jump leaves libjpeg as an error does.
+void OnProgress(j_common_ptr info) {
+    JpegReader& reader = ReaderOf(info);
+    try {
+        (*reader.progress)();
+        return;
+    } catch (...) {
+        reader.stopped = std::current_exception();
+    }
+    std::strcpy(reader.message, "stopped");
     std::longjmp(reader.jump, 1);
 }
 
@@ -212,7 +234,15 @@ DecodedImage DecodeJpeg(std::span<const std::uint8_t> file, const std::string& p
     image.dpiY = header.dpiY * static_cast<double>(height) / header.height;
     reader.info.scale_num = static_cast<unsigned>(scale);
     reader.info.scale_denom = 8;
-    if (!Start(reader, out)) throw fail(WINCODEC_ERR_BADIMAGE, reader.message);
+    if (progress) {
+        reader.progress = &progress;
+        reader.monitor.progress_monitor = OnProgress;
+        reader.info.progress = &reader.monitor;
+    }
+    if (!Start(reader, out)) {
+        if (reader.stopped) std::rethrow_exception(reader.stopped);
+        throw fail(WINCODEC_ERR_BADIMAGE, reader.message);
+    }
     if (reader.info.output_width != width || reader.info.output_height != height)
         throw fail(WINCODEC_ERR_BADIMAGE, "the decoder's scaled size is not the one expected");
 
@@ -223,7 +253,10 @@ DecodedImage DecodeJpeg(std::span<const std::uint8_t> file, const std::string& p
     constexpr JDIMENSION RowsPerStep = 16;
     for (JDIMENSION y = 0; y < reader.info.output_height; y += RowsPerStep) {
         const JDIMENSION count = std::min(RowsPerStep, reader.info.output_height - y);
-        if (!ReadRows(reader, pixels + stride * y, stride, count)) throw fail(WINCODEC_ERR_BADIMAGE, reader.message);
+        if (!ReadRows(reader, pixels + stride * y, stride, count)) {
+            if (reader.stopped) std::rethrow_exception(reader.stopped);
+            throw fail(WINCODEC_ERR_BADIMAGE, reader.message);
+        }
         if (transform)
             for (JDIMENSION row = 0; row < count; ++row)
                 ConvertRow(*transform, pixels + stride * (y + row), reader.info.output_width);

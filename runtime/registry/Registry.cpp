@@ -65,10 +65,11 @@ LONG RegOpenKeyExW(HKEY parent, LPCWSTR subKey, DWORD /*options*/, REGSAM /*acce
         path += below;
 
         Keys keys = ReadRegistryFile(RegistryFilePath());
+        if (!KeyExists(keys, path)) return ERROR_FILE_NOT_FOUND;
         const auto found = keys.find(path);
-        if (found == keys.end()) return ERROR_FILE_NOT_FOUND;
+        Key values = found == keys.end() ? Key{} : std::move(found->second);
 
-        auto opened = std::make_unique<RegistryKey>(RegistryKey{std::move(path), std::move(found->second)});
+        auto opened = std::make_unique<RegistryKey>(RegistryKey{std::move(path), std::move(values)});
         OpenKeys& open = Open();
         std::lock_guard lock(open.mutex);
         open.keys.insert(opened.get());

@@ -23,6 +23,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -124,6 +125,13 @@ bool ReadBytes(const std::string& path, std::string& bytes) {
         Report(path, 0, {}, "not a regular file; the registry is read as empty");
         return false;
     }
+    const std::string tooLarge = "larger than the " + std::to_string(maximumFileSize >> 10) +
+                                 " KiB a registry file may have; the registry is read as empty";
+    if (static_cast<std::uint64_t>(status.st_size) > maximumFileSize) {
+        close(file);
+        Report(path, 0, {}, tooLarge);
+        return false;
+    }
     char chunk[65536];
     for (;;) {
         const ssize_t got = read(file, chunk, sizeof chunk);
@@ -136,6 +144,11 @@ bool ReadBytes(const std::string& path, std::string& bytes) {
             return false;
         }
         bytes.append(chunk, static_cast<std::size_t>(got));
+        if (bytes.size() > maximumFileSize) {  // grown since it was measured
+            close(file);
+            Report(path, 0, {}, tooLarge);
+            return false;
+        }
     }
     close(file);
     return true;
@@ -270,13 +283,10 @@ const char* ParseValue(std::u16string_view text, Key& key) {
 
 enum class Section { None, Local, Ignored };
 
-// Makes the key and all its ancestors, as importing a file does.
-Key& AddKey(Keys& keys, const std::u16string& path) {
-    for (std::size_t slash = path.find(u'\\'); slash != std::u16string::npos; slash = path.find(u'\\', slash + 1)) {
-        keys[path.substr(0, slash)];
-    }
-    return keys[path];
-}
+// Makes the key. Its ancestors exist through it (KeyExists), not as
+// entries of their own: a copy of every ancestor's path would cost the
+// square of the path's length.
+Key& AddKey(Keys& keys, const std::u16string& path) { return keys[path]; }
 
 void RemoveKey(Keys& keys, const std::u16string& path) {
     if (path.empty()) {
@@ -333,6 +343,13 @@ void ParseLines(const std::string& path, const std::vector<Line>& lines, Keys& k
             const std::u16string_view below = slash == std::u16string_view::npos ? u"" : name.substr(slash + 1);
             if (root == u"hkey_local_machine") {
                 const std::u16string keyPath = NormalizeKeyPath(below);
+                if (!keyPath.empty() &&
+                    static_cast<std::size_t>(std::count(keyPath.begin(), keyPath.end(), u'\\')) + 1 > maximumKeyDepth) {
+                    Report(path, line.number, text,
+                           "the key is more than " + std::to_string(maximumKeyDepth) +
+                               " levels deep; the key and its values are ignored");
+                    continue;
+                }
                 if (remove) {
                     RemoveKey(keys, keyPath);
                 } else {
@@ -410,6 +427,13 @@ std::u16string NormalizeKeyPath(std::u16string_view path) {
 std::string RegistryFilePath() {
     const char* named = std::getenv("BRINDLE_REGISTRY");
     return named && *named ? named : DefaultRegistryFile;
+}
+
+bool KeyExists(const Keys& keys, const std::u16string& path) {
+    if (keys.contains(path)) return true;
+    const std::u16string below = path + u'\\';
+    const auto next = keys.lower_bound(below);
+    return next != keys.end() && next->first.starts_with(below);
 }
 
 Keys ReadRegistryFile(const std::string& path) {

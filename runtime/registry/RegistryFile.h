@@ -2,6 +2,7 @@
 // The registry file: the HKEY_LOCAL_MACHINE part of a registry export in
 // the .reg text format, read whole each time a key is opened.
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
@@ -20,10 +21,20 @@ struct Key {
     std::map<std::u16string, Value> values;  // by case-folded name; "" is the default value
 };
 
-// Every key by its case-folded path below HKEY_LOCAL_MACHINE, components
-// joined by one backslash; "" is HKEY_LOCAL_MACHINE itself. Keys that a
-// section names only as the ancestor of another are present too.
+// Every key that a section names, by its case-folded path below
+// HKEY_LOCAL_MACHINE, components joined by one backslash; "" is
+// HKEY_LOCAL_MACHINE itself. A key named only as the ancestor of another
+// has no entry (KeyExists).
 using Keys = std::map<std::u16string, Key>;
+
+// Bounds of the file, so that no file costs more than a few times its size:
+// a larger file is read as empty, a deeper key is ignored with its values
+// (the depth is the registry's own limit).
+inline constexpr std::uint64_t maximumFileSize = 1u << 20;
+inline constexpr std::size_t maximumKeyDepth = 512;
+
+// Whether `path` (normalized) is a key of `keys` or the ancestor of one.
+bool KeyExists(const Keys& keys, const std::u16string& path);
 
 // The file that BRINDLE_REGISTRY names, else /etc/brindle/registry.reg.
 std::string RegistryFilePath();

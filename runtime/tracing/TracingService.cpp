@@ -79,14 +79,15 @@ Runtime::Status OpenTraceFile(const std::string& path, TraceFileMode mode, int* 
     }
     struct stat status {};
     if (::fstat(file.Get(), &status) != 0 || !S_ISREG(status.st_mode)) return refuse(path + " is not a regular file");
-    // Trace files may hold printer names and user data.
-    if ((status.st_mode & 077) != 0 && ::fchmod(file.Get(), 0600) != 0)
-        return refuse("cannot make " + path + " readable by its owner only: " + SystemError());
-
+    // Checked before anything about the file changes: a file that is not a
+    // trace file keeps its mode as well as its bytes.
     char magic[sizeof traceFileMagic];
     const ssize_t got = ::pread(file.Get(), magic, sizeof magic, 0);
     if (got < 0 || std::memcmp(magic, traceFileMagic, static_cast<std::size_t>(got)) != 0)
         return refuse(path + " is not a trace file; it is left as it is");
+    // Trace files may hold printer names and user data.
+    if ((status.st_mode & 077) != 0 && ::fchmod(file.Get(), 0600) != 0)
+        return refuse("cannot make " + path + " readable by its owner only: " + SystemError());
     if (mode == TraceFileMode::Replace && ::ftruncate(file.Get(), 0) != 0)
         return refuse("cannot empty " + path + ": " + SystemError());
     if (!AppendWhole(file.Get(), EncodeTraceFileHeader()))

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "com/ClassTable.h"
+#include "com/ErrorInfo.h"
 #include "com/RuntimeObject.h"
 #include "com/Text.h"
 #include "platform/Xml.h"
@@ -238,7 +239,13 @@ public:
         // original DOM.
         tree.reset();
         DocumentPtr parsed;
-        if (Xml::ParseDocument(bytes, &parsed).Failed()) return S_FALSE;
+        if (const Status status = Xml::ParseDocument(bytes, &parsed); status.Failed()) {
+            // Also the thread's error information, where a host that sees
+            // only the failed job's status finds why its ticket was no
+            // document.
+            SetErrorDescription("an XML document did not load: " + status.Reason());
+            return S_FALSE;
+        }
         try {
             tree = Tree(parsed.release(), &xmlFreeDoc);
         } catch (const std::bad_alloc&) {

@@ -255,6 +255,29 @@ TEST(ImageDecoding, AsksWhetherToGoOnAndStopsWhenRefused) {
     EXPECT_EQ(asked, 2);
 }
 
+TEST(ImageDecoding, AProgressiveJpegIsAskedWhileItsScansAreRead) {
+    // libjpeg reads every scan of a progressive file before it gives the
+    // first row; a large photo takes seconds there. Rows come 16 at a time.
+    JpegOptions progressive;
+    progressive.width = 16;
+    progressive.height = 1024;
+    progressive.progressive = true;
+    for (int i = 0; i < 16 * 1024 * 3; ++i) progressive.samples.push_back(static_cast<std::uint8_t>(i * 7));
+    const Bytes file = EncodeJpeg(progressive);
+    int asked = 0;
+    DecodeJpeg(file, "/Progressive.jpg", [&] { ++asked; });
+    EXPECT_GT(asked, 2 * 1024 / 16) << "asked only between rows";
+
+    // A refusal while the scans are read ends the decode as the refusal.
+    struct Stop {};
+    int refusedAt = 0;
+    EXPECT_THROW(DecodeJpeg(file, "/Progressive.jpg", [&] {
+                     if (++refusedAt == 3) throw Stop{};
+                 }),
+                 Stop);
+    EXPECT_EQ(refusedAt, 3);
+}
+
 TEST(ImageDecoding, IsKeyedByPartNameAndContent) {
     RenderContext context = MakeContext();
     const auto red = MakeImageSource(EncodePng(Spec(1, 1, 2, 8, {255, 0, 0})), XPS_IMAGE_TYPE_PNG, "/Photo.png");

@@ -73,6 +73,16 @@ TEST_F(FilesTest, LinksAreNeverFollowed) {
     EXPECT_TRUE(fs::is_empty(outside));
 }
 
+TEST_F(FilesTest, AFileWithAnotherLinkIsRefusedAndLeftAsItIs) {
+    std::ofstream(outside / "victim") << "precious";
+    fs::create_hard_link(outside / "victim", drive / "windows" / "temp" / "test2.jpg");
+    EXPECT_EQ(Create(u"c:\\windows\\temp\\test2.jpg"), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(Read(outside / "victim"), "precious");
+    struct stat status {};
+    ASSERT_EQ(stat((outside / "victim").c_str(), &status), 0);
+    EXPECT_NE(status.st_mode & 077, 0u) << "nor its mode changed";
+}
+
 TEST_F(FilesTest, PathsThatLeaveTheDriveOrNeedNewFoldersAreRefused) {
     for (const char16_t* name : {u"c:\\windows\\..\\..\\escape", u"c:\\windows\\.\\temp\\x", u"d:\\file",
                                  u"c:\\missing\\folder\\x", u"c:\\windows\\temp\\", u"relative\\x", u"c:"}) {

@@ -237,6 +237,32 @@ TEST_F(Registry, OpensSubkeysAndDefaultValues) {
     EXPECT_EQ(RegCloseKey(software), ERROR_SUCCESS);
 }
 
+TEST_F(Registry, KeyDepthAndFileSizeAreBounded) {
+    // Keys as deep as the registry allows open, and so do their ancestors;
+    // a deeper key is ignored with its values, however long its path.
+    std::string deepest, tooDeep;
+    std::u16string deepestPath;
+    for (int i = 0; i < 512; ++i) {
+        deepest += "\\k";
+        deepestPath += i == 0 ? u"k" : u"\\k";
+    }
+    for (int i = 0; i < 40000; ++i) tooDeep += "\\d";
+    WriteFile(std::string(Header) + "[HKEY_LOCAL_MACHINE" + deepest + "]\r\n\"V\"=\"1\"\r\n" +
+              "[HKEY_LOCAL_MACHINE" + tooDeep + "]\r\n\"V\"=\"2\"\r\n");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Read(deepestPath.c_str(), u"V").data, Sz(u"1"));
+    EXPECT_EQ(Read(u"k\\k\\k", u"V").query, ERROR_FILE_NOT_FOUND);  // an ancestor: opens, no values
+    EXPECT_EQ(Read(u"k\\k\\k", u"V").open, ERROR_SUCCESS);
+    EXPECT_EQ(Read(u"d", u"V").open, ERROR_FILE_NOT_FOUND);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("more than 512 levels"), std::string::npos);
+
+    // Past 1 MiB the file is not read at all.
+    WriteFile(std::string(Header) + SwitchKey + "\"IsDebugMode\"=\"TRUE\"\r\n;" + std::string(1 << 20, 'x'));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Read(u"Software\\Corvix\\Tessera", u"IsDebugMode").open, ERROR_FILE_NOT_FOUND);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("larger than the 1024 KiB"), std::string::npos);
+}
+
 TEST_F(Registry, ReadsHexDataOverContinuationLines) {
     WriteFile(std::string(Header) + SwitchKey +
               "\"Blob\"=hex:01,02,\\\r\n  ff\r\n"

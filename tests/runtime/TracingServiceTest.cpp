@@ -188,6 +188,7 @@ TEST(TracingService, SessionFileIsPrivateAndRefusedWhereItCannotBeSafelyWritten)
 
     const std::string document = folder.File("document.txt");
     std::ofstream(document) << "precious";
+    ASSERT_EQ(::chmod(document.c_str(), 0644), 0);
     const std::string link = folder.File("link");
     ASSERT_EQ(::symlink(created.c_str(), link.c_str()), 0);
     const struct {
@@ -207,6 +208,9 @@ TEST(TracingService, SessionFileIsPrivateAndRefusedWhereItCannotBeSafelyWritten)
     }
     std::ifstream kept(document);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "precious");
+    struct stat documentStatus {};
+    ASSERT_EQ(::stat(document.c_str(), &documentStatus), 0);
+    EXPECT_NE(documentStatus.st_mode & 077, 0u) << "a refused file keeps its mode";
 }
 
 }  // namespace

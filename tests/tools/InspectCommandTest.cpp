@@ -20,6 +20,11 @@ namespace fs = std::filesystem;
 
 const std::string brindle = BRINDLE_BINARY_DIR "/brindle";
 
+std::string ReadFile(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
 void Append(Bytes& to, const Bytes& bytes) { to.insert(to.end(), bytes.begin(), bytes.end()); }
 void AppendLittleEndian(Bytes& to, std::uint64_t value, int size) {
     for (int i = 0; i < size; ++i) to.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
@@ -128,6 +133,8 @@ TEST_F(InspectCommandTest, MalformedStreamNamesTheFieldAndItsOffset) {
         {"header word", Frame({images[0]}, 1, "{\"copies\":1}"), "header at byte 5"},
         {"header count", Frame({images[0]}, 1, "{\"copycount\":x}"), "header at byte 13: .*no digits"},
         {"header too long", Frame({images[0]}, 1, "{\"copycount\":123456}"), "header at byte 18: .*more than 5"},
+        {"trailer copy count no header could carry", Frame({images[0]}, INT32_MIN, "{\"copycount\":1}"),
+         "copy count at byte [0-9]+: is -2147483648"},
         {"table entry", badEntry, "image 1 at byte [0-9]+: .*where offset table entry 2 ends it"},
         {"image start", badStart, "image 1 at byte 15: does not start"},
         {"image cut short", Frame({images[0], cutImage}, 1, "{\"copycount\":1}"),
@@ -144,6 +151,30 @@ TEST_F(InspectCommandTest, MalformedStreamNamesTheFieldAndItsOffset) {
         EXPECT_TRUE(std::regex_search(run.error, std::regex(c.message, std::regex::extended))) << run.error;
         EXPECT_TRUE(fs::is_empty(pages));  // nothing is extracted from a broken stream
     }
+}
+
+TEST_F(InspectCommandTest, EndlessInputThatIsNoStreamIsAnsweredAtOnce) {
+    const ProgramResult run = RunProgram({brindle, "inspect", "/dev/zero"});
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_NE(run.error.find("header at byte 0"), std::string::npos) << run.error;
+}
+
+TEST_F(InspectCommandTest, ExtractLeavesAnythingAlreadyAtAPagesNameAlone) {
+    const std::string stream = Write(Frame(images, 1, "{\"copycount\":1}"));
+    const fs::path pages = folder / "pages";
+    fs::create_directories(pages);
+    std::ofstream(folder / "victim") << "precious";
+    fs::create_symlink(folder / "victim", pages / "page-1.jpg");
+    std::ofstream(pages / "page-2.jpg") << "earlier";
+    for (const char* page : {"page-1.jpg", "page-2.jpg"}) {
+        SCOPED_TRACE(page);
+        const ProgramResult run = RunProgram({brindle, "inspect", stream, "--extract", pages});
+        EXPECT_EQ(run.exitStatus, 2);
+        EXPECT_NE(run.error.find(page), std::string::npos) << run.error;
+        fs::remove(pages / "page-1.jpg");
+    }
+    EXPECT_EQ(ReadFile(folder / "victim"), "precious");
+    EXPECT_EQ(ReadFile(pages / "page-2.jpg"), "earlier");
 }
 
 TEST_F(InspectCommandTest, UsageAndUnreadableInputAreNotTakenForMalformedStreams) {

@@ -125,6 +125,28 @@ TEST_F(PrintCommand, ABrokenPackageEndsWithItsStatusAndReason) {
     EXPECT_EQ(FilesInFolder(), 1u);
 }
 
+TEST_F(PrintCommand, ATicketThatIsNoTicketEndsWithTheReasonBesideItsStatus) {
+    // The user's ticket is merged under the job's own, or read as the
+    // page's ticket where the job has none: two ways to find it broken.
+    XpsPackageWriter withTickets;
+    withTickets.SetPrintTicket(XpsPackageWriter::sequenceName, emptyTicket);
+    withTickets.AddDocument();
+    withTickets.AddPage();
+    XpsPackageWriter withoutTickets;
+    withoutTickets.AddDocument();
+    withoutTickets.AddPage();
+    const std::string ticket = (folder / "ticket.xml").string();
+    std::ofstream(ticket) << "<psf:PrintTicket";
+    for (const XpsPackageWriter* package : {&withTickets, &withoutTickets}) {
+        const std::string job = Write(*package, "job.xps");
+        const ProgramResult result =
+            RunProgram({brindle, "print", job, "-o", (folder / "x.out").string(), "--ticket", ticket});
+        EXPECT_EQ(result.exitStatus, 1);
+        EXPECT_TRUE(std::regex_search(result.error, std::regex("line 1, column [0-9]+: .*\\n.*the job failed: 0x")))
+            << result.error;
+    }
+}
+
 TEST_F(PrintCommand, RefusesAPrinterItDoesNotKnowBeforeLoadingTheModule) {
     XpsPackageWriter package;
     package.AddDocument();

@@ -448,6 +448,9 @@ int RunFilter(int argc, char** argv) {
         return 1;
     }
     options.output = output.Path();
+    // A cancel before the filter starts ends the process at once: the
+    // folder, by then emptied of the output's temporary file, goes too.
+    options.earlyStop = [folder = output.Path().substr(0, output.Path().rfind('/'))] { rmdir(folder.c_str()); };
     std::fprintf(stderr, "INFO: printing job %s\n", jobId.c_str());
     const int status = RunPrint(options);
     if (status != 0) return 1;

@@ -4,10 +4,17 @@
 // page-2.jpg and so on. A malformed stream is named by its field and byte
 // offset, and exits with 1.
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Commands.h"
@@ -19,18 +26,75 @@ namespace {
 
 constexpr const char* usage = "usage: brindle inspect OUTPUT|- [--extract DIR]\n";
 
-bool ReadAll(std::FILE* file, std::vector<std::uint8_t>& bytes) {
-    std::uint8_t chunk[64 * 1024];
-    std::size_t read;
-    while ((read = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes.insert(bytes.end(), chunk, chunk + read);
-    return !std::ferror(file);
+// The largest stream read, in bytes: past a JPEG file's 4 GiB, which the
+// reader refuses anyway.
+constexpr std::uint64_t longestStream = 4ull << 30;
+
+constexpr std::string_view headerPrefix = "{\"copycount\":";
+
+// Where bytes past the 8 of a job without pages stop matching the copy-count
+// header that any longer stream starts with; npos while they match.
+std::size_t NotAStreamAt(const std::vector<std::uint8_t>& bytes) {
+    if (bytes.size() <= 8) return std::string_view::npos;
+    for (std::size_t i = 0; i < std::min(bytes.size(), headerPrefix.size()); ++i)
+        if (bytes[i] != static_cast<std::uint8_t>(headerPrefix[i])) return i;
+    return std::string_view::npos;
 }
 
+// Reads the stream whole. From a pipe or a device, stops early once the
+// bytes can be no stream (NotAStreamAt, and *cutShort), so that endless
+// input such as /dev/zero is answered at once; a file is read whole for the
+// reader to name its fault. Fails past `longestStream`, or when memory runs
+// out.
+bool ReadAll(int file, std::vector<std::uint8_t>& bytes, bool* cutShort, std::string* error) {
+    struct stat status {};
+    const bool regular = fstat(file, &status) == 0 && S_ISREG(status.st_mode);
+    std::uint8_t chunk[64 * 1024];
+    try {
+        for (;;) {
+            const ssize_t got = read(file, chunk, sizeof chunk);
+            if (got == 0) return true;
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) {
+                *error = std::strerror(errno);
+                return false;
+            }
+            if (bytes.size() + static_cast<std::size_t>(got) > longestStream) {
+                *error = "it is longer than the 4 GiB a stream is read to";
+                return false;
+            }
+            bytes.insert(bytes.end(), chunk, chunk + got);
+            if (!regular && NotAStreamAt(bytes) != std::string_view::npos) {
+                *cutShort = true;
+                return true;
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        bytes.clear();
+        bytes.shrink_to_fit();
+        *error = "out of memory";
+        return false;
+    }
+}
+
+// An extracted page, created new: an existing file, or a symbolic link
+// planted at its name, is left alone and the extraction fails.
 bool WriteFileWhole(const std::string& path, const std::uint8_t* data, std::size_t size) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) return false;
-    const bool written = std::fwrite(data, 1, size, file) == size;
-    return std::fclose(file) == 0 && written;
+    const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (file < 0) return false;
+    for (std::size_t done = 0; done < size;) {
+        const ssize_t put = write(file, data + done, size - done);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) {
+            const int error = errno;
+            close(file);
+            unlink(path.c_str());
+            errno = error;
+            return false;
+        }
+        done += static_cast<std::size_t>(put);
+    }
+    return close(file) == 0;
 }
 
 std::string Dpi(double x, double y) {
@@ -65,20 +129,25 @@ int RunInspectCommand(Arguments arguments) {
     }
 
     std::vector<std::uint8_t> stream;
-    if (input == "-") {
-        if (!ReadAll(stdin, stream)) {
-            std::fprintf(stderr, "brindle inspect: cannot read standard input: %s\n", std::strerror(errno));
-            return 2;
-        }
-    } else {
-        std::FILE* file = std::fopen(input.c_str(), "rb");
-        const bool read = file && ReadAll(file, stream);
-        const int error = errno;
-        if (file) std::fclose(file);
+    bool cutShort = false;
+    {
+        const int file = input == "-" ? STDIN_FILENO : open(input.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        std::string error = file < 0 ? std::strerror(errno) : std::string();
+        const bool read = file >= 0 && ReadAll(file, stream, &cutShort, &error);
+        if (file > STDIN_FILENO) close(file);
         if (!read) {
-            std::fprintf(stderr, "brindle inspect: cannot read %s: %s\n", input.c_str(), std::strerror(error));
+            std::fprintf(stderr, "brindle inspect: cannot read %s: %s\n",
+                         input == "-" ? "standard input" : input.c_str(), error.c_str());
             return 2;
         }
+    }
+
+    if (const std::size_t at = NotAStreamAt(stream); cutShort) {
+        std::fprintf(stderr,
+                     "brindle inspect: %s: header at byte %zu: expected '%c' of {\"copycount\":N} (or the 8 bytes of "
+                     "a job without pages), found byte 0x%02X\n",
+                     input.c_str(), at, headerPrefix[at], stream[at]);
+        return 1;
     }
 
     // Decoding uses the imaging service, which lives in an apartment.

@@ -184,6 +184,11 @@ struct Reader {
             return true;
         }
 
+        // The header's range (see longestCount): a count outside it is no
+        // copy count the writer could have framed.
+        if (contents.copyCount < -9999 || contents.copyCount > 99999)
+            return Fail("copy count", copyCountAt, Format("is %d, outside -9999 to 99999", contents.copyCount));
+
         // The table of N + 1 entries ends where the page count begins; the
         // header and at least one byte per image stand before it.
         const std::uint64_t entries = std::uint64_t(pages) + 1;

@@ -1,12 +1,14 @@
 // brindle print: runs a job through the filter module as the print
 // pipeline manager does. It loads the module, creates a filter through the
 // module's class factory, hands it the job's reader, writer and property
-// bag, runs StartOperation on a pipeline thread while this thread turns
-// SIGINT and SIGTERM into ShutdownOperation, and unloads the module.
+// bag, runs StartOperation on a pipeline thread while a thread of its own
+// turns SIGINT and SIGTERM into ShutdownOperation (StopSignals), and
+// unloads the module.
 //
-// The output of a file job is written beside its name and renamed into
-// place only when the filter has finished and closed it, so that a failed
-// job never leaves a half-written file under that name.
+// An output that is a regular file, or absent, is written beside its name
+// and renamed into place only when the filter has finished and closed it,
+// so that a failed job never leaves a half-written file under that name;
+// devices, FIFOs and standard output are written directly (Output).
 
 #include <fcntl.h>
 #include <malloc.h>
@@ -17,8 +19,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
+#include <climits>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -77,47 +80,176 @@ private:
 };
 
 
-// The output: standard output, or a temporary file beside the named one
-// that takes its name on success.
+// SIGINT and SIGTERM, from the moment the command starts. They stay
+// blocked in every thread, and one thread takes them: while the filter
+// runs, the first becomes ShutdownOperation, so the job ends with a
+// well-formed stream of the pages done; before it runs (the job being
+// spooled, a FIFO being opened) nothing has been written, and the process
+// ends at once with 128 + the signal, after removing the files it was
+// making. Blocked before any other thread starts, so that every thread
+// inherits the mask.
+class StopSignals {
+public:
+    explicit StopSignals(std::function<void()> earlyStop) : earlyStop(std::move(earlyStop)) {
+        sigset_t stops = Stops();
+        pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+        waiter = std::thread([this] { Wait(); });
+    }
+    ~StopSignals() {
+        {
+            std::lock_guard hold(lock);
+            phase = Phase::Ended;
+        }
+        done = true;
+        waiter.join();
+    }
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+
+    // A file to remove when a signal ends the process before the filter runs.
+    void RemoveOnStop(const std::string& path) {
+        std::lock_guard hold(lock);
+        pending = path;
+    }
+    void FilterRunning(IPrintPipelineFilter* running) {
+        std::lock_guard hold(lock);
+        filter = running;
+        phase = Phase::Running;
+    }
+    void FilterEnded() {
+        std::lock_guard hold(lock);
+        filter = nullptr;
+        phase = Phase::Ended;
+    }
+    // The signal that stopped the running filter, or 0.
+    int Caught() const { return caught; }
+
+private:
+    enum class Phase { Preparing, Running, Ended };
+
+    static sigset_t Stops() {
+        sigset_t stops;
+        sigemptyset(&stops);
+        sigaddset(&stops, SIGINT);
+        sigaddset(&stops, SIGTERM);
+        return stops;
+    }
+
+    void Wait() {
+        const sigset_t stops = Stops();
+        const timespec wait{0, 50 * 1000 * 1000};
+        while (!done) {
+            const int signal = sigtimedwait(&stops, nullptr, &wait);
+            if (signal != SIGINT && signal != SIGTERM) continue;
+            std::lock_guard hold(lock);
+            if (phase == Phase::Preparing) {
+                if (!pending.empty()) unlink(pending.c_str());
+                if (earlyStop) earlyStop();
+                _exit(128 + signal);
+            }
+            if (phase == Phase::Running && caught == 0) {
+                caught = signal;
+                filter->ShutdownOperation();
+            }
+        }
+    }
+
+    std::function<void()> earlyStop;
+    std::mutex lock;
+    Phase phase = Phase::Preparing;
+    IPrintPipelineFilter* filter = nullptr;
+    std::string pending;
+    std::atomic<int> caught{0};
+    std::atomic<bool> done{false};
+    std::thread waiter;
+};
+
+// Where the output goes, by what is at its name: standard output, a
+// character device or a FIFO is written directly; a regular file, or a
+// name with nothing at it, by a temporary file beside it that takes the
+// name on success, so that a failed job never leaves a half-written file
+// under that name. A replaced file keeps its mode, and its owner and group
+// where this process may give them; other hard links to it keep the old
+// contents.
 class Output {
 public:
     ~Output() { Discard(); }
 
-    bool Open(const std::string& name, std::string* error) {
+    Runtime::Status Open(const std::string& name, StopSignals& stops) {
         if (name == "-") {
             descriptor = STDOUT_FILENO;
-            return true;
+            return S_OK;
         }
         final = name;
-        const std::size_t slash = name.rfind('/');
-        const std::string folder = slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
-        temporary = folder + "." + name.substr(slash == std::string::npos ? 0 : slash + 1) + ".XXXXXX";
-        descriptor = mkostemp(temporary.data(), O_CLOEXEC);
-        if (descriptor < 0) {
-            *error = "cannot write beside " + name + ": " + std::strerror(errno);
-            temporary.clear();
-            return false;
+        struct stat existing {};
+        if (stat(name.c_str(), &existing) != 0) {
+            if (errno != ENOENT)
+                return Runtime::Status(E_ACCESSDENIED, "cannot write " + name + ": " + std::strerror(errno));
+            kept = false;
+        } else if (S_ISDIR(existing.st_mode)) {
+            return Runtime::Status(E_INVALIDARG, "cannot write " + name + ": it is a folder; name a file");
+        } else if (!S_ISREG(existing.st_mode)) {
+            // A FIFO waits here for its reader, as a shell's redirection
+            // does; a stop signal ends that wait.
+            descriptor = open(name.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+            if (descriptor < 0)
+                return Runtime::Status(E_ACCESSDENIED, "cannot write " + name + ": " + std::strerror(errno));
+            return S_OK;
+        } else {
+            kept = true;
+            previous = existing;
         }
-        return true;
+        // A symbolic link stays one: the file it names is replaced.
+        char resolved[PATH_MAX];
+        if (kept && realpath(name.c_str(), resolved)) final = resolved;
+        const std::size_t slash = final.rfind('/');
+        const std::string folder = slash == std::string::npos ? std::string() : final.substr(0, slash + 1);
+        std::string pattern = folder + "." + final.substr(slash == std::string::npos ? 0 : slash + 1) + ".XXXXXX";
+        descriptor = mkostemp(pattern.data(), O_CLOEXEC);
+        if (descriptor < 0)
+            return Runtime::Status(E_ACCESSDENIED, "cannot write beside " + name + ": " + std::strerror(errno));
+        temporary = pattern;
+        stops.RemoveOnStop(temporary);
+        return S_OK;
     }
 
     int Descriptor() const { return descriptor; }
 
-    // Gives the finished output its name.
-    bool Keep(std::string* error) {
-        if (temporary.empty()) return true;
-        const mode_t mask = umask(0);
-        umask(mask);
-        bool ok = fchmod(descriptor, 0666 & ~mask) == 0 && fsync(descriptor) == 0;
+    // Gives the finished output its name; for an output written directly,
+    // checks that it took every byte.
+    Runtime::Status Keep() {
+        if (temporary.empty()) {
+            if (descriptor != STDOUT_FILENO && descriptor >= 0) {
+                const int closed = close(descriptor);
+                descriptor = -1;
+                if (closed != 0)
+                    return Runtime::Status(STG_E_WRITEFAULT, "cannot finish writing " + final + ": " + std::strerror(errno));
+            }
+            return S_OK;
+        }
+        if (kept) {
+            // The owner first: changing it may clear set-ID bits that the
+            // mode then puts back where they were.
+            if (fchown(descriptor, previous.st_uid, previous.st_gid) != 0 && fchown(descriptor, -1, previous.st_gid) != 0) {
+                // Not this user's to give: the file becomes the user's own.
+            }
+            fchmod(descriptor, previous.st_mode & 07777);
+        } else {
+            const mode_t mask = umask(0);
+            umask(mask);
+            fchmod(descriptor, 0666 & ~mask);
+        }
+        bool ok = fsync(descriptor) == 0;
         ok = close(descriptor) == 0 && ok;
         descriptor = -1;
         if (ok && rename(temporary.c_str(), final.c_str()) == 0) {
             temporary.clear();
-            return true;
+            return S_OK;
         }
-        *error = "cannot put the output in place as " + final + ": " + std::strerror(errno);
+        const int error = errno;
         Discard();
-        return false;
+        return Runtime::Status(error == ENOSPC || error == EDQUOT ? STG_E_MEDIUMFULL : STG_E_WRITEFAULT,
+                               "cannot put the output in place as " + final + ": " + std::strerror(error));
     }
 
     void Discard() {
@@ -130,6 +262,8 @@ public:
 
 private:
     int descriptor = -1;
+    bool kept = false;
+    struct stat previous {};
     std::string final;
     std::string temporary;
 };
@@ -167,33 +301,23 @@ struct JobResult {
     std::string description;
 };
 
-// Runs StartOperation on a pipeline thread; SIGINT and SIGTERM, blocked in
-// every thread, are taken here and become ShutdownOperation.
-JobResult RunFilter(IPrintPipelineFilter* filter, ProgressProvider* progress, IPrintWriteStream* output) {
+// Runs StartOperation on a pipeline thread, while the stop signals become
+// ShutdownOperation.
+JobResult RunFilter(IPrintPipelineFilter* filter, ProgressProvider* progress, IPrintWriteStream* output,
+                    StopSignals& stops) {
     JobResult result;
-    std::atomic<bool> finished{false};
     HRESULT started = E_UNEXPECTED;
+    stops.FilterRunning(filter);
     std::thread pipeline([&] {
         SetErrorInfo(0, nullptr);
         started = filter->StartOperation();
         // What a failing platform call left to say about it, on this thread.
         if (FAILED(started)) result.description = Runtime::TakeErrorDescription();
-        finished = true;
     });
-    sigset_t stops;
-    sigemptyset(&stops);
-    sigaddset(&stops, SIGINT);
-    sigaddset(&stops, SIGTERM);
-    const timespec wait{0, 50 * 1000 * 1000};
-    while (!finished) {
-        const int caught = sigtimedwait(&stops, nullptr, &wait);
-        if ((caught == SIGINT || caught == SIGTERM) && !result.cancelled) {
-            result.cancelled = true;
-            result.signal = caught;
-            filter->ShutdownOperation();
-        }
-    }
     pipeline.join();
+    stops.FilterEnded();
+    result.cancelled = stops.Caught() != 0;
+    result.signal = stops.Caught();
     result.status = started;
     result.pages = progress->pages;
     ComPtr<Runtime::Pipeline::IOutputState> state;
@@ -212,9 +336,8 @@ int Fail(HRESULT status, const std::string& reason) {
     return 1;
 }
 
-int Print(const PrintOptions& options) {
+int Print(const PrintOptions& options, StopSignals& stops) {
     std::unique_ptr<XpsJob> job;
-    std::string reason;
     if (const Runtime::Status opened = XpsJob::Open(options.job, &job); opened.Failed())
         return Fail(opened.Code(), opened.Reason());
 
@@ -239,7 +362,8 @@ int Print(const PrintOptions& options) {
         return 2;
     }
     Output output;
-    if (!output.Open(options.output, &reason)) return Fail(E_ACCESSDENIED, reason);
+    if (const Runtime::Status opened = output.Open(options.output, stops); opened.Failed())
+        return Fail(opened.Code(), opened.Reason());
     ComPtr<IPrintWriteStream> writer;
     if (const HRESULT status = Runtime::Pipeline::CreateOutputStream(output.Descriptor(), &writer); FAILED(status))
         return Fail(status, "");
@@ -266,7 +390,7 @@ int Print(const PrintOptions& options) {
             output.Discard();
             return Fail(status, "the filter could not be set up for the job");
         }
-        result = RunFilter(filter.Get(), progress.Get(), writer.Get());
+        result = RunFilter(filter.Get(), progress.Get(), writer.Get(), stops);
         if (showProgress && result.pages > 0) std::fprintf(stderr, "\n");
     }
     bag.Reset();
@@ -284,7 +408,7 @@ int Print(const PrintOptions& options) {
         output.Discard();
         return Fail(E_UNEXPECTED, "the filter reported success but left its output unfinished");
     }
-    if (!output.Keep(&reason)) return Fail(STG_E_MEDIUMFULL, reason);
+    if (const Runtime::Status kept = output.Keep(); kept.Failed()) return Fail(kept.Code(), kept.Reason());
     if (canUnload != S_OK)
         std::fprintf(stderr, "brindle: the module still counted live objects when it was unloaded\n");
     // The last page is done once the filter has closed the output.
@@ -310,15 +434,11 @@ int RunPrint(const PrintOptions& options) {
     // 32 MiB come from the heap, and up to 64 MiB of free heap is kept.
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
     mallopt(M_TRIM_THRESHOLD, 64 << 20);
-    // Writes into a closed pipe fail as writes rather than end the process.
+    // Writes into a closed pipe, or past the file-size limit
+    // (RLIMIT_FSIZE), fail as writes rather than end the process.
     std::signal(SIGPIPE, SIG_IGN);
-    // Blocked before any thread starts, so that only the waiting loop takes
-    // them.
-    sigset_t stops;
-    sigemptyset(&stops);
-    sigaddset(&stops, SIGINT);
-    sigaddset(&stops, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+    std::signal(SIGXFSZ, SIG_IGN);
+    StopSignals stops(options.earlyStop);
 
     // The session starts before the module loads, so that it sees the
     // module's registration and every event after it.
@@ -329,7 +449,7 @@ int RunPrint(const PrintOptions& options) {
             return 1;
         }
     }
-    const int status = Print(options);
+    const int status = Print(options, stops);
     if (!options.trace.empty()) Tracing::StopSession();
     return status;
 }

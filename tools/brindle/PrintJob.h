@@ -27,9 +27,14 @@ struct PrintOptions {
     // Called with the page's number once each page has gone to the output,
     // on the pipeline thread for all but the last.
     std::function<void(unsigned page)> pageDone;
+    // Called, from another thread, when a stop signal ends the process
+    // before the filter has started: removes what the caller made for the
+    // job. The process then exits with 128 + the signal.
+    std::function<void()> earlyStop;
 };
 
-// Runs the job with SIGINT and SIGTERM as its stop request. Returns 0 on
+// Runs the job with SIGINT and SIGTERM as its stop request (from the
+// command's start: see earlyStop). Returns 0 on
 // success, 1 for a failed job, 2 for a use that cannot work, 128 + the
 // signal for a stopped job.
 int RunPrint(const PrintOptions& options);

@@ -2,9 +2,13 @@
 // printer and scope through the Print Ticket API, printing the validated
 // ticket on standard output and the merge status on standard error.
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
+#include <cstring>
 #include <string>
 
 #include "Commands.h"
@@ -31,16 +35,34 @@ std::string Describe(HRESULT status) {
     return name != nullptr ? std::string(text) + " " + name : std::string(text);
 }
 
+// A ticket file whole. O_NONBLOCK keeps a FIFO or device named as a
+// ticket from holding up the open; anything but a regular file is refused.
 bool ReadInto(const std::string& path, ComPtr<IStream>& stream) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        std::fprintf(stderr, "brindle: cannot read %s\n", path.c_str());
+    const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    struct stat status {};
+    if (file < 0 || fstat(file, &status) != 0 || !S_ISREG(status.st_mode)) {
+        const int error = errno;
+        if (file >= 0) close(file);
+        std::fprintf(stderr, "brindle: cannot read %s: %s\n", path.c_str(),
+                     file >= 0 ? "it is not a regular file" : std::strerror(error));
         return false;
     }
-    std::ostringstream content;
-    content << file.rdbuf();
+    std::string content;
+    char chunk[65536];
+    ssize_t got;
+    while ((got = read(file, chunk, sizeof chunk)) != 0) {
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            const int error = errno;
+            close(file);
+            std::fprintf(stderr, "brindle: cannot read %s: %s\n", path.c_str(), std::strerror(error));
+            return false;
+        }
+        content.append(chunk, static_cast<std::size_t>(got));
+    }
+    close(file);
     if (FAILED(CreateStreamOnHGlobal(nullptr, TRUE, &stream)) ||
-        FAILED(Runtime::Xml::WriteWholeStream(stream.Get(), content.str())) ||
+        FAILED(Runtime::Xml::WriteWholeStream(stream.Get(), content)) ||
         FAILED(stream->Seek(LARGE_INTEGER{0}, STREAM_SEEK_SET, nullptr))) {
         std::fprintf(stderr, "brindle: out of memory reading %s\n", path.c_str());
         return false;
