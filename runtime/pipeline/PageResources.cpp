@@ -6,6 +6,7 @@
 #include "pipeline/PackageErrors.h"
 #include "pipeline/PartNames.h"
 #include "xml/XmlParse.h"
+#include "xpsom/MarkupLimits.h"
 
 namespace Brindle::Runtime::Pipeline {
 namespace {
@@ -74,13 +75,20 @@ HRESULT ParseMarkup(Package& package, const PartEntry& part, std::vector<Referen
     std::string bytes;
     if (const HRESULT status = package.ReadWhole(part, &bytes); FAILED(status)) return status;
     // The same limits as the object model's own parse of the page: huge
-    // attribute values accepted, nesting bounded (the walk below recurses).
+    // attribute values accepted, nesting bounded (the walk below recurses),
+    // nodes counted.
     Xml::ParseFailure failure;
-    const Xml::DocumentPtr document = Xml::ParseMarkup(bytes, Xml::MarkupLimits{}, &failure);
-    if (!document)
+    const Xml::DocumentPtr document =
+        Xml::ParseMarkup(bytes, Xml::MarkupLimits{Xpsom::MaxMarkupDepth, Xpsom::MaxMarkupNodes}, &failure);
+    if (!document) {
+        if (failure.outOfMemory)
+            return package.Fail(E_OUTOFMEMORY, "the markup of " + part.name + " does not fit in memory");
         return package.Fail(XPS_E_INVALID_MARKUP, "the markup of " + part.name +
-                                                      (failure.tooDeep ? " is nested too deeply: " : " is not well-formed: ") +
+                                                      (failure.tooDeep          ? " is nested too deeply: "
+                                                       : failure.tooManyNodes ? " holds too many nodes: "
+                                                                              : " is not well-formed: ") +
                                                       failure.message);
+    }
     CollectReferences(xmlDocGetRootElement(document.get()), references);
     return S_OK;
 }

@@ -28,6 +28,12 @@ struct ParseState {
     int depth = 0;
     int maxDepth = 0;  // 0: no limit of our own
     int tooDeepLine = 0;
+    long long nodes = 0;
+    long long maxNodes = 0;
+    int tooManyNodesLine = 0;
+    // libxml2 hands one run of text over in several calls; the run is one
+    // node.
+    bool inText = false;
 };
 
 // Called for every document type declaration, before any of its content is
@@ -48,17 +54,31 @@ std::string Trimmed(const char* message) {
     return text;
 }
 
-// The tree builder's element callbacks, counting the depth on the way.
+// Counts `count` more nodes; past the limit, stops the parser and gives
+// false. Called before the tree builder makes them, so that nothing past
+// the limit is ever built.
+bool CountNodes(xmlParserCtxt* parser, long long count) {
+    auto* state = static_cast<ParseState*>(parser->_private);
+    state->nodes += count;
+    if (state->nodes <= state->maxNodes) return true;
+    state->tooManyNodesLine = parser->input ? parser->input->line : 0;
+    xmlStopParser(parser);
+    return false;
+}
+
+// The tree builder's callbacks, counting the depth and the nodes on the way.
 void StartElementCounted(void* context, const xmlChar* localName, const xmlChar* prefix, const xmlChar* uri,
                          int namespaceCount, const xmlChar** namespaces, int attributeCount, int defaultedCount,
                          const xmlChar** attributes) {
     auto* parser = static_cast<xmlParserCtxt*>(context);
     auto* state = static_cast<ParseState*>(parser->_private);
+    state->inText = false;
     if (++state->depth > state->maxDepth) {
         state->tooDeepLine = parser->input ? parser->input->line : 0;
         xmlStopParser(parser);
         return;
     }
+    if (!CountNodes(parser, 1 + static_cast<long long>(attributeCount))) return;
     xmlSAX2StartElementNs(context, localName, prefix, uri, namespaceCount, namespaces, attributeCount,
                           defaultedCount, attributes);
 }
@@ -66,8 +86,35 @@ void StartElementCounted(void* context, const xmlChar* localName, const xmlChar*
 void EndElementCounted(void* context, const xmlChar* localName, const xmlChar* prefix, const xmlChar* uri) {
     auto* parser = static_cast<xmlParserCtxt*>(context);
     auto* state = static_cast<ParseState*>(parser->_private);
+    state->inText = false;
     --state->depth;
     xmlSAX2EndElementNs(context, localName, prefix, uri);
+}
+
+void CharactersCounted(void* context, const xmlChar* text, int length) {
+    auto* parser = static_cast<xmlParserCtxt*>(context);
+    auto* state = static_cast<ParseState*>(parser->_private);
+    if (!state->inText && !CountNodes(parser, 1)) return;
+    state->inText = true;
+    xmlSAX2Characters(context, text, length);
+}
+
+void CdataCounted(void* context, const xmlChar* text, int length) {
+    auto* parser = static_cast<xmlParserCtxt*>(context);
+    static_cast<ParseState*>(parser->_private)->inText = false;
+    if (CountNodes(parser, 1)) xmlSAX2CDataBlock(context, text, length);
+}
+
+void CommentCounted(void* context, const xmlChar* text) {
+    auto* parser = static_cast<xmlParserCtxt*>(context);
+    static_cast<ParseState*>(parser->_private)->inText = false;
+    if (CountNodes(parser, 1)) xmlSAX2Comment(context, text);
+}
+
+void InstructionCounted(void* context, const xmlChar* target, const xmlChar* data) {
+    auto* parser = static_cast<xmlParserCtxt*>(context);
+    static_cast<ParseState*>(parser->_private)->inText = false;
+    if (CountNodes(parser, 1)) xmlSAX2ProcessingInstruction(context, target, data);
 }
 
 std::string LastErrorText(xmlParserCtxt* parser) {
@@ -82,9 +129,20 @@ DocumentPtr Finish(xmlParserCtxt* parser, const ParseState& state, ParseFailure*
     DocumentPtr document(parser->myDoc);
     parser->myDoc = nullptr;
     const bool tooDeep = state.tooDeepLine != 0;
-    const bool wellFormed = parser->wellFormed && !state.doctypeSeen && !tooDeep;
+    const bool tooManyNodes = state.tooManyNodesLine != 0;
+    // libxml2 records a failed allocation and stops, but may leave the
+    // document marked well-formed with whatever it had built so far.
+    const bool outOfMemory = parser->errNo == XML_ERR_NO_MEMORY;
+    const bool wellFormed = parser->wellFormed && !state.doctypeSeen && !tooDeep && !tooManyNodes && !outOfMemory;
     if (!wellFormed) {
-        if (tooDeep) {
+        if (outOfMemory) {
+            failure->outOfMemory = true;
+            failure->message = "out of memory while parsing";
+        } else if (tooManyNodes) {
+            failure->tooManyNodes = true;
+            failure->message = "line " + std::to_string(state.tooManyNodesLine) + ": more than " +
+                               std::to_string(state.maxNodes) + " elements, attributes and texts";
+        } else if (tooDeep) {
             failure->tooDeep = true;
             failure->message = "line " + std::to_string(state.tooDeepLine) + ": elements nested more than " +
                                std::to_string(state.maxDepth) + " deep";
@@ -169,9 +227,14 @@ DocumentPtr PushParse(const std::function<long(char*, std::size_t)>& read, const
                                   XML_PARSE_BIG_LINES | XML_PARSE_NOBLANKS | XML_PARSE_COMPACT);
     ParseState state;
     state.maxDepth = limits.maxDepth;
+    state.maxNodes = limits.maxNodes;
     Refusals(parser, &state);
     parser->sax->startElementNs = &StartElementCounted;
     parser->sax->endElementNs = &EndElementCounted;
+    parser->sax->characters = &CharactersCounted;
+    parser->sax->cdataBlock = &CdataCounted;
+    parser->sax->comment = &CommentCounted;
+    parser->sax->processingInstruction = &InstructionCounted;
     if (encoding != XML_CHAR_ENCODING_NONE) xmlSwitchEncoding(parser, encoding);
     bool readFailed = false;
     bool stopped = false;

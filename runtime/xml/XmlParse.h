@@ -28,16 +28,22 @@ Status ParseDocument(const std::string& bytes, DocumentPtr* document);
 // For markup that may be large: page markup holds single attribute values
 // of many megabytes (one path's geometry), which libxml2 refuses unless told
 // that huge input is allowed. Element nesting beyond `maxDepth` stops the
-// parse instead, so that whoever walks the tree recursively has a bound.
+// parse instead, so that whoever walks the tree recursively has a bound, and
+// so does a node past `maxNodes` (elements, attributes and runs of text
+// counted together), so that memory follows what was read rather than what
+// a few bytes of markup can ask for (four bytes, "<a/>", make one node).
 struct MarkupLimits {
     int maxDepth = 2000;
+    long long maxNodes = 10'000'000;
 };
 // Why markup was refused: the reason, and whether it was the nesting that
-// went past MarkupLimits::maxDepth (the markup's callers report that
-// differently from a document that is not well-formed).
+// went past MarkupLimits::maxDepth or the count past maxNodes (the markup's
+// callers report those differently from a document that is not
+// well-formed).
 struct ParseFailure {
     std::string message;  // with the line and column
     bool tooDeep = false;
+    bool tooManyNodes = false;
     bool outOfMemory = false;
 };
 DocumentPtr ParseMarkup(const std::string& bytes, const MarkupLimits& limits, ParseFailure* failure);

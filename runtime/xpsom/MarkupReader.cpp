@@ -182,12 +182,17 @@ void CollectChildren(const xmlNode* parent, std::vector<const xmlNode*>* out) {
 
 Xml::DocumentPtr ReadMarkup(IStream* markup) {
     Xml::ParseFailure failure;
-    Xml::DocumentPtr document = Xml::ParseMarkup(markup, Xml::MarkupLimits{MaxMarkupDepth}, &failure);
-    if (!document)
+    Xml::DocumentPtr document =
+        Xml::ParseMarkup(markup, Xml::MarkupLimits{MaxMarkupDepth, MaxMarkupNodes}, &failure);
+    if (!document) {
+        if (failure.outOfMemory) throw MarkupFailure(E_OUTOFMEMORY, "the markup does not fit in memory", true);
         throw MarkupFailure(XPS_E_INVALID_MARKUP,
-                            (failure.tooDeep ? "the markup is nested too deeply: " : "the markup is not well-formed: ") +
+                            (failure.tooDeep          ? "the markup is nested too deeply: "
+                             : failure.tooManyNodes ? "the markup holds too many nodes: "
+                                                    : "the markup is not well-formed: ") +
                                 failure.message,
                             true);
+    }
     return document;
 }
 
