@@ -4,6 +4,7 @@
 
 #include "xpsom/MarkupTree.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -47,13 +48,17 @@ Vocabulary VocabularyOf(std::string_view uri) {
                                                               : Vocabulary::Other;
 }
 
-MarkupTree::MarkupTree() = default;
+MarkupTree::MarkupTree() {
+    // A first block, so that every element's own data is in a block.
+    Allocate(0);
+}
 MarkupTree::~MarkupTree() = default;
 
 void* MarkupTree::Allocate(std::size_t size) {
-    constexpr std::size_t align = alignof(std::max_align_t);
+    // Every struct kept here holds pointers and 32-bit numbers.
+    constexpr std::size_t align = alignof(void*);
     size = (size + align - 1) / align * align;
-    if (size > left_) {
+    if (size > left_ || blocks_.empty()) {
         const std::size_t block = std::max(size, BlockSize);
         blocks_.push_back(std::make_unique_for_overwrite<std::byte[]>(block));
         free_ = blocks_.back().get();
@@ -65,18 +70,13 @@ void* MarkupTree::Allocate(std::size_t size) {
     return at;
 }
 
-std::string_view MarkupTree::Keep(std::string_view text, MarkupElement* owner) {
+std::string_view MarkupTree::Keep(std::string_view text) {
     if (text.empty()) return {};
     char* copy;
     if (text.size() >= LargeValue) {
-        auto block = std::make_unique_for_overwrite<char[]>(text.size());
-        copy = block.get();
-        largeValues_[owner].push_back(std::move(block));
-        for (const MarkupElement* element = owner; element && !element->holdsLargeValues; element = element->parent)
-            element->holdsLargeValues = true;
+        largeValues_.push_back(std::make_unique_for_overwrite<char[]>(text.size()));
+        copy = largeValues_.back().get();
     } else {
-        // Characters need no alignment: take them from the block's end
-        // side by side with the structs would waste little either way.
         copy = static_cast<char*>(Allocate(text.size()));
     }
     std::memcpy(copy, text.data(), text.size());
@@ -84,10 +84,12 @@ std::string_view MarkupTree::Keep(std::string_view text, MarkupElement* owner) {
 }
 
 void MarkupTree::ReleaseLargeValues(const MarkupElement* element) {
-    if (!element->holdsLargeValues) return;
-    element->holdsLargeValues = false;
-    largeValues_.erase(element);
-    for (const MarkupElement* child = element->firstChild; child; child = child->next) ReleaseLargeValues(child);
+    for (std::uint32_t i = element->firstLargeValue; i < element->endLargeValue; ++i) largeValues_[i].reset();
+}
+
+void MarkupTree::ReleaseBlocks(const MarkupElement* parent, const MarkupElement* child, std::uint32_t* cursor) {
+    for (std::uint32_t i = std::max(*cursor, parent->ownBlock + 1); i < child->lastBlock; ++i) blocks_[i].reset();
+    *cursor = std::max(*cursor, child->lastBlock);
 }
 
 // Builds the tree from the parser's element events.
@@ -99,6 +101,7 @@ public:
         auto* element = new (tree_->Allocate(sizeof(MarkupElement))) MarkupElement;
         element->name = Name(start.localName, start.uri);
         element->line = start.line;
+        element->firstLargeValue = static_cast<std::uint32_t>(tree_->largeValues_.size());
         if (!open_.empty()) {
             OpenElement& parent = open_.back();
             element->parent = parent.element;
@@ -112,8 +115,8 @@ public:
             auto* namespaces = static_cast<MarkupNamespace*>(
                 tree_->Allocate(sizeof(MarkupNamespace) * start.namespaces.size()));
             for (std::size_t i = 0; i < start.namespaces.size(); ++i)
-                new (namespaces + i) MarkupNamespace{tree_->Keep(start.namespaces[i].prefix, element),
-                                                     tree_->Keep(start.namespaces[i].uri, element)};
+                new (namespaces + i) MarkupNamespace{tree_->Keep(start.namespaces[i].prefix),
+                                                     tree_->Keep(start.namespaces[i].uri)};
             element->namespaces = namespaces;
             element->namespaceCount = static_cast<std::uint32_t>(start.namespaces.size());
         }
@@ -122,14 +125,20 @@ public:
                 tree_->Allocate(sizeof(MarkupAttribute) * start.attributes.size()));
             for (std::size_t i = 0; i < start.attributes.size(); ++i)
                 new (attributes + i) MarkupAttribute{Name(start.attributes[i].localName, start.attributes[i].uri),
-                                                     tree_->Keep(start.attributes[i].value, element)};
+                                                     tree_->Keep(start.attributes[i].value)};
             element->attributes = attributes;
             element->attributeCount = static_cast<std::uint32_t>(start.attributes.size());
         }
+        element->ownBlock = tree_->CurrentBlock();
         open_.push_back({element, nullptr});
     }
 
-    void EndElement() override { open_.pop_back(); }
+    void EndElement() override {
+        MarkupElement* element = open_.back().element;
+        element->lastBlock = tree_->CurrentBlock();
+        element->endLargeValue = static_cast<std::uint32_t>(tree_->largeValues_.size());
+        open_.pop_back();
+    }
 
 private:
     struct OpenElement {

@@ -1,10 +1,11 @@
 #pragma once
 // The markup of one page or dictionary part as the element parsers read it:
 // a compact tree built straight from the parser's element events. Names are
-// held once per part, attribute values in a few large blocks, so the tree
-// costs little more than the markup's own text; values of 64 KiB and more
-// (a page's big geometry) have blocks of their own that are given back as
-// soon as their element has been read.
+// held once per part; elements and attribute values sit in blocks filled in
+// document order, so the tree costs little more than the markup's own text,
+// and the blocks that only hold elements already read are given back as the
+// page's tree is made. Values of 64 KiB and more (a page's big geometry)
+// have blocks of their own, given back as soon as their element is read.
 
 #include <cstddef>
 #include <cstdint>
@@ -52,9 +53,15 @@ struct MarkupElement {
     std::uint32_t attributeCount = 0;
     std::uint32_t namespaceCount = 0;
     int line = 0;
-    // Whether this element or one inside it has a value in a block of its
-    // own still held.
-    mutable bool holdsLargeValues = false;
+    // The block that holds the end of this element's own data (itself, its
+    // attributes and declarations), and the block in use at its end: the
+    // blocks between hold only what is inside it.
+    std::uint32_t ownBlock = 0;
+    std::uint32_t lastBlock = 0;
+    // The large values kept from its start to its end: its own and those
+    // of everything inside it.
+    std::uint32_t firstLargeValue = 0;
+    std::uint32_t endLargeValue = 0;
 };
 
 class MarkupTree {
@@ -65,22 +72,29 @@ public:
     MarkupTree& operator=(const MarkupTree&) = delete;
 
     const MarkupElement* Root() const { return root_; }
-    // Gives back the large values of the element and everything in it; the
-    // element's values must not be read after this.
+    // Gives back the large values of the element and everything in it; those
+    // values must not be read after this.
     void ReleaseLargeValues(const MarkupElement* element);
+    // Gives back the blocks after `parent`'s own data up to the block where
+    // `child`, a child of it, ends (neither of those two): everything in
+    // them is inside `parent` and before `child`'s end, and must not be read
+    // after this. The blocks given back from `*cursor` on; *cursor moves on.
+    void ReleaseBlocks(const MarkupElement* parent, const MarkupElement* child, std::uint32_t* cursor);
 
 private:
     friend class MarkupTreeBuilder;
     // Uninitialised memory of the size, aligned for any of the structs
     // above, from the current block or a new one.
     void* Allocate(std::size_t size);
-    std::string_view Keep(std::string_view text, MarkupElement* owner);
+    std::string_view Keep(std::string_view text);
 
-    std::vector<std::unique_ptr<std::byte[]>> blocks_;
+    std::uint32_t CurrentBlock() const { return static_cast<std::uint32_t>(blocks_.size() - 1); }
+
+    std::vector<std::unique_ptr<std::byte[]>> blocks_;  // null once given back
     std::byte* free_ = nullptr;
     std::size_t left_ = 0;
     std::vector<std::unique_ptr<MarkupName>> names_;
-    std::unordered_map<const MarkupElement*, std::vector<std::unique_ptr<char[]>>> largeValues_;
+    std::vector<std::unique_ptr<char[]>> largeValues_;  // in the order kept
     const MarkupElement* root_ = nullptr;
 };
 

@@ -149,12 +149,16 @@ Element MarkupParser::ParseElement(const MarkupElement* node) {
 
 void MarkupParser::ReadChildren(const ElementReader& element, std::vector<Element>* children) {
     children->reserve(element.Children().size());
+    std::uint32_t released = 0;
     for (const MarkupElement* child : element.Children()) {
         children->push_back(ParseElement(child));
-        // A child's large values (a big geometry) are done with once it is
-        // in the tree: giving them back now keeps them out of the page's
-        // peak beside what was made from them.
+        // A child's markup is done with once it is in the tree: giving it
+        // back now keeps the page's peak memory near the larger of the two
+        // rather than their sum. A child chosen from markup-compatibility
+        // content keeps the blocks before it: the elements around it are
+        // read again for its later siblings.
         markup_->ReleaseLargeValues(child);
+        if (child->parent == element.Node()) markup_->ReleaseBlocks(element.Node(), child, &released);
     }
 }
 

@@ -247,8 +247,9 @@ TEST_F(HugeMarkupJob, AQuarterGigabyteOfEmptyElementsIsRefusedInBoundedMemory) {
         EXPECT_NE(result.error.find("too many nodes"), std::string::npos) << result.error;
         EXPECT_FALSE(fs::exists(folder / "out"));
 #if !defined(__SANITIZE_ADDRESS__)
-        // Unbounded, the page's tree alone would take about 8.7 GB.
-        EXPECT_LT(result.peakKilobytes, 3l << 20);
+        // As a whole tree the page would take about 8.7 GB; read for the
+        // parts it names, a few megabytes.
+        EXPECT_LT(result.peakKilobytes, 256l << 10);
 #endif
     }
 }
