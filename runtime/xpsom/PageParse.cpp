@@ -134,7 +134,7 @@ Element MarkupParser::ParseElement(const MarkupElement* node) {
     Element parsed;
     if (name == "Canvas") parsed.value = ParseCanvas(element);
     else if (name == "Path") parsed.value = ParsePath(element);
-    else if (name == "Glyphs") parsed.value = ParseGlyphs(element);
+    else if (name == "Glyphs") parsed.value = std::make_shared<const Glyphs>(ParseGlyphs(element));
     else RefuseElement(node, "in page content");
     // An element moved to infinity can never show: it is read (so that its
     // references are checked) and kept as an empty canvas.

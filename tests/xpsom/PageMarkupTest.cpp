@@ -213,7 +213,7 @@ TEST_F(PageMarkup, GlyphsResolveTheirFontAndKeepTheirText) {
         "UnicodeString=\"{}{braces}\" Indices=\"(2:1)5,50;;7,,1,-1\" BidiLevel=\"1\" IsSideways=\"true\" "
         "StyleSimulations=\"BoldSimulation\" CaretStops=\"FT\" DeviceFontName=\"Dev\" Fill=\"sc#1,0,0.5\"/>"));
     ASSERT_EQ(parsed.status, S_OK) << parsed.error;
-    const Glyphs& glyphs = At<Glyphs>(parsed.tree->children, 0);
+    const Glyphs& glyphs = *At<GlyphsPtr>(parsed.tree->children, 0);
     EXPECT_EQ(glyphs.originX, 10);
     EXPECT_EQ(glyphs.originY, 20.5);
     EXPECT_EQ(glyphs.fontRenderingEmSize, 12);
