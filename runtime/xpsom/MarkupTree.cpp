@@ -88,8 +88,11 @@ void MarkupTree::ReleaseLargeValues(const MarkupElement* element) {
 }
 
 void MarkupTree::ReleaseBlocks(const MarkupElement* parent, const MarkupElement* child, std::uint32_t* cursor) {
-    for (std::uint32_t i = std::max(*cursor, parent->ownBlock + 1); i < child->lastBlock; ++i) blocks_[i].reset();
-    *cursor = std::max(*cursor, child->lastBlock);
+    // Both are read first: the child itself may be in a block given back.
+    const std::uint32_t first = std::max(*cursor, parent->ownBlock + 1);
+    const std::uint32_t end = child->lastBlock;
+    for (std::uint32_t i = first; i < end; ++i) blocks_[i].reset();
+    *cursor = std::max(*cursor, end);
 }
 
 // Builds the tree from the parser's element events.
