@@ -1,11 +1,12 @@
 #include "pipeline/PageResources.h"
 
+#include <new>
 #include <unordered_set>
 
-#include "pipeline/Markup.h"
 #include "pipeline/PackageErrors.h"
 #include "pipeline/PartNames.h"
 #include "xml/XmlParse.h"
+#include "xpsom/MarkupLimits.h"
 
 namespace Brindle::Runtime::Pipeline {
 namespace {
@@ -45,43 +46,70 @@ void ImageSourceReferences(const std::string& value, std::vector<Reference>* ref
     references->push_back({profile, PartKind::ColorProfile});
 }
 
-// Every attribute that names a part, in document order. A colour given as
-// "ContextColor profile values" may stand in any colour attribute.
-void CollectReferences(const xmlNode* element, std::vector<Reference>* references) {
-    for (const xmlNode* node = element; node; node = node->next) {
-        if (node->type != XML_ELEMENT_NODE) continue;
-        for (const xmlAttr* attribute = node->properties; attribute; attribute = attribute->next) {
-            if (attribute->ns) continue;
-            const std::string name = reinterpret_cast<const char*>(attribute->name);
-            const std::string value = Attribute(node, name.c_str()).value_or("");
+// Every attribute that names a part, in document order, gathered as the
+// markup is read: no tree of it is kept. A colour given as "ContextColor
+// profile values" may stand in any colour attribute.
+class ReferenceCollector final : public Xml::MarkupEvents {
+public:
+    explicit ReferenceCollector(std::vector<Reference>* references) : references(references) {}
+
+    void StartElement(const Xml::MarkupStart& element) override {
+        for (const Xml::MarkupAttribute& attribute : element.attributes) {
+            if (!attribute.uri.empty()) continue;
+            const std::string_view name = attribute.localName;
+            const std::string_view value = attribute.value;
             if (name == "FontUri") {
-                references->push_back({value, PartKind::Font});
+                references->push_back({std::string(value), PartKind::Font});
             } else if (name == "ImageSource") {
-                ImageSourceReferences(value, references);
-            } else if (name == "Source" && IsElement(node, "ResourceDictionary")) {
-                references->push_back({value, PartKind::ResourceDictionary});
-            } else if (value.find("ContextColor") != std::string::npos) {
+                ImageSourceReferences(std::string(value), references);
+            } else if (name == "Source" && element.localName == "ResourceDictionary") {
+                references->push_back({std::string(value), PartKind::ResourceDictionary});
+            } else if (value.find("ContextColor") != std::string_view::npos) {
                 // Only then split: a path's geometry may be megabytes of words.
                 const std::vector<std::string> words = Words(value);
                 if (words.size() >= 2 && words[0] == "ContextColor") references->push_back({words[1], PartKind::ColorProfile});
             }
         }
-        CollectReferences(node->children, references);
     }
-}
+    void EndElement() override {}
+
+private:
+    std::vector<Reference>* references;
+};
 
 HRESULT ParseMarkup(Package& package, const PartEntry& part, std::vector<Reference>* references) {
-    std::string bytes;
-    if (const HRESULT status = package.ReadWhole(part, &bytes); FAILED(status)) return status;
+    if (part.size > maximumMarkupSize)
+        return package.Fail(E_INVALIDARG, "the part " + part.name + " is larger than the 256 MiB a markup part may have");
+    // Read in pieces straight from the archive: no copy of the markup is
+    // held. The reader holds no reference: this package outlives it here.
+    PartReader reader(std::shared_ptr<Package>(std::shared_ptr<Package>(), &package), part);
+    HRESULT readStatus = S_OK;
     // The same limits as the object model's own parse of the page: huge
-    // attribute values accepted, nesting bounded (the walk below recurses).
+    // attribute values accepted, nesting bounded, nodes counted.
     Xml::ParseFailure failure;
-    const Xml::DocumentPtr document = Xml::ParseMarkup(bytes, Xml::MarkupLimits{}, &failure);
-    if (!document)
+    ReferenceCollector collector(references);
+    bool read = false;
+    try {
+        read = Xml::ReadMarkupEvents(
+            [&](char* buffer, std::size_t size) -> long {
+                std::size_t count = 0;
+                readStatus = reader.Read(buffer, size, &count);
+                return FAILED(readStatus) ? -1 : static_cast<long>(count);
+            },
+            Xml::MarkupLimits{Xpsom::MaxMarkupDepth, Xpsom::MaxMarkupNodes}, collector, &failure);
+    } catch (const std::bad_alloc&) {
+        failure.outOfMemory = true;
+    }
+    if (FAILED(readStatus)) return readStatus;
+    if (!read) {
+        if (failure.outOfMemory)
+            return package.Fail(E_OUTOFMEMORY, "the markup of " + part.name + " does not fit in memory");
         return package.Fail(XPS_E_INVALID_MARKUP, "the markup of " + part.name +
-                                                      (failure.tooDeep ? " is nested too deeply: " : " is not well-formed: ") +
+                                                      (failure.tooDeep          ? " is nested too deeply: "
+                                                       : failure.tooManyNodes ? " holds too many nodes: "
+                                                                              : " is not well-formed: ") +
                                                       failure.message);
-    CollectReferences(xmlDocGetRootElement(document.get()), references);
+    }
     return S_OK;
 }
 

@@ -78,9 +78,7 @@ std::optional<Rect> ElementBox(const Xpsom::Element& element, BoxOf what, bool& 
 std::optional<Rect> ChildrenBox(const std::vector<Xpsom::Element>& children, BoxOf what, bool& unknown) {
     std::optional<Rect> box;
     for (const Xpsom::Element& child : children) {
-        const std::optional<Xpsom::Matrix>& transform =
-            std::visit([](const auto& e) -> const std::optional<Xpsom::Matrix>& { return e.renderTransform; },
-                       child.value);
+        const std::optional<Xpsom::Matrix>& transform = Xpsom::CommonOf(child).renderTransform;
         box = Union(box, Transformed(ElementBox(child, what, unknown), transform));
     }
     return box;
@@ -122,7 +120,7 @@ void Painter::DrawElement(cairo_t* cr, const Xpsom::Element& element) {
     if (context.checkContinue) context.checkContinue();
     if (const auto* canvas = std::get_if<Xpsom::Canvas>(&element.value)) DrawCanvas(cr, *canvas);
     else if (const auto* path = std::get_if<Xpsom::Path>(&element.value)) DrawPath(cr, *path);
-    else if (const auto* glyphs = std::get_if<Xpsom::Glyphs>(&element.value)) DrawGlyphs(cr, *glyphs);
+    else if (const auto* glyphs = std::get_if<Xpsom::GlyphsPtr>(&element.value)) DrawGlyphs(cr, **glyphs);
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <vector>
 #include <mutex>
@@ -28,6 +29,21 @@ struct ParseState {
     int depth = 0;
     int maxDepth = 0;  // 0: no limit of our own
     int tooDeepLine = 0;
+    long long nodes = 0;
+    long long maxNodes = 0;
+    int tooManyNodesLine = 0;
+    // libxml2 hands one run of text over in several calls; the run is one
+    // node.
+    bool inText = false;
+    // Events in place of libxml2's tree, when set.
+    MarkupEvents* events = nullptr;
+    bool rootSeen = false;
+    std::exception_ptr thrown;  // by `events`, kept until libxml2 is left
+    // The element being handed over: its declarations, attributes and the
+    // values that had to be decoded.
+    std::vector<MarkupNamespace> namespaces;
+    std::vector<MarkupAttribute> attributes;
+    std::deque<std::string> decoded;
 };
 
 // Called for every document type declaration, before any of its content is
@@ -48,17 +64,31 @@ std::string Trimmed(const char* message) {
     return text;
 }
 
-// The tree builder's element callbacks, counting the depth on the way.
+// Counts `count` more nodes; past the limit, stops the parser and gives
+// false. Called before the tree builder makes them, so that nothing past
+// the limit is ever built.
+bool CountNodes(xmlParserCtxt* parser, long long count) {
+    auto* state = static_cast<ParseState*>(parser->_private);
+    state->nodes += count;
+    if (state->nodes <= state->maxNodes) return true;
+    state->tooManyNodesLine = parser->input ? parser->input->line : 0;
+    xmlStopParser(parser);
+    return false;
+}
+
+// The tree builder's callbacks, counting the depth and the nodes on the way.
 void StartElementCounted(void* context, const xmlChar* localName, const xmlChar* prefix, const xmlChar* uri,
                          int namespaceCount, const xmlChar** namespaces, int attributeCount, int defaultedCount,
                          const xmlChar** attributes) {
     auto* parser = static_cast<xmlParserCtxt*>(context);
     auto* state = static_cast<ParseState*>(parser->_private);
+    state->inText = false;
     if (++state->depth > state->maxDepth) {
         state->tooDeepLine = parser->input ? parser->input->line : 0;
         xmlStopParser(parser);
         return;
     }
+    if (!CountNodes(parser, 1 + static_cast<long long>(attributeCount))) return;
     xmlSAX2StartElementNs(context, localName, prefix, uri, namespaceCount, namespaces, attributeCount,
                           defaultedCount, attributes);
 }
@@ -66,8 +96,136 @@ void StartElementCounted(void* context, const xmlChar* localName, const xmlChar*
 void EndElementCounted(void* context, const xmlChar* localName, const xmlChar* prefix, const xmlChar* uri) {
     auto* parser = static_cast<xmlParserCtxt*>(context);
     auto* state = static_cast<ParseState*>(parser->_private);
+    state->inText = false;
     --state->depth;
     xmlSAX2EndElementNs(context, localName, prefix, uri);
+}
+
+std::string_view View(const xmlChar* text) {
+    return text ? std::string_view(reinterpret_cast<const char*>(text)) : std::string_view();
+}
+
+// The name of an element or attribute: a prefix that no declaration binds
+// stays part of the name, as libxml2's own tree keeps it. The result lives
+// in the parser's dictionary, as the plain names do.
+std::string_view QualifiedName(xmlParserCtxt* parser, const xmlChar* prefix, const xmlChar* uri,
+                               const xmlChar* localName) {
+    if (!prefix || uri) return View(localName);
+    const xmlChar* name = xmlDictQLookup(parser->dict, prefix, localName);
+    if (!name) throw std::bad_alloc();
+    return View(name);
+}
+
+void StartElementEvent(void* context, const xmlChar* localName, const xmlChar* prefix, const xmlChar* uri,
+                       int namespaceCount, const xmlChar** namespaces, int attributeCount, int,
+                       const xmlChar** attributes) {
+    auto* parser = static_cast<xmlParserCtxt*>(context);
+    auto* state = static_cast<ParseState*>(parser->_private);
+    state->inText = false;
+    if (++state->depth > state->maxDepth) {
+        state->tooDeepLine = parser->input ? parser->input->line : 0;
+        xmlStopParser(parser);
+        return;
+    }
+    if (!CountNodes(parser, 1 + static_cast<long long>(attributeCount))) return;
+    state->rootSeen = true;
+    try {
+        state->namespaces.clear();
+        for (int i = 0; i < namespaceCount; ++i)
+            state->namespaces.push_back({View(namespaces[2 * i]), View(namespaces[2 * i + 1])});
+        state->attributes.clear();
+        state->decoded.clear();
+        // Each attribute is five pointers: local name, prefix, namespace,
+        // the value's start and end.
+        for (int i = 0; i < attributeCount; ++i) {
+            const xmlChar** attribute = attributes + 5 * i;
+            std::string_view value(reinterpret_cast<const char*>(attribute[3]),
+                                   static_cast<std::size_t>(attribute[4] - attribute[3]));
+            // Without entity replacement libxml2 hands an ampersand over as
+            // "&#38;" (every other reference it has already replaced).
+            if (value.find('&') != std::string_view::npos) {
+                std::string& text = state->decoded.emplace_back();
+                text.reserve(value.size());
+                for (std::size_t at = 0; at < value.size();) {
+                    if (value.compare(at, 5, "&#38;") == 0) {
+                        text += '&';
+                        at += 5;
+                    } else {
+                        text += value[at++];
+                    }
+                }
+                value = text;
+            }
+            state->attributes.push_back(
+                {QualifiedName(parser, attribute[1], attribute[2], attribute[0]), View(attribute[2]), value});
+        }
+        MarkupStart start;
+        start.localName = QualifiedName(parser, prefix, uri, localName);
+        start.uri = View(uri);
+        start.line = parser->input ? parser->input->line : 0;
+        start.namespaces = state->namespaces;
+        start.attributes = state->attributes;
+        state->events->StartElement(start);
+    } catch (...) {
+        state->thrown = std::current_exception();
+        xmlStopParser(parser);
+    }
+}
+
+void EndElementEvent(void* context, const xmlChar*, const xmlChar*, const xmlChar*) {
+    auto* parser = static_cast<xmlParserCtxt*>(context);
+    auto* state = static_cast<ParseState*>(parser->_private);
+    state->inText = false;
+    --state->depth;
+    try {
+        state->events->EndElement();
+    } catch (...) {
+        state->thrown = std::current_exception();
+        xmlStopParser(parser);
+    }
+}
+
+// The other nodes, counted and passed over when no tree is built.
+void CharactersEvent(void* context, const xmlChar*, int) {
+    auto* parser = static_cast<xmlParserCtxt*>(context);
+    auto* state = static_cast<ParseState*>(parser->_private);
+    if (!state->inText && !CountNodes(parser, 1)) return;
+    state->inText = true;
+}
+
+void OtherNodeEvent(void* context, const xmlChar*, int) {
+    auto* parser = static_cast<xmlParserCtxt*>(context);
+    static_cast<ParseState*>(parser->_private)->inText = false;
+    CountNodes(parser, 1);
+}
+
+void CommentEvent(void* context, const xmlChar*) { OtherNodeEvent(context, nullptr, 0); }
+void InstructionEvent(void* context, const xmlChar*, const xmlChar*) { OtherNodeEvent(context, nullptr, 0); }
+
+void CharactersCounted(void* context, const xmlChar* text, int length) {
+    auto* parser = static_cast<xmlParserCtxt*>(context);
+    auto* state = static_cast<ParseState*>(parser->_private);
+    if (!state->inText && !CountNodes(parser, 1)) return;
+    state->inText = true;
+    xmlSAX2Characters(context, text, length);
+}
+
+void CdataCounted(void* context, const xmlChar* text, int length) {
+    auto* parser = static_cast<xmlParserCtxt*>(context);
+    static_cast<ParseState*>(parser->_private)->inText = false;
+    if (CountNodes(parser, 1)) xmlSAX2CDataBlock(context, text, length);
+}
+
+void CommentCounted(void* context, const xmlChar* text) {
+    auto* parser = static_cast<xmlParserCtxt*>(context);
+    static_cast<ParseState*>(parser->_private)->inText = false;
+    if (CountNodes(parser, 1)) xmlSAX2Comment(context, text);
+}
+
+void InstructionCounted(void* context, const xmlChar* target, const xmlChar* data) {
+    auto* parser = static_cast<xmlParserCtxt*>(context);
+    static_cast<ParseState*>(parser->_private)->inText = false;
+    if (CountNodes(parser, 1)) xmlSAX2ProcessingInstruction(context, target, data);
 }
 
 std::string LastErrorText(xmlParserCtxt* parser) {
@@ -77,14 +235,23 @@ std::string LastErrorText(xmlParserCtxt* parser) {
                 : "not well-formed";
 }
 
-// What a finished parse leaves: the document, or null with the reason.
-DocumentPtr Finish(xmlParserCtxt* parser, const ParseState& state, ParseFailure* failure) {
-    DocumentPtr document(parser->myDoc);
-    parser->myDoc = nullptr;
+// Whether the parse succeeded, else the reason in *failure.
+bool Succeeded(xmlParserCtxt* parser, const ParseState& state, ParseFailure* failure) {
     const bool tooDeep = state.tooDeepLine != 0;
-    const bool wellFormed = parser->wellFormed && !state.doctypeSeen && !tooDeep;
+    const bool tooManyNodes = state.tooManyNodesLine != 0;
+    // libxml2 records a failed allocation and stops, but may leave the
+    // document marked well-formed with whatever it had built so far.
+    const bool outOfMemory = parser->errNo == XML_ERR_NO_MEMORY;
+    const bool wellFormed = parser->wellFormed && !state.doctypeSeen && !tooDeep && !tooManyNodes && !outOfMemory;
     if (!wellFormed) {
-        if (tooDeep) {
+        if (outOfMemory) {
+            failure->outOfMemory = true;
+            failure->message = "out of memory while parsing";
+        } else if (tooManyNodes) {
+            failure->tooManyNodes = true;
+            failure->message = "line " + std::to_string(state.tooManyNodesLine) + ": more than " +
+                               std::to_string(state.maxNodes) + " elements, attributes and texts";
+        } else if (tooDeep) {
             failure->tooDeep = true;
             failure->message = "line " + std::to_string(state.tooDeepLine) + ": elements nested more than " +
                                std::to_string(state.maxDepth) + " deep";
@@ -94,6 +261,16 @@ DocumentPtr Finish(xmlParserCtxt* parser, const ParseState& state, ParseFailure*
         } else {
             failure->message = LastErrorText(parser);
         }
+        return false;
+    }
+    return true;
+}
+
+// What a finished parse leaves: the document, or null with the reason.
+DocumentPtr Finish(xmlParserCtxt* parser, const ParseState& state, ParseFailure* failure) {
+    DocumentPtr document(parser->myDoc);
+    parser->myDoc = nullptr;
+    if (!Succeeded(parser, state, failure)) {
         document.reset();
     } else if (!document || !xmlDocGetRootElement(document.get())) {
         failure->message = "the document has no root element";
@@ -131,11 +308,12 @@ DocumentPtr Parse(const std::string& bytes, ParseFailure* failure) {
 }
 
 // Markup, fed to a push parser piece by piece as `read` hands it over, so
-// that neither a copy of the whole text nor libxml2's own is held beside
-// the tree being built. `read` fills the buffer and gives the count, 0 at
-// the end, or a negative count on failure.
-DocumentPtr PushParse(const std::function<long(char*, std::size_t)>& read, const MarkupLimits& limits,
-                      ParseFailure* failure) {
+// that no copy of the whole text is held beside what is built from it.
+// `read` fills the buffer and gives the count, 0 at the end, or a negative
+// count on failure. With `events`, the elements go there and no document is
+// built; else *document receives libxml2's tree.
+bool PushParse(const std::function<long(char*, std::size_t)>& read, const MarkupLimits& limits, MarkupEvents* events,
+               DocumentPtr* document, ParseFailure* failure) {
     InitializeOnce();
     // Pieces of 1 MB: few enough that libxml2's input buffer grows and
     // shrinks rarely, small beside the pages that need this.
@@ -143,7 +321,7 @@ DocumentPtr PushParse(const std::function<long(char*, std::size_t)>& read, const
     long count = read(chunk.data(), chunk.size());
     if (count <= 0) {
         failure->message = count < 0 ? "the markup could not be read" : "the document is empty";
-        return nullptr;
+        return false;
     }
     // libxml2 recognises UTF-16 without a byte-order mark only when an XML
     // declaration opens it; page markup may start at its root element.
@@ -157,7 +335,7 @@ DocumentPtr PushParse(const std::function<long(char*, std::size_t)>& read, const
     if (!parser) {
         failure->message = "out of memory";
         failure->outOfMemory = true;
-        return nullptr;
+        return false;
     }
     // Huge: no limit on one text or attribute value. Big lines: element
     // lines past 65535 are kept for messages. No blanks, compact: the white
@@ -169,9 +347,28 @@ DocumentPtr PushParse(const std::function<long(char*, std::size_t)>& read, const
                                   XML_PARSE_BIG_LINES | XML_PARSE_NOBLANKS | XML_PARSE_COMPACT);
     ParseState state;
     state.maxDepth = limits.maxDepth;
+    state.maxNodes = limits.maxNodes;
+    state.events = events;
     Refusals(parser, &state);
-    parser->sax->startElementNs = &StartElementCounted;
-    parser->sax->endElementNs = &EndElementCounted;
+    if (events) {
+        // No document: libxml2 only reads, and hands each element over.
+        parser->sax->startDocument = nullptr;
+        parser->sax->endDocument = nullptr;
+        parser->sax->reference = nullptr;
+        parser->sax->startElementNs = &StartElementEvent;
+        parser->sax->endElementNs = &EndElementEvent;
+        parser->sax->characters = &CharactersEvent;
+        parser->sax->cdataBlock = &OtherNodeEvent;
+        parser->sax->comment = &CommentEvent;
+        parser->sax->processingInstruction = &InstructionEvent;
+    } else {
+        parser->sax->startElementNs = &StartElementCounted;
+        parser->sax->endElementNs = &EndElementCounted;
+        parser->sax->characters = &CharactersCounted;
+        parser->sax->cdataBlock = &CdataCounted;
+        parser->sax->comment = &CommentCounted;
+        parser->sax->processingInstruction = &InstructionCounted;
+    }
     if (encoding != XML_CHAR_ENCODING_NONE) xmlSwitchEncoding(parser, encoding);
     bool readFailed = false;
     bool stopped = false;
@@ -188,14 +385,45 @@ DocumentPtr PushParse(const std::function<long(char*, std::size_t)>& read, const
         if (count < 0) readFailed = true;
     }
     if (!readFailed && !stopped) xmlParseChunk(parser, nullptr, 0, 1);
+    if (events) {
+        const bool succeeded = !readFailed && !state.thrown && Succeeded(parser, state, failure);
+        xmlFreeDoc(parser->myDoc);
+        parser->myDoc = nullptr;
+        xmlFreeParserCtxt(parser);
+        if (state.thrown) std::rethrow_exception(state.thrown);
+        if (readFailed) failure->message = "the markup could not be read";
+        if (succeeded && !state.rootSeen) failure->message = "the document has no root element";
+        return succeeded && state.rootSeen;
+    }
     if (readFailed) {
         xmlFreeDoc(parser->myDoc);
         parser->myDoc = nullptr;
         xmlFreeParserCtxt(parser);
         failure->message = "the markup could not be read";
-        return nullptr;
+        return false;
     }
-    return Finish(parser, state, failure);
+    *document = Finish(parser, state, failure);
+    return *document != nullptr;
+}
+
+// Reads from the string.
+std::function<long(char*, std::size_t)> StringReader(const std::string& bytes) {
+    return [&bytes, at = std::size_t(0)](char* buffer, std::size_t size) mutable {
+        const std::size_t count = std::min(size, bytes.size() - at);
+        std::memcpy(buffer, bytes.data() + at, count);
+        at += count;
+        return static_cast<long>(count);
+    };
+}
+
+// Reads from the stream's current position.
+std::function<long(char*, std::size_t)> StreamReader(IStream* stream) {
+    return [stream](char* buffer, std::size_t size) -> long {
+        ULONG read = 0;
+        const HRESULT status = stream->Read(buffer, static_cast<ULONG>(size), &read);
+        if (FAILED(status) || read > size) return -1;
+        return static_cast<long>(read);
+    };
 }
 
 }  // namespace
@@ -209,27 +437,26 @@ Status ParseDocument(const std::string& bytes, DocumentPtr* document) {
 
 DocumentPtr ParseMarkup(const std::string& bytes, const MarkupLimits& limits, ParseFailure* failure) {
     ParseFailure ignored;
-    std::size_t at = 0;
-    return PushParse(
-        [&](char* buffer, std::size_t size) {
-            const std::size_t count = std::min(size, bytes.size() - at);
-            std::memcpy(buffer, bytes.data() + at, count);
-            at += count;
-            return static_cast<long>(count);
-        },
-        limits, failure ? failure : &ignored);
+    DocumentPtr document;
+    PushParse(StringReader(bytes), limits, nullptr, &document, failure ? failure : &ignored);
+    return document;
 }
 
 DocumentPtr ParseMarkup(IStream* stream, const MarkupLimits& limits, ParseFailure* failure) {
     ParseFailure ignored;
-    return PushParse(
-        [&](char* buffer, std::size_t size) -> long {
-            ULONG read = 0;
-            const HRESULT status = stream->Read(buffer, static_cast<ULONG>(size), &read);
-            if (FAILED(status) || read > size) return -1;
-            return static_cast<long>(read);
-        },
-        limits, failure ? failure : &ignored);
+    DocumentPtr document;
+    PushParse(StreamReader(stream), limits, nullptr, &document, failure ? failure : &ignored);
+    return document;
+}
+
+bool ReadMarkupEvents(IStream* stream, const MarkupLimits& limits, MarkupEvents& events, ParseFailure* failure) {
+    return ReadMarkupEvents(StreamReader(stream), limits, events, failure);
+}
+
+bool ReadMarkupEvents(const std::function<long(char*, std::size_t)>& read, const MarkupLimits& limits,
+                      MarkupEvents& events, ParseFailure* failure) {
+    ParseFailure ignored;
+    return PushParse(read, limits, &events, nullptr, failure ? failure : &ignored);
 }
 
 HRESULT ReadWholeStream(IStream* stream, std::string* bytes) {

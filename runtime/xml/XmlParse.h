@@ -6,8 +6,12 @@
 
 #include <libxml/tree.h>
 
+#include <exception>
+#include <functional>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "com/Status.h"
 #include "xml/XmlText.h"
@@ -28,22 +32,68 @@ Status ParseDocument(const std::string& bytes, DocumentPtr* document);
 // For markup that may be large: page markup holds single attribute values
 // of many megabytes (one path's geometry), which libxml2 refuses unless told
 // that huge input is allowed. Element nesting beyond `maxDepth` stops the
-// parse instead, so that whoever walks the tree recursively has a bound.
+// parse instead, so that whoever walks the tree recursively has a bound, and
+// so does a node past `maxNodes` (elements, attributes and runs of text
+// counted together), so that memory follows what was read rather than what
+// a few bytes of markup can ask for (four bytes, "<a/>", make one node).
 struct MarkupLimits {
     int maxDepth = 2000;
+    long long maxNodes = 10'000'000;
 };
 // Why markup was refused: the reason, and whether it was the nesting that
-// went past MarkupLimits::maxDepth (the markup's callers report that
-// differently from a document that is not well-formed).
+// went past MarkupLimits::maxDepth or the count past maxNodes (the markup's
+// callers report those differently from a document that is not
+// well-formed).
 struct ParseFailure {
     std::string message;  // with the line and column
     bool tooDeep = false;
+    bool tooManyNodes = false;
     bool outOfMemory = false;
 };
 DocumentPtr ParseMarkup(const std::string& bytes, const MarkupLimits& limits, ParseFailure* failure);
 // The same, read from the stream's current position to its end in pieces:
 // no copy of the whole markup is held while its tree is built.
 DocumentPtr ParseMarkup(IStream* stream, const MarkupLimits& limits, ParseFailure* failure);
+
+// Markup read as a stream of element events, with no document tree built:
+// the caller keeps what it needs, in the form it needs. Texts, comments and
+// processing instructions are counted against the limits and passed over.
+struct MarkupNamespace {
+    std::string_view prefix;  // empty for the default namespace
+    std::string_view uri;     // empty where a declaration undoes one
+};
+struct MarkupAttribute {
+    // libxml2 keeps one copy of each distinct name and namespace for the
+    // whole parse, so `localName.data()` and `uri.data()` identify them
+    // while it lasts.
+    std::string_view localName;  // "prefix:name" when the prefix is not declared
+    std::string_view uri;        // empty: no namespace
+    std::string_view value;      // with character and entity references replaced
+};
+struct MarkupStart {
+    std::string_view localName;  // as for attributes
+    std::string_view uri;
+    int line = 0;
+    std::span<const MarkupNamespace> namespaces;  // declared on this element
+    std::span<const MarkupAttribute> attributes;
+};
+class MarkupEvents {
+public:
+    // An exception thrown here stops the parse and comes out of
+    // ReadMarkupEvents, after libxml2 has been left in order.
+    virtual void StartElement(const MarkupStart& element) = 0;
+    virtual void EndElement() = 0;
+
+protected:
+    ~MarkupEvents() = default;
+};
+// Reads the markup (as ParseMarkup does, with the same limits) into
+// `events`; false with the reason when it is refused.
+bool ReadMarkupEvents(IStream* stream, const MarkupLimits& limits, MarkupEvents& events, ParseFailure* failure);
+// The same, with `read` filling the buffer and giving the count, 0 at the
+// end, or a negative count when the markup cannot be read.
+bool ReadMarkupEvents(const std::function<long(char*, std::size_t)>& read, const MarkupLimits& limits,
+                      MarkupEvents& events, ParseFailure* failure);
 
 // The text content of a node: for an element or document, the text of all
 // its descendants; for an attribute, text or comment, its value.

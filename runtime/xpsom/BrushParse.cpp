@@ -13,7 +13,7 @@ double Opacity(std::string_view text) {
     return value < 0 ? 0 : value > 1 ? 1 : value;
 }
 
-[[noreturn]] void Refuse(const xmlNode* node, const std::string& what) {
+[[noreturn]] void Refuse(const MarkupElement* node, const std::string& what) {
     throw MarkupFailure(XPS_E_INVALID_MARKUP, "line " + std::to_string(LineOf(node)) + ": " + what, true);
 }
 
@@ -21,7 +21,7 @@ double Opacity(std::string_view text) {
 
 BrushPtr MarkupParser::BrushProperty(const ElementReader& element, std::string_view property) {
     const std::optional<std::string_view> text = element.Attribute(property);
-    const xmlNode* node = element.Property(property);
+    const MarkupElement* node = element.Property(property);
     if (text && node)
         throw MarkupFailure(XPS_E_INVALID_MARKUP, element.Where(property) + "given both as attribute and element", true);
     if (node) return ParseBrush(PropertyValue(node));
@@ -51,9 +51,9 @@ void MarkupParser::ParseGradientCommon(const ElementReader& element, GradientBru
                                         .value_or(ColorInterpolationMode::SRgbLinearInterpolation);
     brush->opacity = Optional(element, "Opacity", Opacity).value_or(1);
     brush->transform = TransformProperty(element, "Transform");
-    const xmlNode* stops = element.Property("GradientStops");
+    const MarkupElement* stops = element.Property("GradientStops");
     if (!stops) Refuse(element.Node(), "a gradient brush needs GradientStops");
-    for (const xmlNode* node : ChildElements(stops)) {
+    for (const MarkupElement* node : ChildElements(stops)) {
         if (!IsXpsElement(node, "GradientStop")) Refuse(node, "GradientStops hold GradientStop elements");
         const ElementReader stop(node);
         GradientStop parsed;
@@ -113,10 +113,10 @@ std::shared_ptr<const ImageSource> MarkupParser::ParseImageSource(std::string_vi
     return source;
 }
 
-BrushPtr MarkupParser::ParseBrush(const xmlNode* node) {
+BrushPtr MarkupParser::ParseBrush(const MarkupElement* node) {
     const ElementReader element(node);
     const std::string_view kind = element.Name();
-    if (!IsXpsNamespace(node->ns)) Refuse(node, "<" + std::string(kind) + "> is not a brush");
+    if (!IsXpsNamespace(node)) Refuse(node, "<" + std::string(kind) + "> is not a brush");
     if (!element.Children().empty() && kind != "VisualBrush")
         Refuse(element.Children().front(), "a brush holds no <" + std::string(LocalName(element.Children().front())) + ">");
     if (kind == "SolidColorBrush") {
@@ -184,7 +184,7 @@ BrushPtr MarkupParser::ParseBrush(const xmlNode* node) {
         if (!element.Children().empty())
             Refuse(element.Children().front(), "a VisualBrush holds its visual in VisualBrush.Visual");
         const std::optional<std::string_view> text = element.Attribute("Visual");
-        const xmlNode* property = element.Property("Visual");
+        const MarkupElement* property = element.Property("Visual");
         if (text && property)
             throw MarkupFailure(XPS_E_INVALID_MARKUP, element.Where("Visual") + "given both as attribute and element", true);
         if (property) {

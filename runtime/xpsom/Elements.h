@@ -80,9 +80,21 @@ struct Glyphs : ElementCommon {
     BrushPtr fill;  // null: nothing to draw
 };
 
+// A glyph run is the largest kind by far (288 bytes against a path's 216)
+// and the rarest on large pages: it is held apart, so that each of a page's
+// many paths and canvases does not take its size.
+using GlyphsPtr = std::shared_ptr<const Glyphs>;
+
 struct Element {
-    std::variant<Canvas, Path, Glyphs> value;
+    std::variant<Canvas, Path, GlyphsPtr> value;
 };
+
+// What every kind of element carries, whichever it is.
+inline const ElementCommon& CommonOf(const Element& element) {
+    if (const auto* glyphs = std::get_if<GlyphsPtr>(&element.value)) return **glyphs;
+    if (const auto* path = std::get_if<Path>(&element.value)) return *path;
+    return std::get<Canvas>(element.value);
+}
 
 struct FixedPage {
     Size size;       // Width, Height: positive and finite

@@ -10,4 +10,11 @@ namespace Brindle::Runtime::Xpsom {
 // or an attribute value: a page's geometry may be many megabytes.
 inline constexpr int MaxMarkupDepth = 2000;
 
+// A page or dictionary whose elements, attributes and runs of text together
+// number more than this ends the parse with XPS_E_INVALID_MARKUP as soon as
+// the count is crossed. The markup's size in bytes says little about the
+// memory it takes: four bytes ("<a/>") make one element. Ten million lets
+// a page of three million paths, each with its geometry and fill, through.
+inline constexpr long long MaxMarkupNodes = 10'000'000;
+
 }  // namespace Brindle::Runtime::Xpsom

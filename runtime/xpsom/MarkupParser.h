@@ -23,13 +23,15 @@ public:
     // `partName` is the part's absolute name as written in the package.
     MarkupParser(std::string partName, IXpsOMPartResources* resources);
 
-    std::shared_ptr<const FixedPage> Page(const xmlNode* root);
-    DictionaryPtr RemoteDictionary(const xmlNode* root);
+    // The markup's large values are given back as the parse goes.
+    std::shared_ptr<const FixedPage> Page(MarkupTree& markup);
+    DictionaryPtr RemoteDictionary(MarkupTree& markup);
 
 private:
     // Elements.
-    Element ParseElement(const xmlNode* node);
-    // Parses the element's children in order, freeing each one's markup.
+    Element ParseElement(const MarkupElement* node);
+    // Parses the element's children in order, giving back each one's large
+    // values.
     void ReadChildren(const ElementReader& element, std::vector<Element>* children);
     Canvas ParseCanvas(const ElementReader& element);
     Path ParsePath(const ElementReader& element);
@@ -38,17 +40,17 @@ private:
 
     // Brushes, geometry, transforms, as attributes or property elements.
     BrushPtr BrushProperty(const ElementReader& element, std::string_view property);
-    BrushPtr ParseBrush(const xmlNode* node);
+    BrushPtr ParseBrush(const MarkupElement* node);
     GeometryPtr GeometryProperty(const ElementReader& element, std::string_view property);
-    GeometryPtr ParsePathGeometry(const xmlNode* node);
-    void ParsePathFigure(const xmlNode* node, PathGeometry* geometry);
+    GeometryPtr ParsePathGeometry(const MarkupElement* node);
+    void ParsePathFigure(const MarkupElement* node, PathGeometry* geometry);
     std::optional<Matrix> TransformProperty(const ElementReader& element, std::string_view property);
     void ParseGradientCommon(const ElementReader& element, GradientBrushCommon* brush);
     void ParseTileCommon(const ElementReader& element, TileBrushCommon* brush);
     std::shared_ptr<const ImageSource> ParseImageSource(std::string_view text);
 
     // Resources.
-    void ParseResources(const xmlNode* property, ResourceDictionary* scope);
+    void ParseResources(const MarkupElement* property, ResourceDictionary* scope);
     void ParseDictionaryEntries(const ElementReader& dictionary, ResourceDictionary* into);
     const Resource& Lookup(std::string_view key);
     // The key of "{StaticResource key}", or nothing for any other text.
@@ -81,6 +83,7 @@ private:
     }
 
     std::string partName_;
+    MarkupTree* markup_ = nullptr;
     std::unordered_map<std::string, std::pair<std::string, ComPtr<IXpsOMFontResource>>> fonts_;
     std::unordered_map<std::string, std::pair<std::string, ComPtr<IXpsOMImageResource>>> images_;
     std::unordered_map<std::string, std::pair<std::string, ComPtr<IXpsOMColorProfileResource>>> profiles_;

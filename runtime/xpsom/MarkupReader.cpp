@@ -1,11 +1,10 @@
-// Namespaces understood here: the two XPS vocabularies, their resource-key
-// namespaces (and the XAML one some producers write for x:Key), xml: and
-// markup compatibility. Anything else must be declared ignorable.
+// Markup compatibility: elements and attributes of a namespace that an
+// mc:Ignorable on the element or above names are left out (or, for an
+// element named by mc:ProcessContent, replaced by its content), and
+// mc:AlternateContent gives way to its first Choice whose namespaces are
+// understood, else its Fallback.
 
 #include "xpsom/MarkupReader.h"
-
-#include <cstdint>
-#include <cstring>
 
 #include "xpsom/MarkupFailure.h"
 #include "xpsom/ValueParse.h"
@@ -13,65 +12,16 @@
 namespace Brindle::Runtime::Xpsom {
 namespace {
 
-constexpr std::string_view XpsNamespaces[] = {"http://schemas.microsoft.com/xps/2005/06",
-                                              "http://schemas.openxps.org/oxps/v1.0"};
-constexpr std::string_view KeyNamespaces[] = {"http://schemas.microsoft.com/xps/2005/06/resourcedictionary-key",
-                                              "http://schemas.openxps.org/oxps/v1.0/resourcedictionary-key",
-                                              "http://schemas.microsoft.com/winfx/2006/xaml"};
-constexpr std::string_view CompatibilityNamespaces[] = {"http://schemas.openxmlformats.org/markup-compatibility/2006",
-                                                        "http://schemas.microsoft.com/winfx/2006/markup-compatibility"};
+constexpr std::string_view XmlNamespace = "http://www.w3.org/XML/1998/namespace";
 
-std::string_view View(const xmlChar* text) {
-    return text ? std::string_view(reinterpret_cast<const char*>(text)) : std::string_view();
-}
-
-template <std::size_t N>
-bool OneOf(std::string_view uri, const std::string_view (&names)[N]) {
-    for (std::string_view name : names)
-        if (uri == name) return true;
-    return false;
-}
-
-enum class Vocabulary : std::uintptr_t { Unclassified, Xps, Key, Compatibility, Xml, Other };
-
-// The vocabulary of a namespace declaration, worked out once per declaration
-// and kept in its application field: every element of a page shares a few
-// declarations, and comparing their URIs for each would cost more than the
-// rest of reading the element.
-Vocabulary VocabularyOf(const xmlNs* ns) {
-    if (!ns) return Vocabulary::Other;
-    auto known = static_cast<Vocabulary>(reinterpret_cast<std::uintptr_t>(ns->_private));
-    if (known != Vocabulary::Unclassified) return known;
-    const std::string_view uri = View(ns->href);
-    known = OneOf(uri, XpsNamespaces)             ? Vocabulary::Xps
-            : OneOf(uri, KeyNamespaces)           ? Vocabulary::Key
-            : OneOf(uri, CompatibilityNamespaces) ? Vocabulary::Compatibility
-            : uri == "http://www.w3.org/XML/1998/namespace" ? Vocabulary::Xml
-                                                            : Vocabulary::Other;
-    const_cast<xmlNs*>(ns)->_private = reinterpret_cast<void*>(static_cast<std::uintptr_t>(known));
-    return known;
-}
-
-bool IsCompatibility(const xmlNs* ns) { return VocabularyOf(ns) == Vocabulary::Compatibility; }
-bool IsKey(const xmlNs* ns) { return VocabularyOf(ns) == Vocabulary::Key; }
-bool IsXml(const xmlNs* ns) { return VocabularyOf(ns) == Vocabulary::Xml; }
-
-bool Understood(std::string_view uri) {
-    for (std::string_view name : XpsNamespaces)
-        if (uri == name) return true;
-    for (std::string_view name : KeyNamespaces)
-        if (uri == name) return true;
-    return false;
-}
+Vocabulary VocabularyOfElement(const MarkupElement* element) { return element->name->vocabulary; }
 
 // The text of an mc: attribute of the element, if any.
-std::optional<std::string_view> CompatibilityAttribute(const xmlNode* element, const char* name) {
-    for (const xmlAttr* attribute = element->properties; attribute; attribute = attribute->next) {
-        if (!IsCompatibility(attribute->ns) || std::strcmp(reinterpret_cast<const char*>(attribute->name), name) != 0)
-            continue;
-        if (attribute->children && attribute->children->type == XML_TEXT_NODE && !attribute->children->next)
-            return View(attribute->children->content);
-        return std::string_view();
+std::optional<std::string_view> CompatibilityAttribute(const MarkupElement* element, std::string_view name) {
+    for (std::uint32_t i = 0; i < element->attributeCount; ++i) {
+        const MarkupAttribute& attribute = element->attributes[i];
+        if (attribute.name->vocabulary == Vocabulary::Compatibility && attribute.name->localName == name)
+            return attribute.value;
     }
     return std::nullopt;
 }
@@ -89,16 +39,20 @@ std::vector<std::string_view> Words(std::string_view text) {
     return words;
 }
 
-std::string NamespaceOfPrefix(const xmlNode* element, std::string_view prefix) {
-    const std::string text(prefix);
-    const xmlNs* ns = xmlSearchNs(element->doc, const_cast<xmlNode*>(element),
-                                  reinterpret_cast<const xmlChar*>(text.c_str()));
-    return ns ? std::string(View(ns->href)) : std::string();
+// The namespace a prefix stands for at the element: the nearest declaration
+// on it or above; empty when none binds it.
+std::string_view NamespaceOfPrefix(const MarkupElement* element, std::string_view prefix) {
+    if (prefix == "xml") return XmlNamespace;
+    for (const MarkupElement* node = element; node; node = node->parent)
+        for (std::uint32_t i = 0; i < node->namespaceCount; ++i)
+            if (node->namespaces[i].prefix == prefix) return node->namespaces[i].uri;
+    return {};
 }
 
 // Whether an mc:Ignorable on the element or an ancestor names the namespace.
-bool IsIgnorable(const xmlNode* element, std::string_view uri) {
-    for (const xmlNode* node = element; node && node->type == XML_ELEMENT_NODE; node = node->parent) {
+bool IsIgnorable(const MarkupElement* element, std::string_view uri) {
+    if (uri.empty()) return false;
+    for (const MarkupElement* node = element; node; node = node->parent) {
         const std::optional<std::string_view> ignorable = CompatibilityAttribute(node, "Ignorable");
         if (!ignorable) continue;
         for (std::string_view prefix : Words(*ignorable))
@@ -109,9 +63,9 @@ bool IsIgnorable(const xmlNode* element, std::string_view uri) {
 
 // Whether an mc:ProcessContent above the ignorable element names it
 // ("prefix:Name" or "prefix:*").
-bool ProcessesContent(const xmlNode* element) {
-    const std::string_view uri = View(element->ns->href);
-    for (const xmlNode* node = element->parent; node && node->type == XML_ELEMENT_NODE; node = node->parent) {
+bool ProcessesContent(const MarkupElement* element) {
+    const std::string_view uri = element->name->uri;
+    for (const MarkupElement* node = element->parent; node; node = node->parent) {
         const std::optional<std::string_view> listed = CompatibilityAttribute(node, "ProcessContent");
         if (!listed) continue;
         for (std::string_view name : Words(*listed)) {
@@ -125,27 +79,31 @@ bool ProcessesContent(const xmlNode* element) {
     return false;
 }
 
-[[noreturn]] void Refuse(const xmlNode* node, const std::string& what) {
-    throw MarkupFailure(XPS_E_INVALID_MARKUP, "line " + std::to_string(LineOf(node)) + ": " + what, true);
+[[noreturn]] void Refuse(const MarkupElement* element, const std::string& what) {
+    throw MarkupFailure(XPS_E_INVALID_MARKUP, "line " + std::to_string(LineOf(element)) + ": " + what, true);
+}
+
+bool Understood(std::string_view uri) {
+    const Vocabulary vocabulary = VocabularyOf(uri);
+    return vocabulary == Vocabulary::Xps || vocabulary == Vocabulary::Key;
 }
 
 // The Choice whose required namespaces are all understood, else the
 // Fallback; null when neither applies.
-const xmlNode* ChooseAlternative(const xmlNode* alternate) {
-    const xmlNode* fallback = nullptr;
-    for (const xmlNode* child = alternate->children; child; child = child->next) {
-        if (child->type != XML_ELEMENT_NODE) continue;
-        if (!IsCompatibility(child->ns)) {
-            if (child->ns && IsIgnorable(child, View(child->ns->href))) continue;
+const MarkupElement* ChooseAlternative(const MarkupElement* alternate) {
+    const MarkupElement* fallback = nullptr;
+    for (const MarkupElement* child = alternate->firstChild; child; child = child->next) {
+        if (VocabularyOfElement(child) != Vocabulary::Compatibility) {
+            if (IsIgnorable(child, child->name->uri)) continue;
             Refuse(child, "only Choice and Fallback may stand in AlternateContent");
         }
         if (LocalName(child) == "Choice") {
             // Requires is written without a namespace: the prefixes of the
             // namespaces this branch needs.
             std::optional<std::string_view> required;
-            for (const xmlAttr* a = child->properties; a; a = a->next)
-                if (!a->ns && View(a->name) == "Requires")
-                    required = a->children ? View(a->children->content) : std::string_view();
+            for (std::uint32_t i = 0; i < child->attributeCount; ++i)
+                if (child->attributes[i].name->uri.empty() && child->attributes[i].name->localName == "Requires")
+                    required = child->attributes[i].value;
             if (!required) Refuse(child, "Choice without Requires");
             bool all = true;
             for (std::string_view prefix : Words(*required)) all = all && Understood(NamespaceOfPrefix(child, prefix));
@@ -159,89 +117,67 @@ const xmlNode* ChooseAlternative(const xmlNode* alternate) {
     return fallback;
 }
 
-void CollectChildren(const xmlNode* parent, std::vector<const xmlNode*>* out) {
-    for (const xmlNode* child = parent->children; child; child = child->next) {
-        if (child->type != XML_ELEMENT_NODE) continue;
-        const Vocabulary vocabulary = VocabularyOf(child->ns);
+void CollectChildren(const MarkupElement* parent, std::vector<const MarkupElement*>* out) {
+    for (const MarkupElement* child = parent->firstChild; child; child = child->next) {
+        const Vocabulary vocabulary = VocabularyOfElement(child);
         if (vocabulary == Vocabulary::Xps || vocabulary == Vocabulary::Key) {
             out->push_back(child);
-        } else if (IsCompatibility(child->ns)) {
+        } else if (vocabulary == Vocabulary::Compatibility) {
             if (LocalName(child) != "AlternateContent")
                 Refuse(child, "unexpected markup-compatibility element " + std::string(LocalName(child)));
-            if (const xmlNode* chosen = ChooseAlternative(child)) CollectChildren(chosen, out);
-        } else if (child->ns && IsIgnorable(child, View(child->ns->href))) {
+            if (const MarkupElement* chosen = ChooseAlternative(child)) CollectChildren(chosen, out);
+        } else if (IsIgnorable(child, child->name->uri)) {
             if (ProcessesContent(child)) CollectChildren(child, out);
         } else {
             Refuse(child, "element " + std::string(LocalName(child)) + " of an unknown namespace " +
-                              (child->ns ? std::string(View(child->ns->href)) : std::string("(none)")));
+                              (child->name->uri.empty() ? std::string("(none)") : child->name->uri));
         }
     }
 }
 
 }  // namespace
 
-Xml::DocumentPtr ReadMarkup(IStream* markup) {
-    Xml::ParseFailure failure;
-    Xml::DocumentPtr document = Xml::ParseMarkup(markup, Xml::MarkupLimits{MaxMarkupDepth}, &failure);
-    if (!document)
-        throw MarkupFailure(XPS_E_INVALID_MARKUP,
-                            (failure.tooDeep ? "the markup is nested too deeply: " : "the markup is not well-formed: ") +
-                                failure.message,
-                            true);
-    return document;
+std::string_view LocalName(const MarkupElement* element) { return element->name->localName; }
+
+bool IsXpsNamespace(const MarkupElement* element) { return VocabularyOfElement(element) == Vocabulary::Xps; }
+
+bool IsXpsElement(const MarkupElement* element, std::string_view name) {
+    return element && IsXpsNamespace(element) && LocalName(element) == name;
 }
 
-std::string_view LocalName(const xmlNode* node) { return View(node->name); }
+int LineOf(const MarkupElement* element) { return element->line; }
 
-bool IsXpsNamespace(const xmlNs* ns) { return VocabularyOf(ns) == Vocabulary::Xps; }
-
-bool IsXpsElement(const xmlNode* node, std::string_view name) {
-    return node && node->type == XML_ELEMENT_NODE && IsXpsNamespace(node->ns) && LocalName(node) == name;
-}
-
-int LineOf(const xmlNode* node) { return static_cast<int>(xmlGetLineNo(node)); }
-
-std::vector<const xmlNode*> ChildElements(const xmlNode* parent) {
-    std::vector<const xmlNode*> children;
+std::vector<const MarkupElement*> ChildElements(const MarkupElement* parent) {
+    std::vector<const MarkupElement*> children;
     CollectChildren(parent, &children);
     return children;
 }
 
-ElementReader::ElementReader(const xmlNode* element) : element_(element) {
-    attributes_.reserve(8);
-    for (const xmlAttr* attribute = element->properties; attribute; attribute = attribute->next) {
-        std::string_view name = View(attribute->name);
-        const bool plain = !attribute->ns;
-        if (!plain && IsXml(attribute->ns)) {
+ElementReader::ElementReader(const MarkupElement* element) : element_(element) {
+    attributes_.reserve(element->attributeCount);
+    for (std::uint32_t i = 0; i < element->attributeCount; ++i) {
+        const MarkupAttribute& attribute = element->attributes[i];
+        std::string_view name = attribute.name->localName;
+        const Vocabulary vocabulary = attribute.name->vocabulary;
+        if (vocabulary == Vocabulary::Xml) {
             if (name != "lang") continue;
             name = "xml:lang";
-        } else if (!plain && IsKey(attribute->ns)) {
+        } else if (vocabulary == Vocabulary::Key) {
             if (name != "Key") Refuse(element, "unknown attribute x:" + std::string(name));
-        } else if (!plain && IsCompatibility(attribute->ns)) {
+        } else if (vocabulary == Vocabulary::Compatibility) {
             continue;
-        } else if (!plain && !IsXpsNamespace(attribute->ns)) {
-            if (IsIgnorable(element, View(attribute->ns->href))) continue;
-            Refuse(element, "attribute " + std::string(name) + " of an unknown namespace " +
-                                std::string(View(attribute->ns->href)));
+        } else if (vocabulary == Vocabulary::Other) {
+            if (IsIgnorable(element, attribute.name->uri)) continue;
+            Refuse(element, "attribute " + std::string(name) + " of an unknown namespace " + attribute.name->uri);
         }
-        std::string_view value;
-        const xmlNode* text = attribute->children;
-        if (text && text->type == XML_TEXT_NODE && !text->next) {
-            value = View(text->content);
-        } else if (text) {
-            xmlChar* joined = xmlNodeListGetString(element->doc, text, 1);
-            copies_.emplace_back(joined ? reinterpret_cast<const char*>(joined) : "");
-            xmlFree(joined);
-            value = copies_.back();
-        }
-        if (!plain && IsKey(attribute->ns)) key_ = value;
-        else attributes_.emplace_back(name, value);
+        if (vocabulary == Vocabulary::Key) key_ = attribute.value;
+        else attributes_.emplace_back(name, attribute.value);
     }
     const std::string_view elementName = Name();
-    for (const xmlNode* child : ChildElements(element)) {
+    for (const MarkupElement* child : ChildElements(element)) {
         const std::string_view childName = LocalName(child);
         const std::size_t dot = childName.find('.');
-        if (dot == std::string_view::npos || !IsXpsNamespace(child->ns)) {
+        if (dot == std::string_view::npos || !IsXpsNamespace(child)) {
             children_.push_back(child);
             continue;
         }
@@ -257,7 +193,7 @@ std::optional<std::string_view> ElementReader::Attribute(std::string_view name) 
     return std::nullopt;
 }
 
-const xmlNode* ElementReader::Property(std::string_view property) const {
+const MarkupElement* ElementReader::Property(std::string_view property) const {
     asked_.resize(properties_.size());
     for (std::size_t i = 0; i < properties_.size(); ++i) {
         if (properties_[i].first != property) continue;
@@ -281,8 +217,8 @@ std::string ElementReader::Where(std::string_view attribute) const {
     return where + ">: ";
 }
 
-const xmlNode* PropertyValue(const xmlNode* property) {
-    const std::vector<const xmlNode*> children = ChildElements(property);
+const MarkupElement* PropertyValue(const MarkupElement* property) {
+    const std::vector<const MarkupElement*> children = ChildElements(property);
     if (children.size() != 1)
         Refuse(property, std::string(LocalName(property)) + " must hold exactly one element");
     return children.front();

@@ -35,9 +35,9 @@ HRESULT FromMarkup(IStream* markup, IOpcPartUri* partUri, IXpsOMPartResources* r
     try {
         // Read in pieces: no copy of the whole markup is held beside its
         // tree (big pages are mostly one geometry of many megabytes).
-        const Xml::DocumentPtr document = ReadMarkup(markup);
+        const std::unique_ptr<MarkupTree> tree = ReadMarkupTree(markup);
         MarkupParser parser(partName, resources);
-        return build(parser, xmlDocGetRootElement(document.get()));
+        return build(parser, *tree);
     } catch (const MarkupFailure& failure) {
         SetErrorDescription(partName + ": " + failure.what());
         return failure.Status();
@@ -59,8 +59,8 @@ public:
         if (!dictionary) return E_POINTER;
         *dictionary = nullptr;
         if (!markup || !partUri || !resources) return E_POINTER;
-        return FromMarkup(markup, partUri, resources, [&](MarkupParser& parser, const xmlNode* root) {
-            return MakeRemoteDictionaryResource(parser.RemoteDictionary(root), partUri, dictionary);
+        return FromMarkup(markup, partUri, resources, [&](MarkupParser& parser, MarkupTree& tree) {
+            return MakeRemoteDictionaryResource(parser.RemoteDictionary(tree), partUri, dictionary);
         });
     }
 
@@ -73,8 +73,8 @@ public:
         if (!page) return E_POINTER;
         *page = nullptr;
         if (!markup || !partUri || !resources) return E_POINTER;
-        return FromMarkup(markup, partUri, resources, [&](MarkupParser& parser, const xmlNode* root) {
-            return MakePage(parser.Page(root), page);
+        return FromMarkup(markup, partUri, resources, [&](MarkupParser& parser, MarkupTree& tree) {
+            return MakePage(parser.Page(tree), page);
         });
     }
 

@@ -4,14 +4,13 @@
 #include <cmath>
 
 #include "com/Text.h"
-#include "xml/XmlText.h"
 #include "xpsom/MarkupParser.h"
 #include "xpsom/ValueParse.h"
 
 namespace Brindle::Runtime::Xpsom {
 namespace {
 
-[[noreturn]] void RefuseElement(const xmlNode* node, const char* where) {
+[[noreturn]] void RefuseElement(const MarkupElement* node, const char* where) {
     throw MarkupFailure(XPS_E_INVALID_MARKUP,
                         "line " + std::to_string(LineOf(node)) + ": <" + std::string(LocalName(node)) +
                             "> is not an element that may stand " + where,
@@ -84,7 +83,9 @@ std::vector<GlyphIndex> ParseGlyphIndices(std::string_view text) {
     return indices;
 }
 
-std::shared_ptr<const FixedPage> MarkupParser::Page(const xmlNode* root) {
+std::shared_ptr<const FixedPage> MarkupParser::Page(MarkupTree& markup) {
+    markup_ = &markup;
+    const MarkupElement* root = markup.Root();
     if (!IsXpsElement(root, "FixedPage"))
         throw MarkupFailure(XPS_E_INVALID_MARKUP,
                             "line " + std::to_string(LineOf(root)) + ": the page's root element is <" +
@@ -119,21 +120,21 @@ std::shared_ptr<const FixedPage> MarkupParser::Page(const xmlNode* root) {
     page->name = std::string(element.Attribute("Name").value_or(""));
 
     ResourceDictionary resources;
-    if (const xmlNode* property = element.Property("Resources")) ParseResources(property, &resources);
+    if (const MarkupElement* property = element.Property("Resources")) ParseResources(property, &resources);
     ScopeGuard scope(scopes_, &resources);
     element.RefuseUnknownProperties();
     ReadChildren(element, &page->children);
     return page;
 }
 
-Element MarkupParser::ParseElement(const xmlNode* node) {
+Element MarkupParser::ParseElement(const MarkupElement* node) {
     const std::string_view name = LocalName(node);
-    if (!IsXpsNamespace(node->ns)) RefuseElement(node, "in page content");
+    if (!IsXpsNamespace(node)) RefuseElement(node, "in page content");
     const ElementReader element(node);
     Element parsed;
     if (name == "Canvas") parsed.value = ParseCanvas(element);
     else if (name == "Path") parsed.value = ParsePath(element);
-    else if (name == "Glyphs") parsed.value = ParseGlyphs(element);
+    else if (name == "Glyphs") parsed.value = std::make_shared<const Glyphs>(ParseGlyphs(element));
     else RefuseElement(node, "in page content");
     // An element moved to infinity can never show: it is read (so that its
     // references are checked) and kept as an empty canvas.
@@ -148,14 +149,16 @@ Element MarkupParser::ParseElement(const xmlNode* node) {
 
 void MarkupParser::ReadChildren(const ElementReader& element, std::vector<Element>* children) {
     children->reserve(element.Children().size());
-    for (const xmlNode* child : element.Children()) {
+    std::uint32_t released = 0;
+    for (const MarkupElement* child : element.Children()) {
         children->push_back(ParseElement(child));
-        // The markup of a child is done with once it is in the tree: freeing
-        // it now keeps the page's peak memory near the larger of the two
-        // rather than their sum.
-        xmlNode* done = const_cast<xmlNode*>(child);
-        xmlUnlinkNode(done);
-        xmlFreeNode(done);
+        // A child's markup is done with once it is in the tree: giving it
+        // back now keeps the page's peak memory near the larger of the two
+        // rather than their sum. A child chosen from markup-compatibility
+        // content keeps the blocks before it: the elements around it are
+        // read again for its later siblings.
+        markup_->ReleaseLargeValues(child);
+        if (child->parent == element.Node()) markup_->ReleaseBlocks(element.Node(), child, &released);
     }
 }
 
@@ -172,7 +175,7 @@ void MarkupParser::ParseCommon(const ElementReader& element, ElementCommon* comm
 Canvas MarkupParser::ParseCanvas(const ElementReader& element) {
     Canvas canvas;
     ResourceDictionary resources;
-    if (const xmlNode* property = element.Property("Resources")) ParseResources(property, &resources);
+    if (const MarkupElement* property = element.Property("Resources")) ParseResources(property, &resources);
     ScopeGuard scope(scopes_, &resources);
     ParseCommon(element, &canvas);
     canvas.edgeMode = Optional(element, "RenderOptions.EdgeMode", ParseEdgeMode).value_or(EdgeMode::Unspecified);

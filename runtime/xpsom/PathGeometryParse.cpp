@@ -8,7 +8,7 @@
 namespace Brindle::Runtime::Xpsom {
 namespace {
 
-[[noreturn]] void Refuse(const xmlNode* node, const std::string& what) {
+[[noreturn]] void Refuse(const MarkupElement* node, const std::string& what) {
     throw MarkupFailure(XPS_E_INVALID_MARKUP, "line " + std::to_string(LineOf(node)) + ": " + what, true);
 }
 
@@ -16,7 +16,7 @@ namespace {
 
 std::optional<Matrix> MarkupParser::TransformProperty(const ElementReader& element, std::string_view property) {
     const std::optional<std::string_view> text = element.Attribute(property);
-    const xmlNode* node = element.Property(property);
+    const MarkupElement* node = element.Property(property);
     if (text && node)
         throw MarkupFailure(XPS_E_INVALID_MARKUP, element.Where(property) + "given both as attribute and element", true);
     if (text)
@@ -29,7 +29,7 @@ std::optional<Matrix> MarkupParser::TransformProperty(const ElementReader& eleme
             return ParseMatrix(*text);
         });
     if (!node) return std::nullopt;
-    const xmlNode* value = PropertyValue(node);
+    const MarkupElement* value = PropertyValue(node);
     if (!IsXpsElement(value, "MatrixTransform")) Refuse(value, "a transform is a MatrixTransform");
     const ElementReader transform(value);
     return At(transform, "Matrix", [&] {
@@ -41,7 +41,7 @@ std::optional<Matrix> MarkupParser::TransformProperty(const ElementReader& eleme
 
 GeometryPtr MarkupParser::GeometryProperty(const ElementReader& element, std::string_view property) {
     const std::optional<std::string_view> text = element.Attribute(property);
-    const xmlNode* node = element.Property(property);
+    const MarkupElement* node = element.Property(property);
     if (text && node)
         throw MarkupFailure(XPS_E_INVALID_MARKUP, element.Where(property) + "given both as attribute and element", true);
     if (node) return ParsePathGeometry(PropertyValue(node));
@@ -56,7 +56,7 @@ GeometryPtr MarkupParser::GeometryProperty(const ElementReader& element, std::st
     });
 }
 
-GeometryPtr MarkupParser::ParsePathGeometry(const xmlNode* node) {
+GeometryPtr MarkupParser::ParsePathGeometry(const MarkupElement* node) {
     if (!IsXpsElement(node, "PathGeometry"))
         Refuse(node, "<" + std::string(LocalName(node)) + "> is not a PathGeometry");
     const ElementReader element(node);
@@ -71,11 +71,11 @@ GeometryPtr MarkupParser::ParsePathGeometry(const xmlNode* node) {
     if (const std::optional<FillRule> rule = Optional(element, "FillRule", ParseFillRule)) geometry.fillRule = *rule;
     geometry.transform = TransformProperty(element, "Transform");
     element.RefuseUnknownProperties();
-    for (const xmlNode* child : element.Children()) ParsePathFigure(child, &geometry);
+    for (const MarkupElement* child : element.Children()) ParsePathFigure(child, &geometry);
     return std::make_shared<const PathGeometry>(std::move(geometry));
 }
 
-void MarkupParser::ParsePathFigure(const xmlNode* node, PathGeometry* geometry) {
+void MarkupParser::ParsePathFigure(const MarkupElement* node, PathGeometry* geometry) {
     if (!IsXpsElement(node, "PathFigure"))
         Refuse(node, "<" + std::string(LocalName(node)) + "> may not stand in a PathGeometry");
     const ElementReader element(node);
@@ -87,7 +87,7 @@ void MarkupParser::ParsePathFigure(const xmlNode* node, PathGeometry* geometry) 
     });
     figure.isClosed = Optional(element, "IsClosed", ParseBool).value_or(false);
     figure.isFilled = Optional(element, "IsFilled", ParseBool).value_or(true);
-    for (const xmlNode* child : element.Children()) {
+    for (const MarkupElement* child : element.Children()) {
         const ElementReader segment(child);
         const std::string_view kind = segment.Name();
         const bool stroked = Optional(segment, "IsStroked", ParseBool).value_or(true);
@@ -103,7 +103,7 @@ void MarkupParser::ParsePathFigure(const xmlNode* node, PathGeometry* geometry) 
                 return result;
             });
         };
-        if (!IsXpsNamespace(child->ns)) Refuse(child, "not a segment");
+        if (!IsXpsNamespace(child)) Refuse(child, "not a segment");
         if (kind == "PolyLineSegment") {
             AppendSegment(figure, PolyLineSegment{points(1), stroked});
         } else if (kind == "PolyBezierSegment") {

@@ -158,8 +158,8 @@ const Resource& MarkupParser::Lookup(std::string_view key) {
     Fail(XPS_E_MISSING_RESOURCE_KEY, "no resource with the key " + text + " is defined before its use");
 }
 
-void MarkupParser::ParseResources(const xmlNode* property, ResourceDictionary* scope) {
-    const xmlNode* node = PropertyValue(property);
+void MarkupParser::ParseResources(const MarkupElement* property, ResourceDictionary* scope) {
+    const MarkupElement* node = PropertyValue(property);
     if (!IsXpsElement(node, "ResourceDictionary"))
         throw MarkupFailure(XPS_E_INVALID_MARKUP,
                             "line " + std::to_string(LineOf(node)) + ": a Resources property holds a ResourceDictionary",
@@ -190,7 +190,7 @@ void MarkupParser::ParseDictionaryEntries(const ElementReader& dictionary, Resou
         std::vector<const ResourceDictionary*>& scopes;
         ~PopScope() { scopes.pop_back(); }
     } pop{scopes_};
-    for (const xmlNode* node : dictionary.Children()) {
+    for (const MarkupElement* node : dictionary.Children()) {
         const ElementReader entry(node);
         const std::optional<std::string_view> key = entry.Key();
         const std::string_view kind = entry.Name();
@@ -217,7 +217,9 @@ void MarkupParser::ParseDictionaryEntries(const ElementReader& dictionary, Resou
     }
 }
 
-DictionaryPtr MarkupParser::RemoteDictionary(const xmlNode* root) {
+DictionaryPtr MarkupParser::RemoteDictionary(MarkupTree& markup) {
+    markup_ = &markup;
+    const MarkupElement* root = markup.Root();
     if (!IsXpsElement(root, "ResourceDictionary"))
         throw MarkupFailure(XPS_E_INVALID_MARKUP,
                             "line " + std::to_string(LineOf(root)) + ": a dictionary part holds a ResourceDictionary",

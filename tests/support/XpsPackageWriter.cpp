@@ -5,6 +5,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include <zlib.h>
+
 namespace Brindle::Testing {
 namespace {
 
@@ -42,6 +44,24 @@ std::string DeflateStored(const std::string& data) {
     return out;
 }
 
+// Raw deflate data as zlib compresses it: a page of repeated markup shrinks
+// a thousandfold, so a test can send a huge part in a small package.
+std::string Compressed(const std::string& data) {
+    z_stream stream{};
+    if (deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::runtime_error("deflateInit2 failed");
+    std::string out(deflateBound(&stream, data.size()), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    stream.avail_in = static_cast<uInt>(data.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    const int status = deflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    if (status != Z_STREAM_END) throw std::runtime_error("deflate failed");
+    return out;
+}
+
 void Put(std::string& out, std::uint64_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
 }
@@ -75,7 +95,9 @@ std::string ZipWriter::Bytes() const {
     bool anyZip64 = false;
     for (const Item& item : items) {
         const ZipItemOptions& options = item.options;
-        const std::string stored = options.deflate ? DeflateStored(item.data) : item.data;
+        const std::string stored = !options.deflate   ? item.data
+                                   : options.compress ? Compressed(item.data)
+                                                      : DeflateStored(item.data);
         const std::uint64_t size = options.declaredSize.value_or(item.data.size());
         const std::uint32_t crc = Crc32(item.data);
         const std::uint64_t offset = out.size();

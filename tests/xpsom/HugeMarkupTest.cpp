@@ -1,12 +1,21 @@
 // Very large and very deep markup: one attribute value of 12 MB parses, on
 // its own and through the whole pipeline; nesting past the documented depth
-// ends with a status instead of running the stack out.
+// and nodes past the documented count end with a status instead of running
+// the stack or the memory out.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
+#include "support/FakeObject.h"
 #include "support/RunProgram.h"
 #include "support/XpsPackageWriter.h"
 #include "runtime/xpsom/MarkupLimits.h"
@@ -39,7 +48,78 @@ std::string DeepPage(int depth) {
     return PageOf(markup);
 }
 
+// "<a/>" repeated to `bytes` inside a page: four bytes per node.
+constexpr const char* emptyElement = "<a/>";
+
+std::string EmptyElementsPage(std::size_t bytes) {
+    std::string content;
+    content.reserve(bytes);
+    while (content.size() < bytes) content += emptyElement;
+    return PageOf(content);
+}
+
+// A page of `bytes` of empty elements made as it is read, so that the test
+// holds none of it; counts what the reader took.
+class EmptyElementsStream final : public FakeObject<IStream> {
+public:
+    explicit EmptyElementsStream(std::size_t bytes) : head(PageOf("")), bytes(bytes) {
+        tail = head.substr(head.find("</FixedPage>"));
+        head.resize(head.size() - tail.size());
+    }
+    HRESULT Read(void* buffer, ULONG count, ULONG* read) override {
+        auto* out = static_cast<char*>(buffer);
+        ULONG done = 0;
+        for (; done < count; ++done, ++position) {
+            if (position < head.size()) out[done] = head[position];
+            else if (position < head.size() + bytes) out[done] = emptyElement[(position - head.size()) % 4];
+            else if (position < head.size() + bytes + tail.size()) out[done] = tail[position - head.size() - bytes];
+            else break;
+        }
+        if (read) *read = done;
+        return done < count ? S_FALSE : S_OK;
+    }
+    HRESULT Write(const void*, ULONG, ULONG*) override { return E_NOTIMPL; }
+    HRESULT Seek(LARGE_INTEGER, DWORD, ULARGE_INTEGER*) override { return E_NOTIMPL; }
+    HRESULT SetSize(ULARGE_INTEGER) override { return E_NOTIMPL; }
+    HRESULT Commit(DWORD) override { return E_NOTIMPL; }
+    HRESULT Stat(STATSTG*, DWORD) override { return E_NOTIMPL; }
+
+    std::size_t position = 0;
+
+private:
+    std::string head, tail;
+    std::size_t bytes;
+};
+
 using HugeMarkup = MarkupTest;
+
+TEST_F(HugeMarkup, APageOfMoreNodesThanTheLimitIsRefusedOnceTheLimitIsCrossed) {
+    // 250 MiB of "<a/>": five times the nodes allowed.
+    constexpr std::size_t markupBytes = 250u << 20;
+    const ComPtr<EmptyElementsStream> stream(new EmptyElementsStream(markupBytes));
+    ComPtr<IXpsOMPage> page;
+    Runtime::TakeErrorDescription();
+    EXPECT_EQ(factory->CreatePageFromStream(stream.Get(), Name("/Documents/1/Pages/1.fpage").Get(), resources.Get(),
+                                            FALSE, &page),
+              XPS_E_INVALID_MARKUP);
+    EXPECT_FALSE(page);
+    const std::string error = Runtime::TakeErrorDescription();
+    EXPECT_NE(error.find("too many nodes"), std::string::npos) << error;
+    // Read no further than the limit's worth and the reader's one piece.
+    EXPECT_LT(stream->position, static_cast<std::size_t>(MaxMarkupNodes) * 4 + (2u << 20));
+}
+
+TEST_F(HugeMarkup, APageJustUnderTheNodeLimitIsNotRefusedForItsCount) {
+    // The page element and its Width and Height (namespace declarations are
+    // not counted) leave room for MaxMarkupNodes - 3 elements; the page then
+    // fails for what the elements are, not for their number.
+    for (const auto& [elements, refusedForCount] : {std::pair{MaxMarkupNodes - 3, false}, {MaxMarkupNodes - 2, true}}) {
+        SCOPED_TRACE(elements);
+        const Parsed parsed = Parse(EmptyElementsPage(static_cast<std::size_t>(elements) * 4));
+        EXPECT_EQ(parsed.status, XPS_E_INVALID_MARKUP);
+        EXPECT_EQ(parsed.error.find("too many nodes") != std::string::npos, refusedForCount) << parsed.error;
+    }
+}
 
 TEST_F(HugeMarkup, AnAttributeOfTwelveMegabytesParsesIntoOneMergedSegment) {
     std::size_t points = 0;
@@ -88,10 +168,15 @@ protected:
     }
     void TearDown() override { fs::remove_all(folder); }
 
-    std::string Job(const std::string& pageMarkup) {
+    std::string Job(const std::string& pageMarkup, bool compress = false) {
         XpsPackageWriter package;
         package.AddDocument();
-        package.AddPage(pageMarkup);
+        const std::string page = package.AddPage(pageMarkup);
+        if (compress) {
+            ZipItemOptions options;
+            options.compress = true;
+            package.SetItemOptions(page, options);
+        }
         const std::string path = (folder / "job.xps").string();
         package.WriteFile(path);
         return path;
@@ -111,6 +196,62 @@ TEST_F(HugeMarkupJob, APageWithATwelveMegabyteAttributeGoesThroughPartsAndPrints
     const ProgramResult print = RunProgram({brindle, "print", job, "-o", (folder / "out").string()});
     EXPECT_EQ(print.exitStatus, 0) << print.error;
     EXPECT_EQ(print.error.find("Huge"), std::string::npos) << print.error;
+}
+
+// Runs the program with its output in files and gives its exit status and
+// peak resident memory.
+struct Measured {
+    int exitStatus = -1;
+    long peakKilobytes = 0;
+    std::string error;
+};
+Measured RunMeasured(const std::vector<std::string>& arguments, const fs::path& folder) {
+    const std::string errorFile = (folder / "stderr").string();
+    const pid_t child = fork();
+    if (child == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        const int error = open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(error, 2);
+        std::vector<char*> argv;
+        for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    Measured measured;
+    int status = 0;
+    struct rusage usage {};
+    if (child > 0 && wait4(child, &status, 0, &usage) == child && WIFEXITED(status)) {
+        measured.exitStatus = WEXITSTATUS(status);
+        measured.peakKilobytes = usage.ru_maxrss;
+    }
+    std::ifstream in(errorFile);
+    measured.error.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return measured;
+}
+
+TEST_F(HugeMarkupJob, AQuarterGigabyteOfEmptyElementsIsRefusedInBoundedMemory) {
+    // A job of a megabyte or so (the page deflates two hundredfold)
+    // whose page would take gigabytes as a tree: refused at the node limit.
+    const std::string job = Job(EmptyElementsPage(250u << 20), true);
+    ASSERT_LT(fs::file_size(job), 2u << 20);
+    for (const char* command : {"parts", "print"}) {
+        SCOPED_TRACE(command);
+        std::vector<std::string> arguments{brindle, command, job};
+        if (std::string(command) == "print") arguments.insert(arguments.end(), {"-o", (folder / "out").string()});
+        const Measured result = RunMeasured(arguments, folder);
+        EXPECT_NE(result.exitStatus, 0);
+        EXPECT_NE(result.error.find("XPS_E_INVALID_MARKUP"), std::string::npos) << result.error;
+        EXPECT_NE(result.error.find("too many nodes"), std::string::npos) << result.error;
+        EXPECT_FALSE(fs::exists(folder / "out"));
+#if !defined(__SANITIZE_ADDRESS__)
+        // As a whole tree the page would take about 8.7 GB; read for the
+        // parts it names, a few megabytes.
+        EXPECT_LT(result.peakKilobytes, 256l << 10);
+#endif
+    }
 }
 
 TEST_F(HugeMarkupJob, APageNestedAHundredThousandDeepEndsWithTheMarkupStatus) {

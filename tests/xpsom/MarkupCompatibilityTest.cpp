@@ -78,3 +78,32 @@ TEST_F(MarkupCompatibility, WhatIsNeitherUnderstoodNorIgnorableIsRefused) {
 
 }  // namespace
 }  // namespace Brindle::Testing
+
+namespace Brindle::Testing {
+namespace {
+
+TEST_F(MarkupCompatibility, ContentSpanningMuchMarkupIsReadWholeAsItsMarkupIsGivenBack) {
+    // Markup is given back as each element is read; what is still to be
+    // read needs the elements around it (the namespace declarations, the
+    // mc:Ignorable above it, the branch it was chosen from), several hundred
+    // kilobytes of markup later.
+    constexpr int count = 6000;
+    std::string paths;
+    for (int i = 0; i < count; ++i)
+        paths += "<Path v2:Glow=\"1\" Opacity=\"0.5\" Data=\"M 0,0 L 10,10 20,0 Z\"><Path.Fill>"
+                 "<SolidColorBrush Color=\"#FF102030\"/></Path.Fill></Path>\n";
+    const std::string nested = "<Canvas><Canvas>" + paths + "</Canvas>" + paths + "</Canvas>";
+    const std::string content = "<Canvas mc:Ignorable=\"v2\"><mc:AlternateContent><mc:Fallback>" + paths + nested +
+                                "</mc:Fallback></mc:AlternateContent>" + paths + nested + "</Canvas>";
+    const Parsed parsed = Parse(PageOf(content, compatibility));
+    ASSERT_EQ(parsed.status, S_OK) << parsed.error;
+    const Canvas& canvas = std::get<Canvas>(parsed.tree->children.at(0).value);
+    ASSERT_EQ(canvas.children.size(), 2u * (count + 1));
+    const Canvas& inner = std::get<Canvas>(canvas.children.back().value);
+    ASSERT_EQ(inner.children.size(), count + 1u);
+    EXPECT_EQ(std::get<Canvas>(inner.children.front().value).children.size(), static_cast<std::size_t>(count));
+    EXPECT_EQ(std::get<Path>(canvas.children[count - 1].value).opacity, 0.5);
+}
+
+}  // namespace
+}  // namespace Brindle::Testing

@@ -44,6 +44,25 @@ TEST_F(PageMarkup, FixedPageGivesItsSizeBoxesAndDefaults) {
     EXPECT_EQ(bleed.width, 110.0f);
 }
 
+TEST_F(PageMarkup, ReferencesInAttributeValuesAreReplaced) {
+    const struct {
+        const char* written;
+        const char* read;
+    } cases[] = {
+        {"a&amp;b", "a&b"},
+        {"&#38;&#x26;&amp;amp;", "&&&amp;"},
+        {"&lt;&gt;&quot;&apos;", "<>\"'"},
+        {"&#65;&#x42;&#xE9;", "AB\xC3\xA9"},
+        {"x&#38;#38;y", "x&#38;y"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.written);
+        const Parsed parsed = Parse(PageOf("", std::string(" Name=\"") + c.written + "\""));
+        ASSERT_EQ(parsed.status, S_OK) << parsed.error;
+        EXPECT_EQ(parsed.tree->name, c.read);
+    }
+}
+
 TEST_F(PageMarkup, BothNamespacesAndBothEncodingsAreRead) {
     Parsed parsed = Parse(
         "<FixedPage xmlns=\"http://schemas.openxps.org/oxps/v1.0\" Width=\"5\" Height=\"6\">"
@@ -194,7 +213,7 @@ TEST_F(PageMarkup, GlyphsResolveTheirFontAndKeepTheirText) {
         "UnicodeString=\"{}{braces}\" Indices=\"(2:1)5,50;;7,,1,-1\" BidiLevel=\"1\" IsSideways=\"true\" "
         "StyleSimulations=\"BoldSimulation\" CaretStops=\"FT\" DeviceFontName=\"Dev\" Fill=\"sc#1,0,0.5\"/>"));
     ASSERT_EQ(parsed.status, S_OK) << parsed.error;
-    const Glyphs& glyphs = At<Glyphs>(parsed.tree->children, 0);
+    const Glyphs& glyphs = *At<GlyphsPtr>(parsed.tree->children, 0);
     EXPECT_EQ(glyphs.originX, 10);
     EXPECT_EQ(glyphs.originY, 20.5);
     EXPECT_EQ(glyphs.fontRenderingEmSize, 12);
