@@ -75,7 +75,9 @@ std::uint32_t Little(std::span<const std::uint8_t> bytes, std::size_t at, int si
 
 // jxrlib reads past the end of coded data that is cut short, and crashes:
 // the container's directory says where the image and alpha data lie and
-// how long they are, so a file that ends before them is refused here.
+// how long they are, so a file that ends before them is refused here. It
+// also asserts (and so aborts the process) on a transformation that is not
+// one of the eight orientations.
 std::string CheckExtents(std::span<const std::uint8_t> file) {
     const std::size_t directory = Little(file, 4, 4);
     if (directory < 8 || directory + 2 > file.size()) return "its directory lies past its end";
@@ -86,7 +88,10 @@ std::string CheckExtents(std::span<const std::uint8_t> file) {
         const std::size_t entry = directory + 2 + 12 * i;
         const std::uint32_t tag = Little(file, entry, 2);
         const std::uint32_t type = Little(file, entry + 2, 2);
-        const std::uint32_t value = type == 3 ? Little(file, entry + 8, 2) : Little(file, entry + 8, 4);
+        const std::uint32_t value = type == 1 ? file[entry + 8]
+                                    : type == 3 ? Little(file, entry + 8, 2)
+                                                : Little(file, entry + 8, 4);
+        if (tag == 0xBC02 && value >= 8) return "its transformation is not one of the eight orientations";
         if (tag == 0xBCC0) imageOffset = value;
         if (tag == 0xBCC1) imageBytes = value;
         if (tag == 0xBCC2) alphaOffset = value;
