@@ -19,9 +19,11 @@ if [[ ${1:-} == --fuzz ]]; then
     # The runtime is a shared library, so the sanitizers' runtime is too;
     # the programs find it through their run path.
     sanitizers=$(dirname "$(clang -print-file-name=libclang_rt.asan-x86_64.so)")
-    options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRINDLE_SANITIZE=ON
+    # -O1 with line tables only: quicker to build than -O2 -g, and still
+    # gives file and line in the sanitizers' reports.
+    options=(-DCMAKE_BUILD_TYPE= -DBRINDLE_SANITIZE=ON
              -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
-             -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link
+             "-DCMAKE_CXX_FLAGS=-O1 -gline-tables-only -fsanitize=fuzzer-no-link"
              -DCMAKE_SHARED_LINKER_FLAGS=-shared-libsan
              "-DCMAKE_EXE_LINKER_FLAGS=-shared-libsan -Wl,-rpath,$sanitizers")
     targets=(--target brindle-fuzz-targets)
