@@ -100,6 +100,8 @@ void ConfigureTinyPrinter() {
         std::ofstream(printer / "capabilities.xml") << capabilities;
         std::ofstream(printer / "ticket.xml") << defaultTicket;
         setenv("BRINDLE_CONFIG_DIR", folder, 1);
+        // Gone with the process, so that replays leave nothing in /tmp.
+        std::atexit([] { std::filesystem::remove_all(std::getenv("BRINDLE_CONFIG_DIR")); });
         return true;
     }();
     (void)done;

@@ -4,6 +4,8 @@
 // its first byte picks the scope. The engine must answer with a status or
 // a merged ticket, never crash or hang.
 
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -22,6 +24,8 @@ void UseEmptyConfiguration() {
         char folder[] = "/tmp/brindle-ticket-fuzz-XXXXXX";
         if (!mkdtemp(folder)) std::abort();
         setenv("BRINDLE_CONFIG_DIR", folder, 1);
+        // Gone with the process, so that replays leave nothing in /tmp.
+        std::atexit([] { rmdir(std::getenv("BRINDLE_CONFIG_DIR")); });
         return true;
     }();
     (void)done;
