@@ -30,6 +30,9 @@ packages=(
     cups-daemon
     cups-client
     cups-ipp-utils
+    # The fuzz targets: clang with its libFuzzer and sanitizer runtimes.
+    clang
+    libclang-rt-dev
     # scripts/fidelity.sh only: the independent renderer and image tools.
     mupdf-tools
     imagemagick

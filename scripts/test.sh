@@ -17,3 +17,8 @@ for variant in "" --sanitize; do
     echo "== tests (${dir})"
     ctest --test-dir "$dir" --output-on-failure -j"$(nproc)"
 done
+
+# The libFuzzer programs must build with clang; their seeds ran above as the
+# *-replay tests of both builds.
+echo "== fuzz targets (build-fuzz)"
+scripts/build.sh --fuzz

@@ -75,7 +75,17 @@ std::uint32_t Little(std::span<const std::uint8_t> bytes, std::size_t at, int si
 
 // jxrlib reads past the end of coded data that is cut short, and crashes:
 // the container's directory says where the image and alpha data lie and
-// how long they are, so a file that ends before them is refused here.
+// how long they are, so a file that ends before them is refused here. It
+// also asserts (and so aborts the process) on a transformation that is not
+// one of the eight orientations, and on descriptive metadata (names, date,
+// rating, copyright) whose value is not of a type it reads: a date that is
+// not text, a value that is not bytes, text or an integer.
+bool IsDescriptiveTag(std::uint32_t tag) {
+    constexpr std::uint32_t tags[] = {0x010D, 0x010E, 0x010F, 0x0110, 0x011D, 0x0129, 0x0131,
+                                      0x0132, 0x013B, 0x013C, 0x4746, 0x4749, 0x8298, 0xA420};
+    return std::find(std::begin(tags), std::end(tags), tag) != std::end(tags);
+}
+
 std::string CheckExtents(std::span<const std::uint8_t> file) {
     const std::size_t directory = Little(file, 4, 4);
     if (directory < 8 || directory + 2 > file.size()) return "its directory lies past its end";
@@ -86,7 +96,14 @@ std::string CheckExtents(std::span<const std::uint8_t> file) {
         const std::size_t entry = directory + 2 + 12 * i;
         const std::uint32_t tag = Little(file, entry, 2);
         const std::uint32_t type = Little(file, entry + 2, 2);
-        const std::uint32_t value = type == 3 ? Little(file, entry + 8, 2) : Little(file, entry + 8, 4);
+        const std::uint32_t value = type == 1 ? file[entry + 8]
+                                    : type == 3 ? Little(file, entry + 8, 2)
+                                                : Little(file, entry + 8, 4);
+        if (tag == 0xBC02 && value >= 8) return "its transformation is not one of the eight orientations";
+        // TIFF field types: 1 byte, 2 text, 3 and 4 unsigned integers, 7 bytes.
+        const bool readable = type == 1 || type == 2 || type == 3 || type == 4 || type == 7;
+        if (IsDescriptiveTag(tag) && (!readable || (tag == 0x0132 && type != 2)))
+            return "its descriptive metadata holds a value of a type the decoder cannot read";
         if (tag == 0xBCC0) imageOffset = value;
         if (tag == 0xBCC1) imageBytes = value;
         if (tag == 0xBCC2) alphaOffset = value;

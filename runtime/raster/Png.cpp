@@ -94,6 +94,14 @@ bool ReadHeader(PngReader& reader, Header& header) {
     png_fixed_point gamma = 0;
     if (png_get_gAMA_fixed(reader.png, reader.info, &gamma) && gamma > 0) header.gamma = gamma;
     header.opaque = !(colorType & PNG_COLOR_MASK_ALPHA) && !png_get_valid(reader.png, reader.info, PNG_INFO_tRNS);
+    return true;
+}
+
+// Asks for every pixel as 8-bit RGBA. libpng allocates its row buffers
+// here, for the width the header declares: call it only once that width
+// has passed the size check.
+bool ExpandToRgba(PngReader& reader, Header& header) {
+    if (setjmp(png_jmpbuf(reader.png))) return false;
     png_set_expand(reader.png);
     png_set_scale_16(reader.png);
     png_set_gray_to_rgb(reader.png);
@@ -167,6 +175,7 @@ DecodedImage DecodePng(std::span<const std::uint8_t> file, const std::string& pa
 
     DecodedImage image;
     image.surface = MakeImageSurface(header.width, header.height, header.opaque, partName);
+    if (!ExpandToRgba(reader, header)) throw fail(WINCODEC_ERR_BADHEADER, reader.message);
     image.width = static_cast<int>(header.width);
     image.height = static_cast<int>(header.height);
     image.dpiX = DotsPerInch(header.pixelsPerMeterX);
