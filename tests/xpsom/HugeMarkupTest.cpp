@@ -96,7 +96,7 @@ using HugeMarkup = MarkupTest;
 TEST_F(HugeMarkup, APageOfMoreNodesThanTheLimitIsRefusedOnceTheLimitIsCrossed) {
     // 250 MiB of "<a/>": five times the nodes allowed.
     constexpr std::size_t markupBytes = 250u << 20;
-    const ComPtr<EmptyElementsStream> stream(new EmptyElementsStream(markupBytes));
+    const auto stream = MakeFake<EmptyElementsStream>(markupBytes);
     ComPtr<IXpsOMPage> page;
     Runtime::TakeErrorDescription();
     EXPECT_EQ(factory->CreatePageFromStream(stream.Get(), Name("/Documents/1/Pages/1.fpage").Get(), resources.Get(),
