@@ -83,7 +83,7 @@ DecodedImage DecodeJpegXr(std::span<const std::uint8_t> file, const std::string&
     } catch (const std::bad_alloc&) {
         throw fail(E_OUTOFMEMORY, "no memory for its pixels");
     }
-    if (const std::string error = decoder.Decode(rows.data(), rowBytes); !error.empty())
+    if (const std::string error = decoder.Decode(rows.data(), rowBytes, progress); !error.empty())
         throw fail(WINCODEC_ERR_BADIMAGE, error);
     if (progress) progress();
 

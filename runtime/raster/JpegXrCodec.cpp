@@ -5,9 +5,19 @@
 
 #include "raster/JpegXrCodec.h"
 
+#include <errno.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <vector>
 
 // After the standard headers: jxrlib defines min and max as macros.
@@ -171,13 +181,94 @@ std::string Decoder::Open(std::span<const std::uint8_t> file) {
     return name;
 }
 
-std::string Decoder::Decode(std::uint8_t* pixels, std::size_t stride) {
-    const PKRect all{0, 0, info.width, info.height};
-    const ERR status = state->converter
-                           ? state->converter->Copy(state->converter, &all, pixels, static_cast<U32>(stride))
-                           : state->decoder->Copy(state->decoder, &all, pixels, static_cast<U32>(stride));
-    if (Failed(status)) return Status("its image data is damaged", status);
-    return {};
+namespace {
+
+// What the child leaves after the rows, in the same shared mapping. The
+// parent reads it rather than the child's exit status, which a host that
+// ignores SIGCHLD never gets to see.
+struct Outcome {
+    std::atomic<int> state{0};  // 0: not finished (the child died), 1: decoded, 2: jxrlib failed
+    std::atomic<int> status{0};  // jxrlib's status when it failed
+};
+
+// An anonymous mapping shared with the child; unmapped when it goes.
+class SharedBlock {
+public:
+    explicit SharedBlock(std::size_t bytes)
+        : size(bytes), address(mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0)) {}
+    ~SharedBlock() {
+        if (address != MAP_FAILED) munmap(address, size);
+    }
+    SharedBlock(const SharedBlock&) = delete;
+    SharedBlock& operator=(const SharedBlock&) = delete;
+
+    bool Mapped() const { return address != MAP_FAILED; }
+    std::uint8_t* Bytes() const { return static_cast<std::uint8_t*>(address); }
+
+private:
+    std::size_t size;
+    void* address;
+};
+
+void Nap() {
+    const timespec pause{0, 2'000'000};  // 2 ms between looks at the child
+    nanosleep(&pause, nullptr);
+}
+
+// Waits for the child to end, calling `poll` between looks. A throw from
+// `poll` kills the child, reaps it and goes on.
+void Reap(pid_t child, const std::function<void()>& poll) {
+    for (;;) {
+        int status = 0;
+        const pid_t ended = waitpid(child, &status, WNOHANG);
+        if (ended == child || (ended < 0 && errno == ECHILD)) return;  // ECHILD: reaped by a SIGCHLD that is ignored
+        if (poll) {
+            try {
+                poll();
+            } catch (...) {
+                kill(child, SIGKILL);
+                while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+                }
+                throw;
+            }
+        }
+        Nap();
+    }
+}
+
+}  // namespace
+
+std::string Decoder::Decode(std::uint8_t* pixels, std::size_t stride, const std::function<void()>& poll) {
+    const std::size_t rowsBytes = stride * static_cast<std::size_t>(info.height);
+    const std::size_t outcomeAt = (rowsBytes + alignof(Outcome) - 1) / alignof(Outcome) * alignof(Outcome);
+    SharedBlock shared(outcomeAt + sizeof(Outcome));
+    if (!shared.Mapped()) return "no memory for its pixels";
+    auto* outcome = new (shared.Bytes() + outcomeAt) Outcome;
+
+    const pid_t child = fork();
+    if (child < 0) return std::string("no process to decode it in (") + std::strerror(errno) + ")";
+    if (child == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);  // a job killed mid-decode takes its decoder with it
+        const PKRect all{0, 0, info.width, info.height};
+        const ERR status =
+            state->converter
+                ? state->converter->Copy(state->converter, &all, shared.Bytes(), static_cast<U32>(stride))
+                : state->decoder->Copy(state->decoder, &all, shared.Bytes(), static_cast<U32>(stride));
+        outcome->status.store(status);
+        outcome->state.store(Failed(status) ? 2 : 1);
+        _exit(0);  // nothing of the parent's (buffers, handlers, leak checks) runs here
+    }
+    Reap(child, poll);
+
+    switch (outcome->state.load()) {
+    case 1:
+        std::memcpy(pixels, shared.Bytes(), rowsBytes);
+        return {};
+    case 2:
+        return Status("its image data is damaged", outcome->status.load());
+    default:
+        return "its image data is damaged (the decoder failed on it)";
+    }
 }
 
 }  // namespace Brindle::Runtime::Raster::JpegXr

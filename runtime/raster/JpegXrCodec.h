@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -52,7 +53,13 @@ public:
     std::string Open(std::span<const std::uint8_t> file);
     const Info& Header() const { return info; }
     // All rows into `pixels`, `stride` bytes apart, in the chosen layout.
-    std::string Decode(std::uint8_t* pixels, std::size_t stride);
+    // jxrlib's entropy decoder reads outside its tables on some damaged
+    // coded data and keeps its context when a decode fails half way, so the
+    // decode runs in a child process: a fault there fails this image, not
+    // the job. `poll` is called every few milliseconds while the child
+    // works; when it throws (a stop request) the child is killed and the
+    // exception goes on to the caller.
+    std::string Decode(std::uint8_t* pixels, std::size_t stride, const std::function<void()>& poll);
 
 private:
     struct State;

@@ -96,5 +96,23 @@ TEST(JpegXrImages, ADamagedFileFailsNamingThePart) {
     }
 }
 
+// One byte of the corpus photo's coded data changed, as a fuzz run found it:
+// jxrlib's entropy decoder then reads outside its tables. The image fails
+// with its reason and the process that asked for it goes on.
+TEST(JpegXrImages, CodedDataThatFaultsTheDecoderFailsTheImageOnly) {
+    if (!std::filesystem::exists(Document)) GTEST_SKIP() << "no corpus at " << Document;
+    Bytes file = ReadPart(Document, PartName);
+    ASSERT_EQ(file.size(), 52080u);
+    ASSERT_EQ(file[4163], 0x10);
+    file[4163] = 0x30;
+    try {
+        DecodeJpegXr(file, "/Images/Faulting.wdp", [] {});
+        ADD_FAILURE() << "decoded";
+    } catch (const DrawFailure& failure) {
+        EXPECT_EQ(failure.status, WINCODEC_ERR_BADIMAGE) << failure.reason;
+        EXPECT_NE(failure.reason.find("/Images/Faulting.wdp"), std::string::npos) << failure.reason;
+    }
+}
+
 }  // namespace
 }  // namespace Brindle::Testing
