@@ -6,7 +6,9 @@
 #include <libxml/xmlerror.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -17,9 +19,39 @@
 namespace Brindle::Runtime::Xml {
 namespace {
 
+// Whether an allocation of libxml2's failed on this thread since the flag
+// was last cleared. libxml2's parser stops at some allocation failures, but
+// its tree functions only report theirs and go on (an element loses its
+// namespace, an attribute its value), so a document parsed while one
+// happened cannot be trusted, whatever the parser says.
+thread_local bool allocationFailed = false;
+std::atomic<long> allocationsBeforeFailure{-1};  // for tests; -1: none fails
+
+bool MayAllocate() {
+    long left = allocationsBeforeFailure.load(std::memory_order_relaxed);
+    while (left >= 0) {
+        if (left == 0) return false;
+        if (allocationsBeforeFailure.compare_exchange_weak(left, left - 1)) return true;
+    }
+    return true;
+}
+
+void* Noted(void* block) {
+    if (!block) allocationFailed = true;
+    return block;
+}
+void* XmlMalloc(std::size_t size) { return Noted(MayAllocate() ? std::malloc(size) : nullptr); }
+void* XmlRealloc(void* block, std::size_t size) { return Noted(MayAllocate() ? std::realloc(block, size) : nullptr); }
+char* XmlStrdup(const char* text) { return static_cast<char*>(Noted(MayAllocate() ? strdup(text) : nullptr)); }
+
+// libxml2 allocates through the C library's functions here too, wrapped to
+// note failures; whatever it allocated before keeps working with free().
 void InitializeOnce() {
     static std::once_flag once;
-    std::call_once(once, [] { xmlInitParser(); });
+    std::call_once(once, [] {
+        xmlMemSetup(std::free, XmlMalloc, XmlRealloc, XmlStrdup);
+        xmlInitParser();
+    });
 }
 
 struct ParseState {
@@ -28,6 +60,11 @@ struct ParseState {
     int depth = 0;
     int maxDepth = 0;  // 0: no limit of our own
     int tooDeepLine = 0;
+    // An allocation failed somewhere in libxml2 during the parse. Its parser
+    // stops at some of these, but its tree functions only report theirs and
+    // go on (an element loses its namespace, an attribute its value), so
+    // the document cannot be trusted after any.
+    bool outOfMemory = false;
 };
 
 // Called for every document type declaration, before any of its content is
@@ -82,9 +119,15 @@ DocumentPtr Finish(xmlParserCtxt* parser, const ParseState& state, ParseFailure*
     DocumentPtr document(parser->myDoc);
     parser->myDoc = nullptr;
     const bool tooDeep = state.tooDeepLine != 0;
-    const bool wellFormed = parser->wellFormed && !state.doctypeSeen && !tooDeep;
+    // libxml2 stops at an allocation failure without clearing wellFormed:
+    // what it built up to there is a piece of the document, never the whole.
+    const bool outOfMemory = parser->errNo == XML_ERR_NO_MEMORY || state.outOfMemory;
+    const bool wellFormed = parser->wellFormed && !state.doctypeSeen && !tooDeep && !outOfMemory;
     if (!wellFormed) {
-        if (tooDeep) {
+        if (outOfMemory) {
+            failure->outOfMemory = true;
+            failure->message = "out of memory while parsing";
+        } else if (tooDeep) {
             failure->tooDeep = true;
             failure->message = "line " + std::to_string(state.tooDeepLine) + ": elements nested more than " +
                                std::to_string(state.maxDepth) + " deep";
@@ -126,7 +169,9 @@ DocumentPtr Parse(const std::string& bytes, ParseFailure* failure) {
     xmlCtxtUseOptions(parser, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
     ParseState state;
     Refusals(parser, &state);
+    allocationFailed = false;
     xmlParseDocument(parser);
+    state.outOfMemory = allocationFailed;
     return Finish(parser, state, failure);
 }
 
@@ -199,6 +244,11 @@ DocumentPtr PushParse(const std::function<long(char*, std::size_t)>& read, const
 }
 
 }  // namespace
+
+void FailXmlAllocationsAfter(long count) {
+    InitializeOnce();
+    allocationsBeforeFailure = count;
+}
 
 Status ParseDocument(const std::string& bytes, DocumentPtr* document) {
     ParseFailure failure;

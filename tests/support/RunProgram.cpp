@@ -1,13 +1,13 @@
 #include "support/RunProgram.h"
 
 #include <fcntl.h>
+#include <regex.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 namespace Brindle::Testing {
@@ -37,11 +37,20 @@ std::vector<std::string> ProgramResult::Lines() const {
     return lines;
 }
 
+// POSIX extended expressions from the C library rather than std::regex: GCC 12
+// at -O2 warns (maybe-uninitialized, an error here) inside libstdc++'s regex
+// code, which broke the optimised sanitizer build.
 bool ProgramResult::Contains(const std::string& pattern) const {
-    const std::regex expression(pattern, std::regex::extended);
+    regex_t expression;
+    if (regcomp(&expression, pattern.c_str(), REG_EXTENDED | REG_NOSUB) != 0) return false;
+    bool found = false;
     for (const std::string& line : Lines())
-        if (std::regex_search(line, expression)) return true;
-    return false;
+        if (regexec(&expression, line.c_str(), 0, nullptr, 0) == 0) {
+            found = true;
+            break;
+        }
+    regfree(&expression);
+    return found;
 }
 
 ProgramResult RunProgram(const std::vector<std::string>& arguments, const std::string& input) {
