@@ -17,6 +17,7 @@ packages=(
     libjpeg62-turbo-dev
     libjpeg-turbo-progs
     libzip-dev
+    zlib1g-dev
     libcairo2-dev
     libpng-dev
     liblcms2-dev

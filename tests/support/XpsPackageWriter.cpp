@@ -5,6 +5,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include <zlib.h>
+
 namespace Brindle::Testing {
 namespace {
 
@@ -25,6 +27,34 @@ std::uint32_t Crc32(const std::string& data) {
 
 // Deflate data made of stored blocks: valid for any inflater, and enough to
 // send an item through the decompressing path.
+// Deflate data compressed by zlib, for parts that must be small in the
+// package however large they are read (repetitive markup, one-colour images).
+std::string DeflateCompressed(const std::string& data) {
+    z_stream stream{};
+    if (deflateInit2(&stream, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::runtime_error("deflateInit2 failed");
+    std::string out(deflateBound(&stream, data.size()), '\0');
+    // zlib counts in 32 bits: the input goes in pieces.
+    std::size_t given = 0;
+    int status = Z_OK;
+    do {
+        const std::size_t piece = std::min<std::size_t>(data.size() - given, 1u << 30);
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + given));
+        stream.avail_in = static_cast<uInt>(piece);
+        given += piece;
+        const int flush = given == data.size() ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            stream.next_out = reinterpret_cast<Bytef*>(out.data() + stream.total_out);
+            stream.avail_out = static_cast<uInt>(std::min<std::size_t>(out.size() - stream.total_out, 1u << 30));
+            status = deflate(&stream, flush);
+        } while (status == Z_OK && (stream.avail_in > 0 || flush == Z_FINISH));
+    } while (given < data.size() && status == Z_OK);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    if (status != Z_STREAM_END) throw std::runtime_error("deflate failed");
+    return out;
+}
+
 std::string DeflateStored(const std::string& data) {
     std::string out;
     std::size_t offset = 0;
@@ -75,7 +105,9 @@ std::string ZipWriter::Bytes() const {
     bool anyZip64 = false;
     for (const Item& item : items) {
         const ZipItemOptions& options = item.options;
-        const std::string stored = options.deflate ? DeflateStored(item.data) : item.data;
+        const std::string stored = !options.deflate   ? item.data
+                                   : options.compress ? DeflateCompressed(item.data)
+                                                      : DeflateStored(item.data);
         const std::uint64_t size = options.declaredSize.value_or(item.data.size());
         const std::uint32_t crc = Crc32(item.data);
         const std::uint64_t offset = out.size();
