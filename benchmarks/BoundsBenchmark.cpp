@@ -58,16 +58,14 @@ void TicketMerge(benchmark::State& state) {
         if (FAILED(status)) state.SkipWithError("the merge failed");
     }
     PTCloseProvider(provider);
-    state.counters["per item"] =
-        benchmark::Counter(static_cast<double>(count), benchmark::Counter::kIsIterationInvariantRate |
-                                                           benchmark::Counter::kInvert);
+    state.counters["per item"] = benchmark::Counter(
+        static_cast<double>(count), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(TicketMerge)->Arg(5'000)->Arg(20'000)->Arg(80'000)->Unit(benchmark::kMillisecond);
 
 ComPtr<IXpsOMObjectFactory> ObjectModel() {
     ComPtr<IXpsOMObjectFactory> factory;
-    CoCreateInstance(CLSID_XpsOMObjectFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IXpsOMObjectFactory,
-                     factory.AsOut());
+    CoCreateInstance(CLSID_XpsOMObjectFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IXpsOMObjectFactory, factory.AsOut());
     return factory;
 }
 
@@ -82,7 +80,8 @@ ComPtr<IOpcPartUri> PartUri(const char16_t* name) {
 enum class Elements { Paths, GlyphRuns };
 
 std::string PageMarkup(Elements kind, long count) {
-    std::string markup = "<FixedPage xmlns=\"http://schemas.microsoft.com/xps/2005/06\" Width=\"816\" Height=\"1056\">\n";
+    std::string markup =
+        "<FixedPage xmlns=\"http://schemas.microsoft.com/xps/2005/06\" Width=\"816\" Height=\"1056\">\n";
     markup.reserve(static_cast<std::size_t>(count) * 110);
     for (long i = 0; i < count; ++i) {
         const std::string x = std::to_string(i % 800), y = std::to_string((i / 800) % 1050);
@@ -129,9 +128,8 @@ void ParseAndDraw(benchmark::State& state, Elements kind) {
         benchmark::DoNotOptimize(drawn.bitmap.Get());
     }
     state.counters["markup bytes"] = static_cast<double>(markup.size());
-    state.counters["per item"] =
-        benchmark::Counter(static_cast<double>(count), benchmark::Counter::kIsIterationInvariantRate |
-                                                           benchmark::Counter::kInvert);
+    state.counters["per item"] = benchmark::Counter(
+        static_cast<double>(count), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void ParseAndDrawPaths(benchmark::State& state) { ParseAndDraw(state, Elements::Paths); }

@@ -32,8 +32,7 @@ std::uint64_t MemoryBudgetFromEnvironment() {
         // A value that is not a whole number keeps the default; a tiny one
         // would refuse every page, a huge one is capped well below where
         // the byte count would overflow.
-        if (end && *end == '\0' && value[0] != '-')
-            mebibytes = std::clamp<unsigned long long>(parsed, 16, 1ull << 30);
+        if (end && *end == '\0' && value[0] != '-') mebibytes = std::clamp<unsigned long long>(parsed, 16, 1ull << 30);
     }
     return mebibytes << 20;
 }

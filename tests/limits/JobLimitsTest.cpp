@@ -109,8 +109,9 @@ TEST_F(JobLimits, FiftyImagesOfTwentyThousandPixelsASideEndThePageOutOfMemory) {
     const ProgramResult result = Print(package);
     EXPECT_EQ(result.exitStatus, 1) << result.error;
     EXPECT_TRUE(ErrorSays(result, "the job failed: 0x8007000E E_OUTOFMEMORY")) << result.error;
-    EXPECT_TRUE(ErrorSays(result, "brindle: the image /Resources/image-1.png (20000 x 20000 pixels, decoded) needs "
-                                  "2035 MiB, more than the "))
+    EXPECT_TRUE(ErrorSays(result,
+                          "brindle: the image /Resources/image-1.png (20000 x 20000 pixels, decoded) needs "
+                          "2035 MiB, more than the "))
         << result.error;
     EXPECT_TRUE(ErrorSays(result, "left of the job's memory budget of 1024 MiB (BRINDLE_MEMORY_MB)")) << result.error;
     EXPECT_FALSE(fs::exists(output));
@@ -156,7 +157,8 @@ TEST_F(JobLimits, AGeometryPastTheBudgetEndsThePageOutOfMemoryBeforeItIsBuilt) {
     const ProgramResult result = Print(package);
     EXPECT_EQ(result.exitStatus, 1) << result.error;
     EXPECT_TRUE(ErrorSays(result, "the job failed: 0x8007000E E_OUTOFMEMORY")) << result.error;
-    EXPECT_TRUE(ErrorSays(result, "brindle: a geometry of 5000001 points needs 763 MiB, more than the ")) << result.error;
+    EXPECT_TRUE(ErrorSays(result, "brindle: a geometry of 5000001 points needs 763 MiB, more than the "))
+        << result.error;
     EXPECT_TRUE(ErrorSays(result, "left of the job's memory budget of 64 MiB (BRINDLE_MEMORY_MB)")) << result.error;
     EXPECT_FALSE(fs::exists(output));
 }
