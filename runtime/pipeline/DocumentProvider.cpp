@@ -72,6 +72,7 @@ private:
         if (!sequence)
             return package->Fail(XPS_E_MISSING_RELATIONSHIP_TARGET,
                                  "the package's fixed-document sequence " + target + " is missing");
+        if (const HRESULT status = RequireContentType(*sequence); FAILED(status)) return status;
 
         std::vector<std::string> references;
         if (HRESULT status = ReadReferences(*sequence, "FixedDocumentSequence", "DocumentReference", &references);
@@ -90,6 +91,7 @@ private:
         if (!document)
             return package->Fail(XPS_E_MISSING_REFERRED_DOCUMENT,
                                  "the fixed document " + name + " that the sequence names is missing");
+        if (const HRESULT status = RequireContentType(*document); FAILED(status)) return status;
         std::vector<std::string> references;
         if (HRESULT status = ReadReferences(*document, "FixedDocument", "PageContent", &references); FAILED(status))
             return status;
@@ -107,6 +109,7 @@ private:
         if (!page)
             return package->Fail(XPS_E_MISSING_REFERRED_PAGE,
                                  "the fixed page " + name + " that its document names is missing");
+        if (const HRESULT status = RequireContentType(*page); FAILED(status)) return status;
         const PartEntry* ticket = nullptr;
         std::vector<Relationship> relationships;
         if (HRESULT status = FindTicket(*page, &ticket, &relationships); FAILED(status)) return status;
@@ -122,6 +125,15 @@ private:
         }
         next = MakePagePart(package, *page, ticket, std::move(related));
         return next ? S_OK : E_OUTOFMEMORY;
+    }
+
+    // Every part of a package has a content type (from an Override or its
+    // extension's Default); one without is not a part the package declares,
+    // and is not served.
+    HRESULT RequireContentType(const PartEntry& part) {
+        if (!package->ContentType(part).empty()) return S_OK;
+        return package->Fail(OPC_E_UNEXPECTED_CONTENT_TYPE,
+                             "the part " + part.name + " has no content type in [Content_Types].xml");
     }
 
     // The absolute names of the parts that the children `child` of the root
@@ -162,7 +174,7 @@ private:
             if (!*ticket)
                 return package->Fail(XPS_E_MISSING_RELATIONSHIP_TARGET,
                                      "the print ticket " + relationship.target + " of " + part.name + " is missing");
-            break;
+            return RequireContentType(**ticket);
         }
         return S_OK;
     }

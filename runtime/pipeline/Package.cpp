@@ -16,6 +16,12 @@
 namespace Brindle::Runtime::Pipeline {
 namespace {
 
+constexpr const char* contentTypesNamespace = "http://schemas.openxmlformats.org/package/2006/content-types";
+
+bool InNamespace(const xmlNode* node, const char* uri) {
+    return node->ns && node->ns->href && std::strcmp(reinterpret_cast<const char*>(node->ns->href), uri) == 0;
+}
+
 // "name/[3].piece" or "name/[7].last.piece" (any case): the part name, the
 // piece's number and whether it is the last.
 bool ParsePieceName(const std::string& item, std::string* name, std::uint64_t* number, bool* last) {
@@ -201,7 +207,15 @@ Status Package::ReadContentTypes() {
         return Status(OPC_E_INVALID_CONTENT_TYPE_XML, "[Content_Types].xml is not a list of content types: " +
                                                           (error.empty() ? "no Types element" : error));
     }
+    // Unlike the other package XML, the content types have one namespace
+    // that every producer writes (ECMA-376 Part 2): a Types element outside
+    // it is some other document, and its entries would type parts wrongly.
+    if (!InNamespace(root, contentTypesNamespace))
+        return Status(OPC_E_INVALID_CONTENT_TYPE_XML,
+                      "[Content_Types].xml is not a list of content types: its Types element is not in the "
+                      "namespace " + std::string(contentTypesNamespace));
     for (const xmlNode* node = root->children; node; node = node->next) {
+        if (!InNamespace(node, contentTypesNamespace)) continue;
         if (IsElement(node, "Default")) {
             const auto extension = Attribute(node, "Extension");
             const auto type = Attribute(node, "ContentType");

@@ -128,7 +128,11 @@ HRESULT FindRelatedParts(Package& package, const PartEntry& page, const std::vec
     std::vector<const PartEntry*> dictionaries;
     auto add = [&](const PartEntry* part, PartKind role) {
         if (!part || part == &page || !seen.insert(part).second) return;
-        PartKind kind = KindOfContentType(package.ContentType(*part));
+        // A part without a content type is not served: the page then misses
+        // the resource and says which.
+        const std::string contentType = package.ContentType(*part);
+        if (contentType.empty()) return;
+        PartKind kind = KindOfContentType(contentType);
         if (kind == PartKind::Other) kind = role;
         if (kind == PartKind::Other) return;
         related->push_back({part, kind});

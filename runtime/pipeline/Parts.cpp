@@ -9,6 +9,7 @@
 #include "pipeline/FontRestriction.h"
 #include "pipeline/PackageErrors.h"
 #include "pipeline/PartNames.h"
+#include "printticket/TicketDocument.h"
 #include "xml/XmlText.h"
 
 namespace Brindle::Runtime::Pipeline {
@@ -92,6 +93,12 @@ HRESULT GiveTicket(const std::shared_ptr<Package>& package, const PartEntry* tic
     if (!out) return E_POINTER;
     *out = nullptr;
     if (!ticket) return NoPrintTicket;
+    // Refused before anyone copies it: a ticket's declared size is what
+    // its reader lets through (more data fails the read).
+    if (ticket->size > PrintTicket::maximumTicketSize)
+        return package->Fail(E_PRINTTICKET_FORMAT, "the print ticket " + ticket->name + " is " +
+                                                       std::to_string(ticket->size) +
+                                                       " bytes, more than the 16 MiB a print ticket may have");
     *out = MakeRuntimeObject<TicketPart>(package, *ticket).Detach();
     return *out ? S_OK : E_OUTOFMEMORY;
 }

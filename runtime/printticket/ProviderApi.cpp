@@ -3,6 +3,7 @@
 // table of open ones before use, so that a stale or made-up handle fails
 // instead of being followed.
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -43,6 +44,25 @@ std::shared_ptr<const Provider> FindProvider(HPTPROVIDER handle) {
 
 void GiveErrorText(BSTR* errorText, const std::string& text) {
     if (errorText) *errorText = Xml::AllocBstr(text);
+}
+
+// A ticket stream from its position to its end, but no more than one byte
+// past the largest ticket accepted: a stream of gigabytes costs no more than
+// a ticket just too large.
+HRESULT ReadTicket(IStream* stream, std::string* bytes) {
+    bytes->clear();
+    char buffer[65536];
+    while (bytes->size() <= PrintTicket::maximumTicketSize) {
+        const ULONG wanted = static_cast<ULONG>(
+            std::min<std::size_t>(sizeof buffer, PrintTicket::maximumTicketSize + 1 - bytes->size()));
+        ULONG read = 0;
+        const HRESULT status = stream->Read(buffer, wanted, &read);
+        if (FAILED(status)) return status;
+        if (read > wanted) return E_UNEXPECTED;
+        bytes->append(buffer, read);
+        if (read == 0 || status == S_FALSE) break;
+    }
+    return S_OK;
 }
 
 }  // namespace
@@ -103,8 +123,16 @@ HRESULT PTMergeAndValidatePrintTicket(HPTPROVIDER provider, IStream* baseTicket,
         if (!open) return E_HANDLE;
         std::string base;
         std::string delta;
-        if (const HRESULT status = Xml::ReadWholeStream(baseTicket, &base); FAILED(status)) return status;
-        if (const HRESULT status = Xml::ReadWholeStream(deltaTicket, &delta); FAILED(status)) return status;
+        if (const HRESULT status = ReadTicket(baseTicket, &base); FAILED(status)) return status;
+        if (base.size() > PrintTicket::maximumTicketSize) {
+            GiveErrorText(errorText, "the base ticket is larger than the 16 MiB a print ticket may have");
+            return E_PRINTTICKET_FORMAT;
+        }
+        if (const HRESULT status = ReadTicket(deltaTicket, &delta); FAILED(status)) return status;
+        if (delta.size() > PrintTicket::maximumTicketSize) {
+            GiveErrorText(errorText, "the delta ticket is larger than the 16 MiB a print ticket may have");
+            return E_DELTA_PRINTTICKET_FORMAT;
+        }
         const PrintTicket::MergeResult merged = PrintTicket::MergeAndValidate(open->capabilities, base, delta, scope);
         if (merged.status.Failed()) {
             GiveErrorText(errorText, merged.status.Reason());

@@ -14,6 +14,15 @@ namespace {
 
 const char* Text(const xmlChar* text) { return text ? reinterpret_cast<const char*>(text) : ""; }
 
+// An attribute's value from its text nodes, read in place: libxml2's own
+// copy would answer an allocation failure with no value at all.
+std::string AttributeText(const xmlAttr* attribute) {
+    std::string value;
+    for (const xmlNode* child = attribute->children; child; child = child->next)
+        if (child->type == XML_TEXT_NODE) value += Text(child->content);
+    return value;
+}
+
 class Reader {
 public:
     explicit Reader(xmlDoc* document) : document(document) {}
@@ -29,7 +38,7 @@ public:
         for (xmlAttr* attribute = node->properties; attribute; attribute = attribute->next) {
             Attribute item;
             item.name = {attribute->ns ? Text(attribute->ns->href) : "", Text(attribute->name)};
-            item.value = Xml::TextContent(reinterpret_cast<xmlNode*>(attribute));
+            item.value = AttributeText(attribute);
             const bool isName = inFramework && item.name == QName{"", "name"};
             const bool isType = item.name == QName{instanceUri, "type"};
             if (isName || isType) {
@@ -245,9 +254,14 @@ std::string Element::ValueText() const {
 }
 
 Status ReadDocument(const std::string& bytes, Document* document) {
+    if (bytes.size() > maximumTicketSize)
+        return Status(E_INVALIDARG, "the document is " + std::to_string(bytes.size()) +
+                                        " bytes, more than the 16 MiB a print ticket or capabilities document may have");
     Xml::DocumentPtr parsed;
-    if (const Status status = Xml::ParseDocument(bytes, &parsed); status.Failed())
+    if (const Status status = Xml::ParseDocument(bytes, &parsed); status.Failed()) {
+        if (status.Code() == E_OUTOFMEMORY) return status;
         return Status(status.Code(), "not well-formed XML: " + status.Reason());
+    }
     Reader reader(parsed.get());
     Document result;
     std::string error;

@@ -65,7 +65,14 @@ struct Document {
     std::vector<std::pair<std::string, std::string>> prefixes;  // (uri, prefix)
 };
 
-// Reads a document; fails with E_INVALIDARG and what is wrong and where
+// Tickets and capabilities are small documents (a few kilobytes; the
+// largest a printer describes, tens of kilobytes). Larger ones are refused
+// before they are parsed, so that no ticket costs more than a bounded share
+// of a job's memory and time.
+inline constexpr std::size_t maximumTicketSize = 16u << 20;
+
+// Reads a document; fails with E_OUTOFMEMORY when the parser runs out of
+// memory, else with E_INVALIDARG and what is wrong and where
 // (the caller gives it its format's status).
 Status ReadDocument(const std::string& bytes, Document* document);
 // The document as UTF-8 XML text with a declaration.

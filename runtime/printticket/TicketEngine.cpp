@@ -1,6 +1,8 @@
 #include "printticket/TicketEngine.h"
 
-#include <charconv>
+#include <climits>
+#include <string_view>
+#include <unordered_map>
 
 #include "com/Text.h"
 
@@ -120,7 +122,12 @@ public:
             chosen = *number;
             if (range->minimum && chosen < *range->minimum) chosen = *range->minimum;
             if (range->maximum && chosen > *range->maximum) chosen = *range->maximum;
-            if (chosen == *number) return;
+            if (chosen == *number) {
+                // A fraction was rounded, or a sign or blanks written: the
+                // ticket says the integer that was read.
+                value->text = std::to_string(chosen);
+                return;
+            }
         }
         conflict = true;
         if (!value) {
@@ -157,13 +164,30 @@ private:
 }  // namespace
 
 std::optional<long long> ParseInteger(const std::string& text) {
-    std::string trimmed(Runtime::Text::Trim(text));
-    if (!trimmed.empty() && trimmed.front() == '+') trimmed.erase(0, 1);
-    if (trimmed.empty() || trimmed.front() == '+') return std::nullopt;
-    long long value = 0;
-    const auto [end, error] = std::from_chars(trimmed.data(), trimmed.data() + trimmed.size(), value);
-    if (error != std::errc() || end != trimmed.data() + trimmed.size()) return std::nullopt;
-    return value;
+    const std::string_view trimmed = Runtime::Text::Trim(text);
+    std::size_t at = 0;
+    bool negative = false;
+    if (at < trimmed.size() && (trimmed[at] == '+' || trimmed[at] == '-')) negative = trimmed[at++] == '-';
+    const auto isDigit = [&](std::size_t i) { return i < trimmed.size() && trimmed[i] >= '0' && trimmed[i] <= '9'; };
+    // The magnitude saturates: a number past the range of any parameter is
+    // then clamped like any other too large a number.
+    constexpr unsigned long long limit = static_cast<unsigned long long>(LLONG_MAX);
+    unsigned long long magnitude = 0;
+    bool anyDigit = false;
+    for (; isDigit(at); ++at) {
+        anyDigit = true;
+        const unsigned digit = static_cast<unsigned>(trimmed[at] - '0');
+        magnitude = magnitude > (limit - digit) / 10 ? limit : magnitude * 10 + digit;
+    }
+    if (at < trimmed.size() && trimmed[at] == '.') {
+        ++at;
+        // Halves away from zero: only the first decimal decides.
+        if (isDigit(at) && trimmed[at] >= '5' && magnitude < limit) ++magnitude;
+        for (; isDigit(at); ++at) anyDigit = true;
+    }
+    if (!anyDigit || at != trimmed.size()) return std::nullopt;
+    const auto value = static_cast<long long>(magnitude);
+    return negative ? -value : value;
 }
 
 Status Capabilities::Load(const std::string& capabilitiesText, const std::string& defaultTicketText) {
@@ -172,6 +196,15 @@ Status Capabilities::Load(const std::string& capabilitiesText, const std::string
     if (const Status read = ReadCheckedDocument(defaultTicketText, "PrintTicket", &defaultTicket); read.Failed())
         return Status(E_PRINTTICKET_FORMAT, "the printer's default ticket: " + read.Reason());
     parameters.clear();
+    features.clear();
+    defaultFeatures.clear();
+    // The first of a name serves, as a walk of the children would find it.
+    for (std::size_t i = 0; i < capabilities.root.children.size(); ++i)
+        if (const Element& child = capabilities.root.children[i]; child.Is("Feature"))
+            features.emplace(Key(child.NameAttribute()), i);
+    for (std::size_t i = 0; i < defaultTicket.root.children.size(); ++i)
+        if (const Element& child = defaultTicket.root.children[i]; child.Is("Feature"))
+            defaultFeatures.emplace(Key(child.NameAttribute()), i);
     for (const Element& definition : capabilities.root.children) {
         if (!definition.Is("ParameterDef")) continue;
         ParameterRange range;
@@ -185,13 +218,14 @@ Status Capabilities::Load(const std::string& capabilitiesText, const std::string
         range.minimum = bound("MinValue");
         range.maximum = bound("MaxValue");
         range.defaultValue = bound("DefaultValue");
-        parameters[Key(definition.NameAttribute())] = range;
+        parameters.emplace(Key(definition.NameAttribute()), range);
     }
     return S_OK;
 }
 
 const Element* Capabilities::Feature(const QName& name) const {
-    return capabilities.root.FindChild("Feature", name);
+    const auto found = features.find(Key(name));
+    return found == features.end() ? nullptr : &capabilities.root.children[found->second];
 }
 
 const ParameterRange* Capabilities::Parameter(const QName& name) const {
@@ -202,7 +236,8 @@ const ParameterRange* Capabilities::Parameter(const QName& name) const {
 const Element* Capabilities::DefaultOption(const QName& featureName) const {
     const Element* feature = Feature(featureName);
     if (!feature) return nullptr;
-    if (const Element* chosen = defaultTicket.root.FindChild("Feature", featureName))
+    if (const auto found = defaultFeatures.find(Key(featureName)); found != defaultFeatures.end())
+        if (const Element* chosen = &defaultTicket.root.children[found->second])
         if (const Element* option = chosen->FirstChild("Option"))
             if (const Element* offered = MatchOption(*feature, *option)) return offered;
     return feature->FirstChild("Option");
@@ -235,28 +270,43 @@ MergeResult MergeAndValidate(const Capabilities& capabilities, const std::string
     MergeResult result;
     Document base;
     Document delta;
+    // Running out of memory is no fault of the ticket's, and keeps its status.
+    const auto formatStatus = [](const Status& read, HRESULT format) {
+        return read.Code() == E_OUTOFMEMORY ? E_OUTOFMEMORY : format;
+    };
     if (const Status read = ReadCheckedDocument(baseText, "PrintTicket", &base); read.Failed()) {
-        result.status = Status(E_PRINTTICKET_FORMAT, "the base ticket: " + read.Reason());
+        result.status = Status(formatStatus(read, E_PRINTTICKET_FORMAT), "the base ticket: " + read.Reason());
         return result;
     }
     if (const Status read = ReadCheckedDocument(deltaText, "PrintTicket", &delta); read.Failed()) {
-        result.status = Status(E_DELTA_PRINTTICKET_FORMAT, "the delta ticket: " + read.Reason());
+        result.status = Status(formatStatus(read, E_DELTA_PRINTTICKET_FORMAT), "the delta ticket: " + read.Reason());
         return result;
     }
 
     // Each setting of the delta replaces the base's setting of the same kind
     // and name, or joins the ticket.
+    // The base's settings are indexed by kind and name (the first of each
+    // serves), so that the merge takes time in proportion to the tickets.
     Document merged = std::move(base);
+    std::unordered_map<std::string, std::size_t> settingAt;
+    const auto settingKey = [](const Element& setting) {
+        const QName name = setting.NameAttribute();
+        std::string key = setting.name.uri;
+        for (const std::string* part : {&setting.name.local, &name.uri, &name.local}) {
+            key += '\0';  // XML text holds no NUL
+            key += *part;
+        }
+        return key;
+    };
+    for (std::size_t i = 0; i < merged.root.children.size(); ++i)
+        if (IsSetting(merged.root.children[i])) settingAt.emplace(settingKey(merged.root.children[i]), i);
     for (Element& setting : delta.root.children) {
         if (!IsSetting(setting)) continue;
-        bool replaced = false;
-        for (Element& existing : merged.root.children)
-            if (existing.name == setting.name && existing.NameAttribute() == setting.NameAttribute()) {
-                existing = setting;
-                replaced = true;
-                break;
-            }
-        if (!replaced) merged.root.children.push_back(std::move(setting));
+        const auto [at, added] = settingAt.emplace(settingKey(setting), merged.root.children.size());
+        if (added)
+            merged.root.children.push_back(std::move(setting));
+        else
+            merged.root.children[at->second] = std::move(setting);
     }
     merged.prefixes.insert(merged.prefixes.end(), delta.prefixes.begin(), delta.prefixes.end());
 

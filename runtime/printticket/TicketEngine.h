@@ -39,6 +39,9 @@ private:
     Document capabilities;
     Document defaultTicket;
     std::map<std::pair<std::string, std::string>, ParameterRange> parameters;
+    // Top-level features by name, as indexes into their document's children.
+    std::map<std::pair<std::string, std::string>, std::size_t> features;
+    std::map<std::pair<std::string, std::string>, std::size_t> defaultFeatures;
 };
 
 // The capabilities option that a ticket's option stands for: by name, or
@@ -46,7 +49,9 @@ private:
 // all of the ticket option's values.
 const Element* MatchOption(const Element& capabilityFeature, const Element& ticketOption);
 
-// Strict decimal integer with an optional sign and surrounding blanks.
+// A decimal number with an optional sign and surrounding blanks, a fraction
+// rounded to the nearest integer (halves away from zero); magnitudes past
+// the range saturate. Exponents, grouping and hexadecimal are no numbers.
 std::optional<long long> ParseInteger(const std::string& text);
 
 struct MergeResult {

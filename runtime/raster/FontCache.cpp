@@ -5,6 +5,7 @@
 #include FT_ADVANCES_H
 #include FT_OUTLINE_H
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <iterator>
@@ -26,6 +27,7 @@ struct FontCache::Library {
 struct FontFile {
     std::shared_ptr<const void> library;
     std::vector<std::uint8_t> bytes;
+    MemoryBudget::Reservation memory;  // the bytes, against the job's budget
 };
 
 namespace {
@@ -40,19 +42,65 @@ std::string Lowered(const std::string& text) {
 
 // The whole stream, from its start: a resource's stream is left wherever
 // its last reader stopped.
-std::vector<std::uint8_t> ReadAll(IStream* stream, const std::string& partName) {
+std::vector<std::uint8_t> ReadAll(IStream* stream, const std::string& partName, MemoryBudget* budget,
+                                  MemoryBudget::Reservation* memory) {
     std::vector<std::uint8_t> bytes;
-    HRESULT status = stream->Seek(LARGE_INTEGER{0}, STREAM_SEEK_SET, nullptr);
+    // The size first: the bytes are held against the job's budget before
+    // any is read, so a font of gigabytes is refused without reading it.
+    ULARGE_INTEGER size{};
+    HRESULT status = stream->Seek(LARGE_INTEGER{0}, STREAM_SEEK_END, &size);
     if (FAILED(status)) Fail(status, "the font " + partName + " cannot be read");
+    if (budget)
+        *memory = budget->Reserve(size.QuadPart,
+                                  "the font " + partName + " (" + std::to_string(size.QuadPart) + " bytes)");
+    status = stream->Seek(LARGE_INTEGER{0}, STREAM_SEEK_SET, nullptr);
+    if (FAILED(status)) Fail(status, "the font " + partName + " cannot be read");
+    if (size.QuadPart <= (std::uint64_t{1} << 31)) bytes.reserve(static_cast<std::size_t>(size.QuadPart));
     std::uint8_t buffer[65536];
     for (;;) {
         ULONG read = 0;
         status = stream->Read(buffer, sizeof buffer, &read);
         if (FAILED(status)) Fail(status, "the font " + partName + " cannot be read");
         if (read == 0) break;
+        // A stream that gives more than its size said is no font part.
+        if (read > size.QuadPart - std::min<std::uint64_t>(bytes.size(), size.QuadPart))
+            Fail(FontUnreadable, "the font " + partName + " is longer than its stream's size");
         bytes.insert(bytes.end(), buffer, buffer + read);
     }
     return bytes;
+}
+
+std::uint32_t BigEndian32(const std::vector<std::uint8_t>& bytes, std::size_t at) {
+    return static_cast<std::uint32_t>(bytes[at]) << 24 | static_cast<std::uint32_t>(bytes[at + 1]) << 16 |
+           static_cast<std::uint32_t>(bytes[at + 2]) << 8 | bytes[at + 3];
+}
+
+// The face's table directory, checked against the font's bytes before
+// FreeType reads it: a collection whose offset for the face (or whose table
+// directory there) lies past the data is refused here, and the refusal is
+// kept by the cache, so that a font of gigabytes costs no more than its
+// header for every glyph run that names it.
+void CheckFaceDirectory(const std::vector<std::uint8_t>& bytes, int faceIndex, const std::string& partName) {
+    const auto fail = [&](const std::string& why) {
+        Fail(FontUnreadable, "the font " + partName +
+                                 (faceIndex ? " (face " + std::to_string(faceIndex) + ")" : std::string()) +
+                                 " cannot be read: " + why);
+    };
+    if (bytes.size() < 12) fail("it is shorter than a font header");
+    std::uint64_t directory = 0;
+    if (BigEndian32(bytes, 0) == 0x74746366) {  // 'ttcf': a collection, its faces' offsets from byte 12
+        const std::uint64_t faces = BigEndian32(bytes, 8);
+        if (faces > (bytes.size() - 12) / 4) fail("its collection header lists more faces than the font holds");
+        if (static_cast<std::uint64_t>(faceIndex) >= faces)
+            fail("the collection has " + std::to_string(faces) + " faces");
+        directory = BigEndian32(bytes, 12 + 4 * static_cast<std::size_t>(faceIndex));
+    } else if (faceIndex != 0) {
+        fail("it is no collection");
+    }
+    // The table directory: a 12-byte header and 16 bytes per table.
+    if (directory > bytes.size() || bytes.size() - directory < 12) fail("the face's table directory is past its end");
+    const std::uint64_t tables = static_cast<std::uint64_t>(bytes[directory + 4]) << 8 | bytes[directory + 5];
+    if (tables * 16 > bytes.size() - directory - 12) fail("the face's table directory runs past its end");
 }
 
 // FreeType's outline walk, gathered as steps in font units. Quadratic
@@ -168,7 +216,8 @@ std::shared_ptr<const GlyphOutline> FontFace::Outline(std::uint32_t glyph, bool 
     return made;
 }
 
-FontCache::FontCache() : library_(std::make_shared<Library>()) {
+FontCache::FontCache(std::shared_ptr<MemoryBudget> budget)
+    : budget_(std::move(budget)), library_(std::make_shared<Library>()) {
     if (FT_Init_FreeType(&library_->handle) != 0) {
         library_->handle = nullptr;
         throw std::bad_alloc();
@@ -189,7 +238,7 @@ std::shared_ptr<const FontFile> FontCache::File(const Xpsom::FontReference& font
 
     auto file = std::make_shared<FontFile>();
     file->library = library_;
-    file->bytes = ReadAll(stream.Get(), font.partName);
+    file->bytes = ReadAll(stream.Get(), font.partName, budget_.get(), &file->memory);
     // Obfuscation is what the resource says it is, whatever the extension.
     if (embedding == XPS_FONT_EMBEDDING_OBFUSCATED || embedding == XPS_FONT_EMBEDDING_RESTRICTED) {
         const std::optional<FontObfuscationKey> key = MakeFontObfuscationKey(font.partName);
@@ -229,6 +278,24 @@ std::shared_ptr<const FontFile> FontCache::File(const Xpsom::FontReference& font
 std::shared_ptr<const FontFace> FontCache::Face(const Xpsom::FontReference& font) {
     std::lock_guard lock(mutex_);
     if (!font.font) Fail(E_POINTER, "the glyphs name no font");
+    // Within a package a part name stands for one font, read one way.
+    XPS_FONT_EMBEDDING embedding = XPS_FONT_EMBEDDING_NORMAL;
+    if (FAILED(font.font->GetEmbeddingOption(&embedding))) embedding = XPS_FONT_EMBEDDING_NORMAL;
+    const auto failureKey = std::make_pair(Lowered(font.partName) + '\n' + std::to_string(embedding), font.faceIndex);
+    if (const auto failed = failures_.find(failureKey); failed != failures_.end()) throw failed->second;
+    try {
+        return LoadFace(font);
+    } catch (const DrawFailure& failure) {
+        // Only faults of the font itself are kept: a stop request, or a
+        // budget that may have room once this page's images have gone,
+        // are asked again.
+        if (failure.status == FontUnreadable || failure.status == XPS_E_INVALID_OBFUSCATED_FONT_URI)
+            failures_.emplace(failureKey, failure);
+        throw;
+    }
+}
+
+std::shared_ptr<const FontFace> FontCache::LoadFace(const Xpsom::FontReference& font) {
     // FreeType reads a negative index as a question and the high half as a
     // named instance: neither is a face of a collection.
     if (font.faceIndex < 0 || font.faceIndex > 0xFFFF)
@@ -237,6 +304,7 @@ std::shared_ptr<const FontFace> FontCache::Face(const Xpsom::FontReference& font
     const auto faceKey = std::make_pair(file.get(), font.faceIndex);
     if (auto found = faces_.find(faceKey); found != faces_.end()) return found->second;
 
+    CheckFaceDirectory(file->bytes, font.faceIndex, font.partName);
     FT_Face face = nullptr;
     const FT_Error error = FT_New_Memory_Face(library_->handle, file->bytes.data(),
                                               static_cast<FT_Long>(file->bytes.size()), font.faceIndex, &face);

@@ -78,7 +78,9 @@ private:
 
 class FontCache {
 public:
-    FontCache();
+    // The bytes of every font read count against `budget` while the cache
+    // holds them (none: no bound).
+    explicit FontCache(std::shared_ptr<MemoryBudget> budget = nullptr);
     ~FontCache();
     FontCache(const FontCache&) = delete;
     FontCache& operator=(const FontCache&) = delete;
@@ -90,8 +92,14 @@ public:
 private:
     struct Library;
     std::shared_ptr<const FontFile> File(const Xpsom::FontReference& font);
+    std::shared_ptr<const FontFace> LoadFace(const Xpsom::FontReference& font);
 
     std::mutex mutex_;
+    std::shared_ptr<MemoryBudget> budget_;
+    // Fonts that failed, by lowered part name, embedding kind and face: asked again (by
+    // every glyph run of every page), they fail again at once, without
+    // their bytes being read or FreeType seeing them a second time.
+    std::map<std::pair<std::string, int>, DrawFailure> failures_;
     std::shared_ptr<Library> library_;
     // Resources already read, each held so that its address stays its own
     // while its page may still draw with it; a page's resources are new

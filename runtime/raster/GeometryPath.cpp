@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <string>
+#include <type_traits>
+#include <variant>
 
 namespace Brindle::Runtime::Raster {
 namespace {
@@ -184,8 +187,27 @@ void CubicRange(double p0, double p1, double p2, double p3, double& low, double&
 
 }  // namespace
 
-Outline MakeOutline(const Xpsom::PathGeometry& geometry, const std::function<void()>& checkContinue) {
+Outline MakeOutline(const Xpsom::PathGeometry& geometry, const std::function<void()>& checkContinue,
+                    MemoryBudget* budget) {
     Outline outline;
+    if (budget) {
+        // An arc becomes at most four curves of three points each.
+        std::uint64_t points = 0;
+        for (const Xpsom::PathFigure& figure : geometry.figures) {
+            points += 1;
+            for (const Xpsom::PathSegment& segment : figure.segments)
+                points += std::visit(
+                    [](const auto& piece) -> std::uint64_t {
+                        if constexpr (std::is_same_v<std::decay_t<decltype(piece)>, Xpsom::ArcSegment>)
+                            return 12;
+                        else
+                            return piece.points.size();
+                    },
+                    segment);
+        }
+        outline.memory = budget->Reserve(points * BytesPerGeometryPoint,
+                                         "a geometry of " + std::to_string(points) + " points");
+    }
     outline.fillRule = geometry.fillRule;
     OutlineMaker maker(geometry, checkContinue);
     outline.figures.reserve(geometry.figures.size());

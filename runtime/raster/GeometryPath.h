@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "raster/MemoryBudget.h"
 #include "xpsom/Geometry.h"
 
 namespace Brindle::Runtime::Raster {
@@ -33,11 +34,17 @@ struct OutlineFigure {
 struct Outline {
     Xpsom::FillRule fillRule = Xpsom::FillRule::EvenOdd;
     std::vector<OutlineFigure> figures;
+    // Its points (BytesPerGeometryPoint each) against the job's budget
+    // while it is drawn; empty when made without one.
+    MemoryBudget::Reservation memory;
 };
 
 // Converts the geometry. `checkContinue` is called now and then on very long
 // geometries (it may throw to end the drawing).
-Outline MakeOutline(const Xpsom::PathGeometry& geometry, const std::function<void()>& checkContinue);
+// With a budget, the points the outline will have are counted against it
+// first, and DrawFailure (E_OUTOFMEMORY) thrown when they do not fit.
+Outline MakeOutline(const Xpsom::PathGeometry& geometry, const std::function<void()>& checkContinue,
+                    MemoryBudget* budget = nullptr);
 
 // Replaces cr's current path with the filled figures of the outline (open
 // ones are closed by the fill itself) and sets cr's fill rule to the

@@ -11,7 +11,9 @@
 
 namespace Brindle::Runtime::Raster {
 
-std::shared_ptr<FontCache> MakeFontCache() { return std::make_shared<FontCache>(); }
+std::shared_ptr<FontCache> MakeFontCache(std::shared_ptr<MemoryBudget> budget) {
+    return std::make_shared<FontCache>(std::move(budget));
+}
 
 namespace {
 

@@ -15,7 +15,7 @@ namespace Brindle::Runtime::Raster {
 
 // Fonts of one job, loaded once and shared by its pages (FontCache.h).
 class FontCache;
-std::shared_ptr<FontCache> MakeFontCache();
+std::shared_ptr<FontCache> MakeFontCache(std::shared_ptr<MemoryBudget> budget = nullptr);
 class FontFace;
 
 // One glyph of a laid-out run.

@@ -54,12 +54,40 @@ std::vector<std::uint8_t> ReadPart(IXpsOMImageResource& image, const std::string
     return ReadWholeStream(stream.Get(), partName);
 }
 
+// The budget that the decode running on this thread charges its surface to
+// (set by LoadImage around the decoders, which know the size only once they
+// have read the header), and the reservation it then holds.
+struct DecodeCharge {
+    MemoryBudget* budget = nullptr;
+    MemoryBudget::Reservation reservation;
+};
+thread_local DecodeCharge* decodeCharge = nullptr;
+
+class DecodeChargeScope {
+public:
+    explicit DecodeChargeScope(DecodeCharge* charge) : previous(decodeCharge) { decodeCharge = charge; }
+    ~DecodeChargeScope() { decodeCharge = previous; }
+    DecodeChargeScope(const DecodeChargeScope&) = delete;
+    DecodeChargeScope& operator=(const DecodeChargeScope&) = delete;
+
+private:
+    DecodeCharge* previous;
+};
+
 }  // namespace
 
 SurfacePtr MakeImageSurface(std::uint64_t width, std::uint64_t height, bool opaque, const std::string& partName) {
     const std::string size = std::to_string(width) + " x " + std::to_string(height);
     if (width == 0 || height == 0)
         Fail(WINCODEC_ERR_BADHEADER, "the image " + partName + " declares an empty size (" + size + ")");
+    // The job's budget is asked first, so that a page of images too many
+    // or too large for it ends as out of memory, whatever each one's size.
+    // The third more is what its halvings can add while it is drawn.
+    if (decodeCharge && decodeCharge->budget && width <= MaxImageSide && height <= MaxImageSide) {
+        const std::uint64_t pixels = width * height * 4;
+        decodeCharge->reservation = decodeCharge->budget->Reserve(
+            pixels + pixels / 3, "the image " + partName + " (" + size + " pixels, decoded)");
+    }
     if (width > MaxImageSide || height > MaxImageSide || width * height > MaxDecodedImageBytes / 4)
         Fail(WINCODEC_ERR_IMAGESIZEOUTOFRANGE, "the image " + partName + " is too large to decode (" + size +
                                                    " pixels; at most " + std::to_string(MaxImageSide) +
@@ -256,7 +284,14 @@ ImagePtr LoadImage(const ImageFile& file, int eighths, RenderContext& context) {
     const DecodeProgress progress = [&context] {
         if (context.checkContinue) context.checkContinue();
     };
-    auto image = std::make_shared<const DecodedImage>(Decode(file, eighths, progress));
+    DecodeCharge charge{context.budget.get(), {}};
+    DecodedImage decoded;
+    {
+        const DecodeChargeScope scope(&charge);
+        decoded = Decode(file, eighths, progress);
+    }
+    decoded.memory = std::move(charge.reservation);
+    auto image = std::make_shared<const DecodedImage>(std::move(decoded));
     if (context.brushCache) context.brushCache->CountDecode();
     if (cache) cache->Insert(key, image);
     return image;

@@ -51,6 +51,9 @@ struct DecodedImage {
     // Guarded by halvesLock: pages of one job may share the image.
     mutable std::vector<SurfacePtr> halves;
     mutable std::unique_ptr<std::mutex> halvesLock = std::make_unique<std::mutex>();
+    // The pixels and their halvings, against the job's budget while the
+    // image lives (empty when decoded without one).
+    MemoryBudget::Reservation memory;
 };
 using ImagePtr = std::shared_ptr<const DecodedImage>;
 
@@ -138,7 +141,9 @@ DecodedImage DecodeJpegXr(std::span<const std::uint8_t> file, const std::string&
                           const DecodeProgress& progress);
 
 // An empty surface for a decoded image of the declared size, or DrawFailure
-// when the size is zero, past cairo's limit or past MaxDecodedImageBytes.
+// when the size is zero, past cairo's limit, past what is left of the job's
+// memory budget (E_OUTOFMEMORY, while LoadImage decodes with a budget) or
+// past MaxDecodedImageBytes.
 SurfacePtr MakeImageSurface(std::uint64_t width, std::uint64_t height, bool opaque, const std::string& partName);
 
 // The image halved `level` times (0: the image itself), each pixel the

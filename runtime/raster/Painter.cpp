@@ -237,7 +237,7 @@ void Painter::DrawPath(cairo_t* cr, const Xpsom::Path& path) {
     SavedState saved(cr);
     if (!EnterElement(cr, path, context.checkContinue)) return;
 
-    const Outline outline = MakeOutline(*path.data, context.checkContinue);
+    const Outline outline = MakeOutline(*path.data, context.checkContinue, context.budget.get());
     const std::optional<Rect> bounds = OutlineBounds(outline);
     if (!bounds) return;
 

@@ -25,16 +25,17 @@ public:
         ComPtr<Xpsom::IPageModel> model;
         if (FAILED(page->QueryInterface(IID_IPageModel, model.AsOut()))) return E_INVALIDARG;
         if (!model->Tree()) return E_INVALIDARG;
-        if (!fonts || !images) {
+        if (!fonts || !images || !budget) {
             try {
-                fonts = MakeFontCache();
+                budget = MakeMemoryBudget(MemoryBudgetFromEnvironment());
+                fonts = MakeFontCache(budget);
                 images = MakeBrushCache();
             } catch (const std::bad_alloc&) {
                 return E_OUTOFMEMORY;
             }
         }
-        return MakeRasterizer(std::move(model), dpi, nonTextRenderingMode, textRenderingMode, {fonts, images},
-                              rasterizer);
+        return MakeRasterizer(std::move(model), dpi, nonTextRenderingMode, textRenderingMode,
+                              {fonts, images, budget}, rasterizer);
     }
 
 private:
@@ -42,6 +43,9 @@ private:
     // and shared by its pages, and go with the factory.
     std::shared_ptr<FontCache> fonts;
     std::shared_ptr<BrushCache> images;
+    // What the job may hold at once (BRINDLE_MEMORY_MB), read when its
+    // first page is drawn.
+    std::shared_ptr<MemoryBudget> budget;
 };
 
 }  // namespace

@@ -15,9 +15,12 @@ HRESULT MakeRasterizationFactory(IXpsRasterizationFactory** factory);
 // What the pages of one job share: fonts read once, images decoded once.
 class FontCache;
 class BrushCache;
+class MemoryBudget;
 struct JobCaches {
     std::shared_ptr<FontCache> fonts;
     std::shared_ptr<BrushCache> images;
+    // The job's memory budget; null: none.
+    std::shared_ptr<MemoryBudget> budget;
 };
 
 // Glyph runs are drawn with `textMode`.

@@ -98,8 +98,15 @@ public:
         try {
             ContinueAsker asker(callback);
             asker.Ask();
-            if (!FitsInMemory(std::uint64_t{static_cast<UINT>(width)} * static_cast<UINT>(height) * 4))
-                return E_OUTOFMEMORY;
+            const std::uint64_t bitmapBytes = std::uint64_t{static_cast<UINT>(width)} * static_cast<UINT>(height) * 4;
+            const std::string bitmapSize = std::to_string(width) + " x " + std::to_string(height) + " pixels";
+            if (!FitsInMemory(bitmapBytes))
+                throw DrawFailure{E_OUTOFMEMORY, "the page bitmap (" + bitmapSize + ") is larger than half of the "
+                                                 "machine's memory"};
+            // Held while the page is drawn into it, so that what the page
+            // decodes and builds has only the rest of the budget.
+            MemoryBudget::Reservation bitmapMemory;
+            if (caches.budget) bitmapMemory = caches.budget->Reserve(bitmapBytes, "the page bitmap (" + bitmapSize + ")");
             ComPtr<IWICBitmap> made;
             if (const HRESULT status = Imaging::CreateMemoryBitmap(static_cast<UINT>(width), static_cast<UINT>(height),
                                                                    GUID_WICPixelFormat32bppBGR, &made, 0xFF);
@@ -136,6 +143,7 @@ private:
         context.fonts = caches.fonts;
         context.checkContinue = [&asker] { asker.AskNowAndThen(); };
         context.brushCache = caches.images;
+        context.budget = caches.budget;
         Painter painter(context, minimalLineWidth);
 
         for (INT top = 0; top < height; top += largestTile) {

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/Codes.h"
+#include "raster/MemoryBudget.h"
 #include "xpsom/Elements.h"
 
 namespace Brindle::Runtime::Raster {
@@ -53,6 +54,8 @@ struct RenderContext {
     std::shared_ptr<BrushCache> brushCache;
     // Shared by every page of the job; null draws no text.
     std::shared_ptr<FontCache> fonts;
+    // The job's memory budget (MemoryBudget.h); null: none.
+    std::shared_ptr<MemoryBudget> budget;
 };
 
 // Covers cr's current clip with the brush, its Opacity and Transform

@@ -6,7 +6,9 @@
 #include <libxml/xmlerror.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -18,9 +20,39 @@
 namespace Brindle::Runtime::Xml {
 namespace {
 
+// Whether an allocation of libxml2's failed on this thread since the flag
+// was last cleared. libxml2's parser stops at some allocation failures, but
+// its tree functions only report theirs and go on (an element loses its
+// namespace, an attribute its value), so a document parsed while one
+// happened cannot be trusted, whatever the parser says.
+thread_local bool allocationFailed = false;
+std::atomic<long> allocationsBeforeFailure{-1};  // for tests; -1: none fails
+
+bool MayAllocate() {
+    long left = allocationsBeforeFailure.load(std::memory_order_relaxed);
+    while (left >= 0) {
+        if (left == 0) return false;
+        if (allocationsBeforeFailure.compare_exchange_weak(left, left - 1)) return true;
+    }
+    return true;
+}
+
+void* Noted(void* block) {
+    if (!block) allocationFailed = true;
+    return block;
+}
+void* XmlMalloc(std::size_t size) { return Noted(MayAllocate() ? std::malloc(size) : nullptr); }
+void* XmlRealloc(void* block, std::size_t size) { return Noted(MayAllocate() ? std::realloc(block, size) : nullptr); }
+char* XmlStrdup(const char* text) { return static_cast<char*>(Noted(MayAllocate() ? strdup(text) : nullptr)); }
+
+// libxml2 allocates through the C library's functions here too, wrapped to
+// note failures; whatever it allocated before keeps working with free().
 void InitializeOnce() {
     static std::once_flag once;
-    std::call_once(once, [] { xmlInitParser(); });
+    std::call_once(once, [] {
+        xmlMemSetup(std::free, XmlMalloc, XmlRealloc, XmlStrdup);
+        xmlInitParser();
+    });
 }
 
 struct ParseState {
@@ -44,6 +76,11 @@ struct ParseState {
     std::vector<MarkupNamespace> namespaces;
     std::vector<MarkupAttribute> attributes;
     std::deque<std::string> decoded;
+    // An allocation failed somewhere in libxml2 during the parse. Its parser
+    // stops at some of these, but its tree functions only report theirs and
+    // go on (an element loses its namespace, an attribute its value), so
+    // the document cannot be trusted after any.
+    bool outOfMemory = false;
 };
 
 // Called for every document type declaration, before any of its content is
@@ -239,9 +276,9 @@ std::string LastErrorText(xmlParserCtxt* parser) {
 bool Succeeded(xmlParserCtxt* parser, const ParseState& state, ParseFailure* failure) {
     const bool tooDeep = state.tooDeepLine != 0;
     const bool tooManyNodes = state.tooManyNodesLine != 0;
-    // libxml2 records a failed allocation and stops, but may leave the
-    // document marked well-formed with whatever it had built so far.
-    const bool outOfMemory = parser->errNo == XML_ERR_NO_MEMORY;
+    // libxml2 stops at an allocation failure without clearing wellFormed:
+    // what it built up to there is a piece of the document, never the whole.
+    const bool outOfMemory = parser->errNo == XML_ERR_NO_MEMORY || state.outOfMemory;
     const bool wellFormed = parser->wellFormed && !state.doctypeSeen && !tooDeep && !tooManyNodes && !outOfMemory;
     if (!wellFormed) {
         if (outOfMemory) {
@@ -303,7 +340,9 @@ DocumentPtr Parse(const std::string& bytes, ParseFailure* failure) {
     xmlCtxtUseOptions(parser, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
     ParseState state;
     Refusals(parser, &state);
+    allocationFailed = false;
     xmlParseDocument(parser);
+    state.outOfMemory = allocationFailed;
     return Finish(parser, state, failure);
 }
 
@@ -372,6 +411,7 @@ bool PushParse(const std::function<long(char*, std::size_t)>& read, const Markup
     if (encoding != XML_CHAR_ENCODING_NONE) xmlSwitchEncoding(parser, encoding);
     bool readFailed = false;
     bool stopped = false;
+    allocationFailed = false;
     while (count > 0) {
         // The status xmlParseChunk returns also reports warnings and
         // namespace errors after which the parse goes on; only a fatal error
@@ -385,6 +425,7 @@ bool PushParse(const std::function<long(char*, std::size_t)>& read, const Markup
         if (count < 0) readFailed = true;
     }
     if (!readFailed && !stopped) xmlParseChunk(parser, nullptr, 0, 1);
+    state.outOfMemory = allocationFailed;
     if (events) {
         const bool succeeded = !readFailed && !state.thrown && Succeeded(parser, state, failure);
         xmlFreeDoc(parser->myDoc);
@@ -427,6 +468,11 @@ std::function<long(char*, std::size_t)> StreamReader(IStream* stream) {
 }
 
 }  // namespace
+
+void FailXmlAllocationsAfter(long count) {
+    InitializeOnce();
+    allocationsBeforeFailure = count;
+}
 
 Status ParseDocument(const std::string& bytes, DocumentPtr* document) {
     ParseFailure failure;

@@ -23,11 +23,17 @@ struct DocumentDeleter {
 };
 using DocumentPtr = std::unique_ptr<xmlDoc, DocumentDeleter>;
 
-// Parses a whole document into *document. A document that is not
+// Parses a whole document into *document. Any allocation failure inside
+// libxml2 during the parse fails it with E_OUTOFMEMORY. A document that is not
 // well-formed (or has no root element, or declares a document type) fails
 // with E_INVALIDARG and what is wrong, at which line and column; the caller
 // gives the failure the status its format has for it.
 Status ParseDocument(const std::string& bytes, DocumentPtr* document);
+
+// For tests: every allocation that libxml2 makes after the next `count`
+// fails (-1: none does), so that a parse can be run out of memory at each
+// of its allocations in turn.
+void FailXmlAllocationsAfter(long count);
 
 // For markup that may be large: page markup holds single attribute values
 // of many megabytes (one path's geometry), which libxml2 refuses unless told

@@ -123,6 +123,9 @@ void JPGRenderFilter::HandlePart(const ComPtr<IUnknown>& part, PrintTicketManage
     ComPtr<IFixedDocumentSequence> sequence;
     if (SUCCEEDED(part.As(page))) {
         tickets->SetPageTicket(page.Get());
+        // A stop that came while the page's ticket was merged is seen before
+        // the page is parsed and drawn, as one between parts is.
+        if (!liveness->IsAlive()) return;
         PageSettings settings = tickets->GetPageSettings();
         // The printer takes every image at 300 dots per inch, drawn from
         // the medium's corner, whatever the ticket asked.

@@ -61,6 +61,7 @@ inline constexpr HRESULT WINCODEC_ERR_BADHEADER = MakeHresult(0x88982F61);
 inline constexpr HRESULT WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT = MakeHresult(0x88982F80);
 
 // Packages (OPC).
+inline constexpr HRESULT OPC_E_UNEXPECTED_CONTENT_TYPE = MakeHresult(0x80510005);
 inline constexpr HRESULT OPC_E_MISSING_CONTENT_TYPES = MakeHresult(0x80510007);
 inline constexpr HRESULT OPC_E_INVALID_CONTENT_TYPE_XML = MakeHresult(0x80510006);
 inline constexpr HRESULT OPC_E_INVALID_RELS_XML = MakeHresult(0x8051000A);

@@ -12,7 +12,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -53,14 +52,14 @@ Inspection Inspect(const std::string& output) {
     Inspection inspection;
     inspection.whole = result.exitStatus == 0;
     inspection.text = result.output + result.error;
-    std::smatch match;
+    std::vector<std::string> match;
     for (const std::string& line : result.Lines()) {
-        if (std::regex_search(line, match, std::regex("^page [0-9]+: .* ([0-9]+) x ([0-9]+) pixels")))
+        if (SearchPattern(line, "^page [0-9]+: .* ([0-9]+) x ([0-9]+) pixels", &match))
             inspection.sizes.emplace_back(std::stoi(match[1]), std::stoi(match[2]));
-        else if (std::regex_search(line, match, std::regex("^([0-9]+) pages?, copy count ([0-9]+) \\(header (-?[0-9]+)\\)")))
+        else if (SearchPattern(line, "^([0-9]+) pages?, copy count ([0-9]+) \\(header (-?[0-9]+)\\)", &match))
             inspection.pages = std::stoi(match[1]), inspection.copies = std::stoi(match[2]),
             inspection.headerCopies = std::stoi(match[3]);
-        else if (std::regex_search(line, match, std::regex("^0 pages, copy count ([0-9]+)")))
+        else if (SearchPattern(line, "^0 pages, copy count ([0-9]+)", &match))
             inspection.pages = 0, inspection.copies = std::stoi(match[1]);
     }
     return inspection;
@@ -150,8 +149,8 @@ TEST_F(CupsQueue, ABrokenJobStopsWithTheFiltersErrorInTheLogAndTheQueueGoesOn) {
     const JobState state = Print(Write(broken, "broken.xps"), {}, &job);
     EXPECT_TRUE(state.state == "processing-stopped" || state.state == "aborted") << state.state;
     const std::string log = server.ErrorLog();
-    EXPECT_TRUE(std::regex_search(log, std::regex("E \\[[^\\]]*\\] \\[Job " + std::to_string(job) +
-                                                  "\\] the job failed: 0x8052000C XPS_E_INVALID_MARKUP")))
+    EXPECT_TRUE(SearchPattern(log, "E \\[[^]]*\\] \\[Job " + std::to_string(job) +
+                                       "\\] the job failed: 0x8052000C XPS_E_INVALID_MARKUP"))
         << server.LogTail();
     EXPECT_NE(log.find("geometry does not parse"), std::string::npos) << server.LogTail();
 

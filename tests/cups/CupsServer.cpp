@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 namespace Brindle::Testing {
@@ -155,9 +154,8 @@ int CupsServer::Submit(const std::string& queue, const std::string& file, const 
     arguments.insert(arguments.end(), options.begin(), options.end());
     if (!file.empty()) arguments.push_back(file);
     const ProgramResult submitted = RunProgram(arguments, input);
-    std::smatch match;
-    if (submitted.exitStatus == 0 &&
-        std::regex_search(submitted.output, match, std::regex("request id is " + queue + "-([0-9]+)")))
+    std::vector<std::string> match;
+    if (submitted.exitStatus == 0 && SearchPattern(submitted.output, "request id is " + queue + "-([0-9]+)", &match))
         return std::stoi(match[1]);
     *reason = "lp failed: " + submitted.output + submitted.error;
     return 0;
@@ -180,12 +178,12 @@ JobState CupsServer::State(int job) const {
     JobState state;
     const std::vector<std::string> lines = result.Lines();
     if (lines.size() < 2) return state;
-    std::smatch match;
-    if (std::regex_match(lines[1], match, std::regex("([a-z-]+),\"?([^\"]*)\"?,([0-9]+)"))) {
+    std::vector<std::string> match;
+    if (SearchPattern(lines[1], "^([a-z-]+),\"?([^\"]*)\"?,([0-9]+)$", &match)) {
         state.state = match[1];
         state.reasons = match[2];
         state.impressions = std::stoi(match[3]);
-    } else if (std::regex_match(lines[1], match, std::regex("([a-z-]+),\"?([^\"]*)\"?,?"))) {
+    } else if (SearchPattern(lines[1], "^([a-z-]+),\"?([^\"]*)\"?,?$", &match)) {
         state.state = match[1];
         state.reasons = match[2];
     }

@@ -290,6 +290,31 @@ TEST_F(StartOperation, StopWhileTheSecondPageIsDrawnDropsItAndEndsTheJobNormally
     EXPECT_EQ(output->closes, 1);
 }
 
+// A ticket part whose data, asked for by the merge, brings a stop request
+// with it.
+class StoppingTicketPart : public FakePrintTicketPart {
+public:
+    std::function<void()> onRead;
+    HRESULT GetStream(IPrintReadStream** out) override {
+        if (onRead) onRead();
+        return FakePrintTicketPart::GetStream(out);
+    }
+};
+
+TEST_F(StartOperation, StopDuringAPageTicketMergeDrawsNothingMore) {
+    AddSequenceAndDocument();
+    const ComPtr<FakeFixedPage> page = AddPage();
+    AddPage();
+    auto ticket = MakeFake<StoppingTicketPart>();
+    ticket->SetContent(Ticket(Copies("2")));
+    ticket->onRead = [&] { filter->ShutdownOperation(); };
+    page->ticket = ComPtr<IPartPrintTicket>(ticket.Get());
+    EXPECT_EQ(filter->StartOperation(), S_OK);
+    EXPECT_EQ(rasterization->pages.size(), 0u);
+    EXPECT_EQ(PagesWritten(), 0);
+    EXPECT_EQ(output->closes, 1);
+}
+
 TEST_F(StartOperation, StopBeforeTheStartRunsNoIteration) {
     AddSequenceAndDocument();
     AddPage();

@@ -143,6 +143,13 @@ Walk WalkJob(const std::string& bytes) {
         ComPtr<IFixedDocumentSequence> sequence;
         ComPtr<IFixedDocument> document;
         ComPtr<IFixedPage> page;
+        // Every level's ticket is asked for, as the filter does.
+        ComPtr<IPartPrintTicket> ticket;
+        HRESULT ticketStatus = Codes::NoPrintTicket;
+        if (SUCCEEDED(part.As(sequence))) ticketStatus = sequence->GetPrintTicket(&ticket);
+        if (SUCCEEDED(part.As(document))) ticketStatus = document->GetPrintTicket(&ticket);
+        if (SUCCEEDED(part.As(page))) ticketStatus = page->GetPrintTicket(&ticket);
+        if (FAILED(ticketStatus) && ticketStatus != Codes::NoPrintTicket) return fail(ticketStatus);
         if (SUCCEEDED(part.As(sequence))) walk.lines.push_back("sequence " + UriOf(sequence.Get()));
         if (SUCCEEDED(part.As(document))) walk.lines.push_back("document " + UriOf(document.Get()));
         if (SUCCEEDED(part.As(page))) {
@@ -431,10 +438,13 @@ TEST(PipelinePackage, RelatesThePartsThePageNeedsEachOnceRelationshipsFirst) {
         "<Path Data=\"M 0,0 L 1,1\"><Path.Fill><ImageBrush ImageSource=\"{ColorConvertedBitmap "
         "/Resources/Photo%20Two.jpg /Resources/srgb.icc}\" Viewbox=\"0,0,1,1\" Viewport=\"0,0,1,1\"/></Path.Fill></Path>\n"
         "<Canvas><Canvas.Resources><ResourceDictionary Source=\"/Resources/shared.dict\"/></Canvas.Resources></Canvas>\n"
-        "<Glyphs FontUri=\"/Resources/absent.ttf\" UnicodeString=\"c\"/>\n";
+        "<Glyphs FontUri=\"/Resources/absent.ttf\" UnicodeString=\"c\"/>\n"
+        // Present, but without a content type: not served.
+        "<Glyphs FontUri=\"/Resources/untyped.ttf\" UnicodeString=\"d\"/>\n";
     XpsPackageWriter package;
     const std::string page = package.AddPage(XpsPackageWriter::PageMarkup(body));
     package.AddPart("/Resources/Plain.TTF", "application/vnd.ms-opentype", FontWithRights(0x0008));
+    package.AddPart("/Resources/untyped.ttf", "", FontWithRights(0x0008));
     package.AddPart(obfuscatedName, "application/vnd.ms-package.obfuscated-opentype",
                     Obfuscated(FontWithRights(0x0104), guid));
     package.AddPart("/Resources/cmyk.icc", "application/vnd.ms-color.iccprofile", "profile");
@@ -594,6 +604,51 @@ std::string InflatesPastDeclaredSize() {
     return package.Bytes();
 }
 
+// A package whose [Content_Types].xml is the given text.
+std::string WithContentTypes(XpsPackageWriter& package, const std::string& types) {
+    package.RemovePart("/[Content_Types].xml");
+    package.AddRawItem("[Content_Types].xml", types);
+    return package.Bytes();
+}
+std::string TypesWithoutNamespace() {
+    XpsPackageWriter package;
+    package.AddPage();
+    return WithContentTypes(package,
+                            "<Types><Default Extension=\"rels\" ContentType=\"application/"
+                            "vnd.openxmlformats-package.relationships+xml\"/></Types>");
+}
+std::string TypesInAnotherNamespace() {
+    XpsPackageWriter package;
+    package.AddPage();
+    return WithContentTypes(package, "<Types xmlns=\"urn:example:not-opc\"/>");
+}
+std::string PageWithoutContentType() {
+    XpsPackageWriter package;
+    package.AddPage();
+    const std::string ns = "http://schemas.openxmlformats.org/package/2006/content-types";
+    std::string types = "<Types xmlns=\"" + ns + "\">";
+    for (const char* extension : {"rels", "fdseq", "fdoc"})
+        types += std::string("<Default Extension=\"") + extension + "\" ContentType=\"application/x-" + extension + "\"/>";
+    // A Default of another namespace types nothing.
+    types += "<Default xmlns=\"urn:example:other\" Extension=\"fpage\" ContentType=\"application/x-fpage\"/>";
+    return WithContentTypes(package, types + "</Types>");
+}
+std::string TicketWithoutContentType() {
+    XpsPackageWriter package;
+    const std::string page = package.AddPage();
+    package.AddPart("/Metadata/page.ticket", "", "<psf:PrintTicket/>");
+    package.AddRelationship(page, Testing::printTicketType, "/Metadata/page.ticket");
+    return package.Bytes();
+}
+std::string TicketOver16MiB() {
+    XpsPackageWriter package;
+    const std::string page = package.AddPage();
+    const std::string ticket = package.SetPrintTicket(page, "<psf:PrintTicket/>");
+    // Only the header claims the size: the ticket is refused on that alone.
+    package.SetItemOptions(ticket, Options(true, false, false, 1, (16ull << 20) + 1));
+    return package.Bytes();
+}
+
 class PipelineBrokenPackages : public testing::TestWithParam<Broken> {};
 
 TEST_P(PipelineBrokenPackages, EndTheJobWithTheirStatusAndReason) {
@@ -620,6 +675,14 @@ INSTANTIATE_TEST_SUITE_P(
         Broken{"DuplicatePartNames", DuplicatePartNames, OPC_E_DUPLICATE_PART, "two parts named"},
         Broken{"MissingPiece", MissingPiece, OPC_E_MISSING_PIECE, "/Resources/a.png"},
         Broken{"NoContentTypes", NoContentTypes, OPC_E_MISSING_CONTENT_TYPES, "[Content_Types].xml"},
+        Broken{"TypesWithoutNamespace", TypesWithoutNamespace, OPC_E_INVALID_CONTENT_TYPE_XML, "not in the namespace"},
+        Broken{"TypesInAnotherNamespace", TypesInAnotherNamespace, OPC_E_INVALID_CONTENT_TYPE_XML,
+               "not in the namespace"},
+        Broken{"PageWithoutContentType", PageWithoutContentType, OPC_E_UNEXPECTED_CONTENT_TYPE,
+               "/Documents/1/Pages/1.fpage has no content type"},
+        Broken{"TicketWithoutContentType", TicketWithoutContentType, OPC_E_UNEXPECTED_CONTENT_TYPE,
+               "/Metadata/page.ticket has no content type"},
+        Broken{"TicketOver16MiB", TicketOver16MiB, E_PRINTTICKET_FORMAT, "more than the 16 MiB"},
         Broken{"PartOver4GiB", PartOver4GiB, E_INVALIDARG, "/Resources/huge.png is larger than 4 GiB"},
         Broken{"InflatesPastDeclaredSize", InflatesPastDeclaredSize, OPC_E_ZIP_INCORRECT_DATA_SIZE,
                "runs past the size"}),

@@ -11,6 +11,7 @@
 #include "platform/PrintTicket.h"
 #include "platform/Security.h"
 #include "runtime/security/TokenTable.h"
+#include "runtime/xml/XmlParse.h"
 #include "support/PrintTicketFixtures.h"
 
 namespace Brindle {
@@ -139,6 +140,16 @@ TEST_F(PrintTicketEngineTest, MergesScopesAndValidatesAgainstTheBuiltInPrinter) 
          {">1</psf:Value>"}, {">0<"}},
         {"copies that are no number become the default", Ticket(Copies("many")), kPTJobScope, S_PT_CONFLICT_RESOLVED,
          {">1</psf:Value>"}, {"many"}},
+        {"a half is rounded away from zero", Ticket(Copies("2.5")), kPTJobScope, S_PT_NO_CONFLICT,
+         {">3</psf:Value>"}, {"2.5"}},
+        {"a fraction is rounded to the nearest", Ticket(Copies(" 1.999 ")), kPTJobScope, S_PT_NO_CONFLICT,
+         {">2</psf:Value>"}, {"1.999"}},
+        {"a number past any integer is clamped to the maximum", Ticket(Copies("12345678901234567890123456")),
+         kPTJobScope, S_PT_CONFLICT_RESOLVED, {">999</psf:Value>"}, {"123456"}},
+        {"a negative number past any integer is clamped to the minimum", Ticket(Copies("-12345678901234567890123456")),
+         kPTJobScope, S_PT_CONFLICT_RESOLVED, {">1</psf:Value>"}, {"123456"}},
+        {"an exponent is no number", Ticket(Copies("1e3")), kPTJobScope, S_PT_CONFLICT_RESOLVED,
+         {">1</psf:Value>"}, {"1e3"}},
         {"an unnamed option is matched by its values", Ticket(Resolution({"300", "300"})), kPTJobScope,
          S_PT_NO_CONFLICT, {"psk:ResolutionX"}, {}},
         {"an unnamed option the printer lacks falls back", Ticket(Resolution({"600", "600"})), kPTJobScope,
@@ -194,6 +205,10 @@ TEST_F(PrintTicketEngineTest, MalformedTicketsFailWithTextSayingWhatAndWhere) {
         {"delta with a document type", DefaultTicket(),
          "<?xml version='1.0'?><!DOCTYPE r [<!ENTITY a 'aaaa'>]><psf:PrintTicket/>", E_DELTA_PRINTTICKET_FORMAT,
          {"delta ticket", "document type"}},
+        {"delta over 16 MiB", DefaultTicket(), Ticket(std::string((16 << 20) + 1, ' ')), E_DELTA_PRINTTICKET_FORMAT,
+         {"delta ticket", "16 MiB"}},
+        {"base over 16 MiB", Ticket(std::string((16 << 20) + 1, ' ')), Ticket(""), E_PRINTTICKET_FORMAT,
+         {"base ticket", "16 MiB"}},
     };
     for (const Case& testCase : cases) {
         SCOPED_TRACE(testCase.name);
@@ -202,6 +217,31 @@ TEST_F(PrintTicketEngineTest, MalformedTicketsFailWithTextSayingWhatAndWhere) {
         EXPECT_EQ(merged.ticket, "");  // nothing written
         for (const std::string& text : testCase.said) EXPECT_NE(merged.error.find(text), std::string::npos) << merged.error;
     }
+}
+
+TEST_F(PrintTicketEngineTest, AParserOutOfMemoryFailsTheMergeInsteadOfMergingWhatWasRead) {
+    const HPTPROVIDER provider = Open();
+    const std::string delta = Ticket(Copies("7") + MediaOption("psk:ISOA4"));
+    const Merged whole = Merge(provider, DefaultTicket(), delta);
+    ASSERT_EQ(whole.status, S_PT_NO_CONFLICT) << whole.error;
+
+    // Each allocation of libxml2's in turn fails, and every one after it.
+    int outOfMemory = 0;
+    for (long budget = 0; budget < 100000; ++budget) {
+        Runtime::Xml::FailXmlAllocationsAfter(budget);
+        const Merged merged = Merge(provider, DefaultTicket(), delta);
+        Runtime::Xml::FailXmlAllocationsAfter(-1);
+        if (merged.status == E_OUTOFMEMORY) {
+            ++outOfMemory;
+            EXPECT_EQ(merged.ticket, "") << "after " << budget << " allocations";
+            continue;
+        }
+        // Anything else is the whole merge, never one of a ticket cut short.
+        EXPECT_EQ(merged.status, whole.status) << "after " << budget << " allocations: " << merged.error;
+        EXPECT_EQ(merged.ticket, whole.ticket) << "after " << budget << " allocations";
+        break;
+    }
+    EXPECT_GT(outOfMemory, 0);
 }
 
 TEST_F(PrintTicketEngineTest, TheResultBindsItsOwnPrefixesForEveryNameItUses) {

@@ -1,13 +1,13 @@
 #include "support/RunProgram.h"
 
 #include <fcntl.h>
+#include <regex.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 namespace Brindle::Testing {
@@ -37,10 +37,28 @@ std::vector<std::string> ProgramResult::Lines() const {
     return lines;
 }
 
+// POSIX extended expressions from the C library rather than std::regex: GCC 12
+// at -O2 warns (maybe-uninitialized, an error here) inside libstdc++'s regex
+// code, which broke the optimised sanitizer build.
+bool SearchPattern(const std::string& text, const std::string& pattern, std::vector<std::string>* groups) {
+    regex_t expression;
+    if (regcomp(&expression, pattern.c_str(), REG_EXTENDED | (groups ? 0 : REG_NOSUB)) != 0) return false;
+    std::vector<regmatch_t> matches(groups ? expression.re_nsub + 1 : 0);
+    const bool found = regexec(&expression, text.c_str(), matches.size(), matches.data(), 0) == 0;
+    regfree(&expression);
+    if (found && groups) {
+        groups->clear();
+        for (const regmatch_t& match : matches)
+            groups->push_back(match.rm_so < 0 ? std::string()
+                                              : text.substr(static_cast<std::size_t>(match.rm_so),
+                                                            static_cast<std::size_t>(match.rm_eo - match.rm_so)));
+    }
+    return found;
+}
+
 bool ProgramResult::Contains(const std::string& pattern) const {
-    const std::regex expression(pattern, std::regex::extended);
     for (const std::string& line : Lines())
-        if (std::regex_search(line, expression)) return true;
+        if (SearchPattern(line, pattern)) return true;
     return false;
 }
 

@@ -16,6 +16,12 @@ struct ProgramResult {
     bool Contains(const std::string& pattern) const;
 };
 
+// Whether the POSIX extended regular expression matches somewhere in the
+// text; `groups`, when given, receives the whole match and each group's text
+// (empty for a group that took no part). Tests use this in place of
+// std::regex, whose code GCC 12 warns about (maybe-uninitialized) at -O2.
+bool SearchPattern(const std::string& text, const std::string& pattern, std::vector<std::string>* groups = nullptr);
+
 // Standard input comes from `input` when it is not empty, else from /dev/null.
 ProgramResult RunProgram(const std::vector<std::string>& arguments, const std::string& input = {});
 

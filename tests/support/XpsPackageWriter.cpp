@@ -25,6 +25,34 @@ std::uint32_t Crc32(const std::string& data) {
     return crc ^ 0xFFFFFFFFu;
 }
 
+// Deflate data compressed by zlib, for parts that must be small in the
+// package however large they are read (repetitive markup, one-colour images).
+std::string DeflateCompressed(const std::string& data) {
+    z_stream stream{};
+    if (deflateInit2(&stream, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::runtime_error("deflateInit2 failed");
+    std::string out(deflateBound(&stream, data.size()), '\0');
+    // zlib counts in 32 bits: the input goes in pieces.
+    std::size_t given = 0;
+    int status = Z_OK;
+    do {
+        const std::size_t piece = std::min<std::size_t>(data.size() - given, 1u << 30);
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + given));
+        stream.avail_in = static_cast<uInt>(piece);
+        given += piece;
+        const int flush = given == data.size() ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            stream.next_out = reinterpret_cast<Bytef*>(out.data() + stream.total_out);
+            stream.avail_out = static_cast<uInt>(std::min<std::size_t>(out.size() - stream.total_out, 1u << 30));
+            status = deflate(&stream, flush);
+        } while (status == Z_OK && (stream.avail_in > 0 || flush == Z_FINISH));
+    } while (given < data.size() && status == Z_OK);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    if (status != Z_STREAM_END) throw std::runtime_error("deflate failed");
+    return out;
+}
+
 // Deflate data made of stored blocks: valid for any inflater, and enough to
 // send an item through the decompressing path.
 std::string DeflateStored(const std::string& data) {
@@ -41,24 +69,6 @@ std::string DeflateStored(const std::string& data) {
         out.append(data, offset, length);
         offset += length;
     } while (offset < data.size());
-    return out;
-}
-
-// Raw deflate data as zlib compresses it: a page of repeated markup shrinks
-// a thousandfold, so a test can send a huge part in a small package.
-std::string Compressed(const std::string& data) {
-    z_stream stream{};
-    if (deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        throw std::runtime_error("deflateInit2 failed");
-    std::string out(deflateBound(&stream, data.size()), '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    stream.avail_in = static_cast<uInt>(data.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = static_cast<uInt>(out.size());
-    const int status = deflate(&stream, Z_FINISH);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    if (status != Z_STREAM_END) throw std::runtime_error("deflate failed");
     return out;
 }
 
@@ -96,7 +106,7 @@ std::string ZipWriter::Bytes() const {
     for (const Item& item : items) {
         const ZipItemOptions& options = item.options;
         const std::string stored = !options.deflate   ? item.data
-                                   : options.compress ? Compressed(item.data)
+                                   : options.compress ? DeflateCompressed(item.data)
                                                       : DeflateStored(item.data);
         const std::uint64_t size = options.declaredSize.value_or(item.data.size());
         const std::uint32_t crc = Crc32(item.data);

@@ -22,7 +22,7 @@ namespace Brindle::Testing {
 
 struct ZipItemOptions {
     bool deflate = true;           // else stored
-    bool compress = false;         // deflated by zlib, not in stored blocks
+    bool compress = false;         // deflated by zlib (small) rather than in stored blocks
     bool dataDescriptor = false;   // sizes and checksum after the data
     bool zip64 = false;            // Zip64 extra fields for sizes and offset
     int pieces = 1;                // more than one: interleaved pieces

@@ -117,6 +117,81 @@ TEST(Fonts, AFontFreeTypeCannotReadFailsNamingThePart) {
     }
 }
 
+// A collection header of `faces` offsets, the first `offset`, padded to
+// `size` bytes.
+Bytes Collection(std::uint32_t faces, std::uint32_t offset, std::size_t size) {
+    Bytes bytes(size, 0);
+    const auto put = [&](std::size_t at, std::uint32_t value) {
+        for (int i = 0; i < 4; ++i) bytes.at(at + i) = static_cast<std::uint8_t>(value >> (24 - 8 * i));
+    };
+    put(0, 0x74746366);  // 'ttcf'
+    put(4, 0x00010000);
+    put(8, faces);
+    put(12, offset);
+    return bytes;
+}
+
+TEST(Fonts, ACollectionWhoseOffsetsLiePastItsDataIsRefusedBeforeFreeTypeReadsIt) {
+    const struct {
+        const char* name;
+        Bytes bytes;
+        int face;
+        const char* said;
+    } cases[] = {
+        {"an offset at the font's end", Collection(1, 4096, 4096), 0, "past its end"},
+        {"an offset past it", Collection(1, 0xFFFFFFF0u, 4096), 0, "past its end"},
+        {"more faces than the header can hold", Collection(0x40000000u, 16, 4096), 0, "more faces"},
+        {"a face the collection lacks", Collection(1, 16, 4096), 1, "has 1 faces"},
+        {"a table directory running past the end", [] {
+             Bytes bytes = Collection(1, 4080, 4096);
+             bytes[4080 + 5] = 0xFF;  // 255 tables from 16 bytes before the end
+             return bytes;
+         }(), 0, "runs past its end"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FontCache cache;
+        const auto font = MakeFont(c.bytes, "/Resources/Huge.ttc");
+        font->faceIndex = c.face;
+        try {
+            cache.Face(*font);
+            ADD_FAILURE() << "no failure";
+        } catch (const DrawFailure& failure) {
+            EXPECT_EQ(failure.status, Runtime::Raster::FontUnreadable);
+            EXPECT_NE(failure.reason.find(c.said), std::string::npos) << failure.reason;
+            EXPECT_NE(failure.reason.find("/Resources/Huge.ttc"), std::string::npos) << failure.reason;
+        }
+    }
+}
+
+TEST(Fonts, AFontThatFailedFailsAgainForTheJobWithoutBeingReadAgain) {
+    FontCache cache;
+    EXPECT_THROW(cache.Face(*MakeFont(Collection(1, 4096, 4096), "/Resources/Font.ttc")), DrawFailure);
+    // Within a package the name is the same part: whatever the resource
+    // object, the first answer stands and the bytes are not read.
+    EXPECT_THROW(cache.Face(*MakeFont(ReadFileBytes(dejaVuSans), "/resources/font.TTC")), DrawFailure);
+    EXPECT_NO_THROW(cache.Face(*MakeFont(ReadFileBytes(dejaVuSans), "/Resources/Other.ttf")));
+}
+
+TEST(Fonts, FontBytesCountAgainstTheJobsMemoryBudgetWhileHeld) {
+    const Bytes sans = ReadFileBytes(dejaVuSans);
+    const auto budget = Runtime::Raster::MakeMemoryBudget(sans.size() + 1000);
+    {
+        FontCache cache(budget);
+        cache.Face(*MakeFont(sans, "/Resources/Sans.ttf"));
+        EXPECT_EQ(budget->Used(), sans.size());
+        try {
+            cache.Face(*MakeFont(sans, "/Resources/Second.ttf"));
+            ADD_FAILURE() << "no failure";
+        } catch (const DrawFailure& failure) {
+            EXPECT_EQ(failure.status, E_OUTOFMEMORY);
+            EXPECT_NE(failure.reason.find("/Resources/Second.ttf"), std::string::npos) << failure.reason;
+            EXPECT_NE(failure.reason.find("BRINDLE_MEMORY_MB"), std::string::npos) << failure.reason;
+        }
+    }
+    EXPECT_EQ(budget->Used(), 0u);
+}
+
 // Every page brings its own resource objects; the face is the job's.
 TEST(Fonts, FacesAreSharedByPartNameAndContent) {
     FontCache cache;

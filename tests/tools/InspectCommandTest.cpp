@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <string>
 
 #include "support/ImagingHelpers.h"
@@ -148,7 +147,7 @@ TEST_F(InspectCommandTest, MalformedStreamNamesTheFieldAndItsOffset) {
         SCOPED_TRACE(c.name);
         const ProgramResult run = RunProgram({brindle, "inspect", Write(c.stream), "--extract", pages});
         EXPECT_EQ(run.exitStatus, 1);
-        EXPECT_TRUE(std::regex_search(run.error, std::regex(c.message, std::regex::extended))) << run.error;
+        EXPECT_TRUE(SearchPattern(run.error, c.message)) << run.error;
         EXPECT_TRUE(fs::is_empty(pages));  // nothing is extracted from a broken stream
     }
 }

@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -132,16 +131,16 @@ TEST(PartsCorpus, ServesEveryDocumentWholeWithEveryResourceItsPagesName) {
         std::size_t pages = 0;
         std::string page;
         std::map<std::string, std::set<std::string>> served;
-        const std::regex pageLine("^page +(\\S+)");
-        const std::regex relatedLine("^ +(font|image|profile|dictionary) +(\\S+)");
+        const std::string pageLine = "^page +([^ ]+)";
+        const std::string relatedLine = "^ +(font|image|profile|dictionary) +([^ ]+)";
         for (const std::string& line : result.Lines()) {
-            std::smatch match;
-            if (std::regex_search(line, match, pageLine)) {
+            std::vector<std::string> match;
+            if (SearchPattern(line, pageLine, &match)) {
                 ++pages;
-                page = Lower(match[1].str());
+                page = Lower(match[1]);
                 served[page];
-            } else if (std::regex_search(line, match, relatedLine)) {
-                served[page].insert(Runtime::Pipeline::PartKey(match[2].str()));
+            } else if (SearchPattern(line, relatedLine, &match)) {
+                served[page].insert(Runtime::Pipeline::PartKey(match[2]));
             }
         }
         EXPECT_EQ(pages, expected.pages);

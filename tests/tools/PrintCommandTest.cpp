@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <string>
 
 #include "support/RunProgram.h"
@@ -106,7 +105,7 @@ TEST_F(PrintCommand, AJobWhosePageFailsLeavesNoOutput) {
 
     const ProgramResult result = RunProgram({brindle, "print", job, "-o", output});
     EXPECT_EQ(result.exitStatus, 1);
-    EXPECT_TRUE(std::regex_search(result.error, std::regex("the job failed: 0x[0-9A-F]{8} [A-Z_]+ .*--trace")))
+    EXPECT_TRUE(SearchPattern(result.error, "the job failed: 0x[0-9A-F]{8} [A-Z_]+ .*--trace"))
         << result.error;
     EXPECT_EQ(ReadFile(output), "earlier");
     EXPECT_EQ(FilesInFolder(), 2u) << "no half-written output is left beside it";

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 
 #include "host/FactoryEvents.h"
 #include "host/FilterEvents.h"
@@ -139,11 +138,11 @@ TEST(TraceCommand, PrintsEachRecordWithItsArgumentsDecodedByKind) {
     EXPECT_EQ(run.error, "");
     const auto lines = run.Lines();
     ASSERT_EQ(lines.size(), std::size(cases)) << run.output;
-    const std::regex prefix(R"(\d\d:\d\d:\d\d\.\d{6}  \d+  )");
+    const std::string prefix = "^[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{6}  [0-9]+  ";
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        std::smatch match;
-        ASSERT_TRUE(std::regex_search(lines[i], match, prefix, std::regex_constants::match_continuous)) << lines[i];
-        EXPECT_EQ(match.suffix().str(), cases[i].line);
+        std::vector<std::string> match;
+        ASSERT_TRUE(SearchPattern(lines[i], prefix, &match)) << lines[i];
+        EXPECT_EQ(lines[i].substr(match[0].size()), cases[i].line);
     }
 }
 

@@ -2,11 +2,11 @@
 // platform's status for it, and says where in the thread's error information.
 
 #include <gtest/gtest.h>
-#include <libxml/xmlmemory.h>
 
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/xml/XmlParse.h"
 #include "xpsom/MarkupTesting.h"
 
 namespace Brindle::Testing {
@@ -70,42 +70,17 @@ TEST_F(BadMarkup, EachFaultEndsWithItsStatusAndPlace) {
     }
 }
 
-// libxml2's allocations, failing from the given one on (-1: never).
-long allocationsBeforeFailure = -1;
-
-bool AllocationFails() {
-    if (allocationsBeforeFailure < 0) return false;
-    if (allocationsBeforeFailure == 0) return true;
-    --allocationsBeforeFailure;
-    return false;
-}
-void* FailingMalloc(std::size_t size) { return AllocationFails() ? nullptr : std::malloc(size); }
-void* FailingRealloc(void* memory, std::size_t size) { return AllocationFails() ? nullptr : std::realloc(memory, size); }
-char* FailingStrdup(const char* text) {
-    if (AllocationFails()) return nullptr;
-    const std::size_t size = std::strlen(text) + 1;
-    return static_cast<char*>(std::memcpy(std::malloc(size), text, size));
-}
-
 TEST_F(BadMarkup, AParserAllocationFailureFailsThePageAndNeverLeavesItHalfRead) {
     const std::string markup = PageOf(
         "<Path Data=\"M 0,0 L 1,1\" Fill=\"#FF000000\"/><Canvas><Path Data=\"M 0,0 L 2,2\"/></Canvas>"
         "<Path Data=\"M 0,0 L 3,3\" Fill=\"#FF000000\"/>");
-    xmlFreeFunc free;
-    xmlMallocFunc malloc;
-    xmlReallocFunc realloc;
-    xmlStrdupFunc strdup;
-    ASSERT_EQ(xmlMemGet(&free, &malloc, &realloc, &strdup), 0);
-    // Every allocation the parse makes fails in its turn; libxml2's memory
-    // is the C library's throughout, so what it frees later matches.
+    // Every allocation libxml2 makes for the parse fails in its turn.
     bool outOfMemorySeen = false;
     for (long failing = 0; failing < 400; ++failing) {
         SCOPED_TRACE(failing);
-        ASSERT_EQ(xmlMemSetup(std::free, FailingMalloc, FailingRealloc, FailingStrdup), 0);
-        allocationsBeforeFailure = failing;
+        Runtime::Xml::FailXmlAllocationsAfter(failing);
         const Parsed parsed = Parse(markup);
-        allocationsBeforeFailure = -1;
-        ASSERT_EQ(xmlMemSetup(free, malloc, realloc, strdup), 0);
+        Runtime::Xml::FailXmlAllocationsAfter(-1);
         if (parsed.status == S_OK) {
             EXPECT_EQ(parsed.tree->children.size(), 3u);
         } else {

@@ -5,12 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 
 #include "host/ComError.h"
 #include "page/XpsPageBuilder.h"
 #include "runtime/pipeline/XpsJob.h"
 #include "support/PartData.h"
+#include "support/RunProgram.h"
 #include "xpsom/MarkupTesting.h"
 
 namespace Brindle::Testing {
@@ -20,10 +20,11 @@ namespace fs = std::filesystem;
 const fs::path corpus = fs::path(BRINDLE_SOURCE_DIR) / ".." / "shared" / "corpus" / "xps";
 
 double Attribute(const std::string& markup, const char* name) {
-    const std::regex pattern(std::string("<(\\w+:)?FixedPage\\b[^>]*\\s") + name + "\\s*=\\s*\"([^\"]*)\"");
-    std::smatch match;
-    if (!std::regex_search(markup, match, pattern)) return -1;
-    return std::stod(match[2].str());
+    const std::string pattern = std::string("<([[:alnum:]_]+:)?FixedPage[[:space:]]([^>]*[[:space:]])?") + name +
+                                "[[:space:]]*=[[:space:]]*\"([^\"]*)\"";
+    std::vector<std::string> match;
+    if (!Testing::SearchPattern(markup, pattern, &match)) return -1;
+    return std::stod(match[3]);
 }
 
 using Corpus = MarkupTest;

@@ -1,0 +1,84 @@
+#pragma once
+// The memory a job may hold at once for the large things its pages are
+// drawn from: the page bitmap, decoded images, font data and the outlines
+// of geometry. Each is reserved before it is allocated, from the size its
+// header or markup declares, so that a job that would need more ends its
+// page with E_OUTOFMEMORY and a reason instead of being killed by the
+// kernel part way through an allocation it was granted on credit.
+//
+// The budget is shared by every page of a job (the rasterization factory
+// makes one per job); what is reserved is given back when the thing that
+// holds the reservation goes.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace Brindle::Runtime::Raster {
+
+// The default budget in MiB, and the environment variable that replaces it
+// (a whole number of MiB, at least 16).
+inline constexpr std::uint64_t DefaultMemoryBudgetMiB = 1024;
+inline constexpr const char* MemoryBudgetVariable = "BRINDLE_MEMORY_MB";
+
+// What one point of a geometry is counted as: its outline piece (56 bytes),
+// cairo's path (about 10) and the polygon edges cairo fills or strokes
+// from it (up to about 90 for a stroke's two sides and joins).
+inline constexpr std::uint64_t BytesPerGeometryPoint = 160;
+
+class MemoryBudget : public std::enable_shared_from_this<MemoryBudget> {
+public:
+    explicit MemoryBudget(std::uint64_t limitBytes) : limit(limitBytes) {}
+
+    // Bytes held against the budget; given back when destroyed. Moves only.
+    class Reservation {
+    public:
+        Reservation() = default;
+        Reservation(Reservation&& other) noexcept : budget(std::move(other.budget)), bytes(other.bytes) {
+            other.bytes = 0;
+        }
+        Reservation& operator=(Reservation&& other) noexcept {
+            if (this != &other) {
+                Release();
+                budget = std::move(other.budget);
+                bytes = other.bytes;
+                other.bytes = 0;
+            }
+            return *this;
+        }
+        ~Reservation() { Release(); }
+        std::uint64_t Bytes() const { return bytes; }
+
+    private:
+        friend class MemoryBudget;
+        Reservation(std::shared_ptr<MemoryBudget> budget, std::uint64_t bytes)
+            : budget(std::move(budget)), bytes(bytes) {}
+        void Release() {
+            if (budget) budget->used -= bytes;
+            budget.reset();
+            bytes = 0;
+        }
+        std::shared_ptr<MemoryBudget> budget;
+        std::uint64_t bytes = 0;
+    };
+
+    // Holds `bytes` against the budget, or throws DrawFailure with
+    // E_OUTOFMEMORY and a reason that begins with `what` ("the image
+    // /Resources/a.png (20000 x 20000 pixels)") when they do not fit in
+    // what is left.
+    Reservation Reserve(std::uint64_t bytes, const std::string& what);
+
+    std::uint64_t Limit() const { return limit; }
+    std::uint64_t Used() const { return used.load(); }
+
+private:
+    const std::uint64_t limit;
+    std::atomic<std::uint64_t> used{0};
+};
+
+// The budget in bytes from BRINDLE_MEMORY_MB, else the default.
+std::uint64_t MemoryBudgetFromEnvironment();
+std::shared_ptr<MemoryBudget> MakeMemoryBudget(std::uint64_t limitBytes);
+
+}  // namespace Brindle::Runtime::Raster

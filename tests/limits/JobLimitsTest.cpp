@@ -1,0 +1,167 @@
+// Jobs whose one page would need far more memory than the job's budget,
+// run through `brindle print`: each ends with E_OUTOFMEMORY and a reason,
+// promptly, without the process taking what the page asks for.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "support/RunProgram.h"
+#include "support/XpsPackageWriter.h"
+
+namespace Brindle::Testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string brindle = BRINDLE_BINARY_DIR "/brindle";
+
+void PutBigEndian(std::string& out, std::uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>(value >> shift));
+}
+
+void PutChunk(std::string& png, const char* type, const std::string& data) {
+    PutBigEndian(png, static_cast<std::uint32_t>(data.size()));
+    const std::string typed = std::string(type, 4) + data;
+    png += typed;
+    PutBigEndian(png, static_cast<std::uint32_t>(
+                          crc32(0, reinterpret_cast<const Bytef*>(typed.data()), static_cast<uInt>(typed.size()))));
+}
+
+// A black PNG of one bit a pixel: a few tens of kilobytes for a picture of
+// gigabytes once decoded.
+std::string BlackPng(std::uint32_t width, std::uint32_t height) {
+    std::string header;
+    PutBigEndian(header, width);
+    PutBigEndian(header, height);
+    header += std::string("\x01\x00\x00\x00\x00", 5);  // 1 bit, grey, deflate, no filter, no interlace
+    const std::size_t rowBytes = 1 + (width + 7) / 8;  // a filter byte and the row
+    const std::string rows(rowBytes * height, '\0');
+    uLongf size = compressBound(static_cast<uLong>(rows.size()));
+    std::string data(size, '\0');
+    EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(data.data()), &size, reinterpret_cast<const Bytef*>(rows.data()),
+                        static_cast<uLong>(rows.size()), 9),
+              Z_OK);
+    data.resize(size);
+    std::string png("\x89PNG\r\n\x1a\n", 8);
+    PutChunk(png, "IHDR", header);
+    PutChunk(png, "IDAT", data);
+    PutChunk(png, "IEND", "");
+    return png;
+}
+
+// The most resident memory any program this test ran has had, in MiB.
+long ChildrenPeakMiB() {
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return usage.ru_maxrss / 1024;  // KiB on Linux
+}
+
+bool ErrorSays(const ProgramResult& result, const std::string& text) {
+    return result.error.find(text) != std::string::npos;
+}
+
+class JobLimits : public testing::Test {
+protected:
+    void SetUp() override {
+        folder = fs::temp_directory_path() / ("brindle-limits-" + std::to_string(getpid()) + "-" +
+                                              testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        unsetenv("BRINDLE_MEMORY_MB");
+    }
+    void TearDown() override {
+        unsetenv("BRINDLE_MEMORY_MB");
+        fs::remove_all(folder);
+    }
+
+    ProgramResult Print(const XpsPackageWriter& package) {
+        const std::string job = (folder / "job.xps").string();
+        package.WriteFile(job);
+        output = (folder / "job.out").string();
+        return RunProgram({brindle, "print", job, "-o", output});
+    }
+
+    fs::path folder;
+    std::string output;
+};
+
+TEST_F(JobLimits, FiftyImagesOfTwentyThousandPixelsASideEndThePageOutOfMemory) {
+    const std::string png = BlackPng(20000, 20000);
+    ASSERT_LT(png.size(), 200u * 1024);
+    XpsPackageWriter package;
+    std::string body;
+    for (int i = 1; i <= 50; ++i) {
+        const std::string name = "/Resources/image-" + std::to_string(i) + ".png";
+        package.AddPart(name, "image/png", png);
+        body += "<Path Data=\"M 0,0 L 384,0 384,576 0,576 Z\"><Path.Fill><ImageBrush ImageSource=\"" + name +
+                "\" Viewbox=\"0,0,20000,20000\" ViewboxUnits=\"Absolute\" Viewport=\"0,0,384,576\" "
+                "ViewportUnits=\"Absolute\"/></Path.Fill></Path>\n";
+    }
+    package.AddPage(XpsPackageWriter::PageMarkup(body));
+
+    const ProgramResult result = Print(package);
+    EXPECT_EQ(result.exitStatus, 1) << result.error;
+    EXPECT_TRUE(ErrorSays(result, "the job failed: 0x8007000E E_OUTOFMEMORY")) << result.error;
+    EXPECT_TRUE(ErrorSays(result,
+                          "brindle: the image /Resources/image-1.png (20000 x 20000 pixels, decoded) needs "
+                          "2035 MiB, more than the "))
+        << result.error;
+    EXPECT_TRUE(ErrorSays(result, "left of the job's memory budget of 1024 MiB (BRINDLE_MEMORY_MB)")) << result.error;
+    EXPECT_FALSE(fs::exists(output));
+    // Refused from the headers: nothing of the pictures' 1.6 GB each.
+    EXPECT_LT(ChildrenPeakMiB(), 400);
+}
+
+TEST_F(JobLimits, ImagesThatFitOneAtATimePrintWhateverTheirNumber) {
+    // 50 images of 1000 x 1000 pixels (5 MiB each with their halvings)
+    // under a budget of 32 MiB: each is let go once drawn.
+    setenv("BRINDLE_MEMORY_MB", "32", 1);
+    const std::string png = BlackPng(1000, 1000);
+    XpsPackageWriter package;
+    std::string body;
+    for (int i = 1; i <= 50; ++i) {
+        const std::string name = "/Resources/image-" + std::to_string(i) + ".png";
+        package.AddPart(name, "image/png", png);
+        body += "<Path Data=\"M 0,0 L 38,0 38,38 0,38 Z\"><Path.Fill><ImageBrush ImageSource=\"" + name +
+                "\" Viewbox=\"0,0,1000,1000\" ViewboxUnits=\"Absolute\" Viewport=\"0,0,38,38\" "
+                "ViewportUnits=\"Absolute\"/></Path.Fill></Path>\n";
+    }
+    package.AddPage(XpsPackageWriter::PageMarkup(body));
+    const ProgramResult result = Print(package);
+    EXPECT_EQ(result.exitStatus, 0) << result.error;
+}
+
+// Five million points against a budget of 64 MiB: the same refusal as fifty
+// million against the default budget (measured by hand, see the README),
+// at a tenth of the cost of parsing them.
+TEST_F(JobLimits, AGeometryPastTheBudgetEndsThePageOutOfMemoryBeforeItIsBuilt) {
+    setenv("BRINDLE_MEMORY_MB", "64", 1);
+    std::string data = "M 0,0 L";
+    data.reserve(data.size() + 4 * 5'000'000);
+    for (int i = 0; i < 2'500'000; ++i) data += " 9,9 0,0";
+    XpsPackageWriter package;
+    const std::string page =
+        package.AddPage(XpsPackageWriter::PageMarkup("<Path Data=\"" + data + "\" Stroke=\"#000000\"/>"));
+    data = {};
+    ZipItemOptions small;
+    small.compress = true;
+    package.SetItemOptions(page, small);
+
+    const ProgramResult result = Print(package);
+    EXPECT_EQ(result.exitStatus, 1) << result.error;
+    EXPECT_TRUE(ErrorSays(result, "the job failed: 0x8007000E E_OUTOFMEMORY")) << result.error;
+    EXPECT_TRUE(ErrorSays(result, "brindle: a geometry of 5000001 points needs 763 MiB, more than the "))
+        << result.error;
+    EXPECT_TRUE(ErrorSays(result, "left of the job's memory budget of 64 MiB (BRINDLE_MEMORY_MB)")) << result.error;
+    EXPECT_FALSE(fs::exists(output));
+}
+
+}  // namespace
+}  // namespace Brindle::Testing
