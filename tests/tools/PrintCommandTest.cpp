@@ -141,7 +141,7 @@ TEST_F(PrintCommand, ATicketThatIsNoTicketEndsWithTheReasonBesideItsStatus) {
         const ProgramResult result =
             RunProgram({brindle, "print", job, "-o", (folder / "x.out").string(), "--ticket", ticket});
         EXPECT_EQ(result.exitStatus, 1);
-        EXPECT_TRUE(std::regex_search(result.error, std::regex("line 1, column [0-9]+: .*\\n.*the job failed: 0x")))
+        EXPECT_TRUE(SearchPattern(result.error, "line 1, column [0-9]+: .*\n.*the job failed: 0x"))
             << result.error;
     }
 }
