@@ -356,7 +356,7 @@ bool PushParse(const std::function<long(char*, std::size_t)>& read, const Markup
     InitializeOnce();
     // Pieces of 1 MB: few enough that libxml2's input buffer grows and
     // shrinks rarely, small beside the pages that need this.
-    std::vector<char> chunk(1 << 20);
+    std::vector<char> chunk(1 << 20);  // grows while one tag spans pieces, see below
     long count = read(chunk.data(), chunk.size());
     if (count <= 0) {
         failure->message = count < 0 ? "the markup could not be read" : "the document is empty";
@@ -412,7 +412,20 @@ bool PushParse(const std::function<long(char*, std::size_t)>& read, const Markup
     bool readFailed = false;
     bool stopped = false;
     allocationFailed = false;
+    // libxml2's push parser looks for the end of a start tag from the tag's
+    // beginning again at every piece, so one huge attribute value (a page's
+    // geometry of hundreds of megabytes) fed in 1 MB pieces costs time
+    // quadratic in its length. Once pieces without a new node add up to
+    // 32 MB, each next piece is a quarter of that run (up to 64 MB): the
+    // rescans then add up to a few times the run, and libxml2 holds the
+    // unfinished tag whole anyway, so a piece stays small beside it.
+    // Markup whose tags are all shorter is fed as before.
+    constexpr std::size_t smallPiece = 1 << 20;
+    constexpr std::size_t longRun = 32 << 20;
+    constexpr std::size_t largestPiece = 64 << 20;
+    std::size_t withoutNode = 0;  // bytes fed since the last piece that brought a node
     while (count > 0) {
+        const long long nodesBefore = state.nodes;
         // The status xmlParseChunk returns also reports warnings and
         // namespace errors after which the parse goes on; only a fatal error
         // or a stop ends it, and then nothing further is read.
@@ -420,6 +433,12 @@ bool PushParse(const std::function<long(char*, std::size_t)>& read, const Markup
         if (parser->disableSAX || parser->instate == XML_PARSER_EOF) {
             stopped = true;
             break;
+        }
+        withoutNode = state.nodes == nodesBefore ? withoutNode + static_cast<std::size_t>(count) : 0;
+        const std::size_t piece = withoutNode < longRun ? smallPiece : std::min(withoutNode / 4, largestPiece);
+        if (piece != chunk.size()) {
+            chunk.resize(piece);
+            chunk.shrink_to_fit();
         }
         count = read(chunk.data(), chunk.size());
         if (count < 0) readFailed = true;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <string>
 
+#include "raster/MemoryBudget.h"
 #include "xpsom/MarkupFailure.h"
 #include "xpsom/ValueParse.h"
 
@@ -15,7 +16,7 @@ namespace {
 
 class AbbreviatedReader {
 public:
-    explicit AbbreviatedReader(std::string_view text) : scanner_(text) {}
+    AbbreviatedReader(std::string_view text, PointAllowance* allowance) : scanner_(text), allowance_(allowance) {}
 
     PathGeometry Read() {
         SkipSpace();
@@ -191,9 +192,13 @@ private:
             Error("unknown command");
         }
         lastCubic_ = cubicControl;
+        if (allowance_) allowance_->Add(command == 'C' || command == 'c' || command == 'S' || command == 's' ? 3
+                                        : command == 'Q' || command == 'q'                                 ? 2
+                                                                                                           : 1);
     }
 
     NumberScanner scanner_;
+    PointAllowance* allowance_;
     PathGeometry geometry_;
     Point current_;
     bool reopen_ = false;
@@ -211,8 +216,25 @@ bool MergeInto(PathSegment& last, PathSegment& next) {
 
 }  // namespace
 
-PathGeometry ParseAbbreviatedGeometry(std::string_view text) {
-    PathGeometry geometry = AbbreviatedReader(text).Read();
+PointAllowance::PointAllowance() : PointAllowance(Raster::MemoryBudgetFromEnvironment()) {}
+
+PointAllowance::PointAllowance(std::uint64_t budgetBytes)
+    : budget_(budgetBytes),
+      perGeometry_(budgetBytes / Raster::BytesPerGeometryPoint),
+      perPart_(budgetBytes / sizeof(Point)) {}
+
+void PointAllowance::Refuse() const {
+    const std::string budget =
+        " the job's memory budget of " + std::to_string(budget_ >> 20) + " MiB (" + Raster::MemoryBudgetVariable + ")";
+    if (geometry_ > perGeometry_)
+        Fail(E_OUTOFMEMORY, "a geometry of more than " + std::to_string(perGeometry_) +
+                                " points needs more than" + budget + " to draw");
+    Fail(E_OUTOFMEMORY, "the part's geometry holds more than " + std::to_string(perPart_) +
+                            " points, more than its tree may hold within" + budget);
+}
+
+PathGeometry ParseAbbreviatedGeometry(std::string_view text, PointAllowance* allowance) {
+    PathGeometry geometry = AbbreviatedReader(text, allowance).Read();
     // Capacity left over from growing is returned: long geometries are the
     // bulk of a big page's tree.
     for (PathFigure& figure : geometry.figures)

@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "xpsom/GeometryParse.h"
 #include "xpsom/MarkupFailure.h"
 #include "xpsom/MarkupReader.h"
 #include "xpsom/ResourceDictionary.h"
@@ -84,6 +85,9 @@ private:
 
     std::string partName_;
     MarkupTree* markup_ = nullptr;
+    // The points this part's geometry may still hold (the job's memory
+    // budget), counted as they are read.
+    PointAllowance points_;
     std::unordered_map<std::string, std::pair<std::string, ComPtr<IXpsOMFontResource>>> fonts_;
     std::unordered_map<std::string, std::pair<std::string, ComPtr<IXpsOMImageResource>>> images_;
     std::unordered_map<std::string, std::pair<std::string, ComPtr<IXpsOMColorProfileResource>>> profiles_;

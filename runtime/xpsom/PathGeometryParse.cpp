@@ -52,7 +52,8 @@ GeometryPtr MarkupParser::GeometryProperty(const ElementReader& element, std::st
             if (const GeometryPtr* geometry = std::get_if<GeometryPtr>(&resource)) return *geometry;
             Fail(XPS_E_INVALID_LOOKUP_TYPE, "the resource " + std::string(*key) + " is not a geometry");
         }
-        return std::make_shared<const PathGeometry>(ParseAbbreviatedGeometry(*text));
+        points_.StartGeometry();
+        return std::make_shared<const PathGeometry>(ParseAbbreviatedGeometry(*text, &points_));
     });
 }
 
@@ -61,11 +62,12 @@ GeometryPtr MarkupParser::ParsePathGeometry(const MarkupElement* node) {
         Refuse(node, "<" + std::string(LocalName(node)) + "> is not a PathGeometry");
     const ElementReader element(node);
     PathGeometry geometry;
+    points_.StartGeometry();
     if (const std::optional<std::string_view> figures = element.Attribute("Figures")) {
         if (!element.Children().empty())
             throw MarkupFailure(XPS_E_BOTH_PATHFIGURE_AND_ABBR_SYNTAX_PRESENT,
                                 element.Where("Figures") + "both Figures and PathFigure elements", true);
-        geometry = At(element, "Figures", [&] { return ParseAbbreviatedGeometry(*figures); });
+        geometry = At(element, "Figures", [&] { return ParseAbbreviatedGeometry(*figures, &points_); });
     }
     // FillRule on the element wins over an F in Figures.
     if (const std::optional<FillRule> rule = Optional(element, "FillRule", ParseFillRule)) geometry.fillRule = *rule;
@@ -80,6 +82,7 @@ void MarkupParser::ParsePathFigure(const MarkupElement* node, PathGeometry* geom
         Refuse(node, "<" + std::string(LocalName(node)) + "> may not stand in a PathGeometry");
     const ElementReader element(node);
     PathFigure figure;
+    points_.Add(1);
     figure.startPoint = At(element, "StartPoint", [&] {
         const std::optional<std::string_view> text = element.Attribute("StartPoint");
         if (!text) Fail(XPS_E_INVALID_MARKUP, "a PathFigure needs a StartPoint");
@@ -98,6 +101,7 @@ void MarkupParser::ParsePathFigure(const MarkupElement* node, PathGeometry* geom
                 const std::vector<double> numbers = ParseNumberList(*text, 0);
                 if (numbers.empty() || numbers.size() % (2 * multiple) != 0)
                     Fail(XPS_E_INVALID_MARKUP, "the wrong count of coordinates");
+                points_.Add(numbers.size() / 2);
                 std::vector<Point> result(numbers.size() / 2);
                 for (std::size_t i = 0; i < result.size(); ++i) result[i] = {numbers[2 * i], numbers[2 * i + 1]};
                 return result;
@@ -121,6 +125,7 @@ void MarkupParser::ParsePathFigure(const MarkupElement* node, PathGeometry* geom
                 });
             };
             arc.point = required("Point", ParsePoint);
+            points_.Add(1);
             arc.size = required("Size", ParseSize);
             arc.rotationAngle = required("RotationAngle", ParseNumber);
             arc.isLargeArc = required("IsLargeArc", ParseBool);

@@ -139,8 +139,7 @@ TEST_F(JobLimits, ImagesThatFitOneAtATimePrintWhateverTheirNumber) {
 }
 
 // Five million points against a budget of 64 MiB: the same refusal as fifty
-// million against the default budget (measured by hand, see the README),
-// at a tenth of the cost of parsing them.
+// million against the default budget, found while the markup is read.
 TEST_F(JobLimits, AGeometryPastTheBudgetEndsThePageOutOfMemoryBeforeItIsBuilt) {
     setenv("BRINDLE_MEMORY_MB", "64", 1);
     std::string data = "M 0,0 L";
@@ -157,9 +156,9 @@ TEST_F(JobLimits, AGeometryPastTheBudgetEndsThePageOutOfMemoryBeforeItIsBuilt) {
     const ProgramResult result = Print(package);
     EXPECT_EQ(result.exitStatus, 1) << result.error;
     EXPECT_TRUE(ErrorSays(result, "the job failed: 0x8007000E E_OUTOFMEMORY")) << result.error;
-    EXPECT_TRUE(ErrorSays(result, "brindle: a geometry of 5000001 points needs 763 MiB, more than the "))
+    EXPECT_TRUE(ErrorSays(result, "a geometry of more than 419430 points needs more than the job's memory budget "
+                                  "of 64 MiB (BRINDLE_MEMORY_MB) to draw"))
         << result.error;
-    EXPECT_TRUE(ErrorSays(result, "left of the job's memory budget of 64 MiB (BRINDLE_MEMORY_MB)")) << result.error;
     EXPECT_FALSE(fs::exists(output));
 }
 

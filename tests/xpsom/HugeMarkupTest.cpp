@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -252,6 +253,56 @@ TEST_F(HugeMarkupJob, AQuarterGigabyteOfEmptyElementsIsRefusedInBoundedMemory) {
         EXPECT_LT(result.peakKilobytes, 256l << 10);
 #endif
     }
+}
+
+// Geometry is held to the job's memory budget as it is read. At 16 MiB one
+// geometry may hold 104,857 points (160 bytes each when drawn) and a part
+// 1,048,576 (16 bytes each in the tree).
+TEST_F(HugeMarkup, GeometryPastTheJobsMemoryBudgetIsRefusedAsItIsRead) {
+    const char* const previous = std::getenv("BRINDLE_MEMORY_MB");
+    const std::string kept = previous ? previous : "";
+    setenv("BRINDLE_MEMORY_MB", "16", 1);
+    // "M0,0" and then `points - 1` lines.
+    auto data = [](int points) {
+        std::string text = "M0,0";
+        for (int i = 1; i < points; ++i) text += " L1,1";
+        return text;
+    };
+    auto path = [&](int points) { return "<Path Fill=\"#FF000000\" Data=\"" + data(points) + "\"/>"; };
+    auto verbose = [](int points) {
+        std::string text;
+        for (int i = 1; i < points; ++i) text += " 1,1";
+        return "<Path Fill=\"#FF000000\"><Path.Data><PathGeometry><PathFigure StartPoint=\"0,0\">"
+               "<PolyLineSegment Points=\"" + text + "\"/></PathFigure></PathGeometry></Path.Data></Path>";
+    };
+    std::string tenPaths;
+    for (int i = 0; i < 10; ++i) tenPaths += path(100000);
+    struct Case {
+        const char* name;
+        std::string content;
+        HRESULT status;
+        const char* says;
+    };
+    const std::vector<Case> cases = {
+        {"one geometry at the limit", path(104857), S_OK, ""},
+        {"one geometry a point past it", path(104858), E_OUTOFMEMORY, "a geometry of more than 104857 points"},
+        {"the same in PathFigure markup", verbose(104858), E_OUTOFMEMORY, "a geometry of more than 104857 points"},
+        {"ten geometries under it", tenPaths, S_OK, ""},
+        {"eleven with the part past its limit", tenPaths + path(100000), E_OUTOFMEMORY,
+         "the part's geometry holds more than 1048576 points"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Parsed parsed = Parse(PageOf(c.content));
+        EXPECT_EQ(parsed.status, c.status) << parsed.error;
+        EXPECT_NE(parsed.error.find(c.says), std::string::npos) << parsed.error;
+        if (c.status != S_OK) {
+            EXPECT_NE(parsed.error.find("memory budget of 16 MiB (BRINDLE_MEMORY_MB)"), std::string::npos)
+                << parsed.error;
+        }
+    }
+    if (previous) setenv("BRINDLE_MEMORY_MB", kept.c_str(), 1);
+    else unsetenv("BRINDLE_MEMORY_MB");
 }
 
 TEST_F(HugeMarkupJob, APageNestedAHundredThousandDeepEndsWithTheMarkupStatus) {
