@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "raster/FontCache.h"
 #include "raster/CairoOwners.h"
@@ -12,6 +14,30 @@
 #include "raster/Stroke.h"
 
 namespace Brindle::Runtime::Raster {
+
+MemoryBudget::Reservation ReserveGroup(cairo_t* cr, const RenderContext& context, const char* what) {
+    if (!context.budget) return {};
+    double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
+    double left = INFINITY, top = INFINITY, right = -INFINITY, bottom = -INFINITY;
+    for (double x : {x1, x2})
+        for (double y : {y1, y2}) {
+            double dx = x, dy = y;
+            cairo_user_to_device(cr, &dx, &dy);
+            left = std::min(left, dx);
+            top = std::min(top, dy);
+            right = std::max(right, dx);
+            bottom = std::max(bottom, dy);
+        }
+    if (!(right > left && bottom > top)) return {};
+    // The clip never reaches past cairo's largest surface.
+    const double width = std::min(std::ceil(right) - std::floor(left), 32767.0);
+    const double height = std::min(std::ceil(bottom) - std::floor(top), 32767.0);
+    const auto pixels = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
+    return context.budget->Reserve(pixels * 4, std::string(what) + " of " + std::to_string(static_cast<long>(width)) +
+                                                   " x " + std::to_string(static_cast<long>(height)) + " pixels");
+}
+
 namespace {
 
 using Xpsom::Rect;
@@ -166,6 +192,7 @@ void Composite(cairo_t* cr, const Xpsom::ElementCommon& element, RenderContext& 
         cairo_rectangle(cr, extents->x, extents->y, extents->width, extents->height);
         cairo_clip(cr);
     }
+    const MemoryBudget::Reservation group = ReserveGroup(cr, context, "an opacity group");
     cairo_push_group(cr);
     draw();
     PatternPtr content(cairo_pop_group(cr));
@@ -174,10 +201,12 @@ void Composite(cairo_t* cr, const Xpsom::ElementCommon& element, RenderContext& 
         cairo_paint_with_alpha(cr, opacity);
         return;
     }
+    const MemoryBudget::Reservation maskGroup = ReserveGroup(cr, context, "an opacity mask");
     cairo_push_group(cr);
     PaintBrush(cr, *element.opacityMask, maskBounds.value_or(Rect{}), context);
     PatternPtr mask(cairo_pop_group(cr));
     if (opacity < 1) {
+        const MemoryBudget::Reservation masked = ReserveGroup(cr, context, "an opacity group");
         cairo_push_group(cr);
         cairo_set_source(cr, content.get());
         cairo_mask(cr, mask.get());
@@ -305,6 +334,7 @@ void Painter::DrawPath(cairo_t* cr, const Xpsom::Path& path) {
             }
             cairo_rectangle(cr, extents.x, extents.y, extents.width, extents.height);
             cairo_clip(cr);
+            const MemoryBudget::Reservation brushGroup = ReserveGroup(cr, context, "a stroke's brush");
             cairo_push_group(cr);
             PaintBrush(cr, *path.stroke, *bounds, context);
             brush.reset(cairo_pop_group(cr));
@@ -312,6 +342,7 @@ void Painter::DrawPath(cairo_t* cr, const Xpsom::Path& path) {
             if (strokeCoverage < 1) {
                 // The line's coverage is made whole in a group of its own,
                 // then laid on at the reduced strength.
+                const MemoryBudget::Reservation coverageGroup = ReserveGroup(cr, context, "a stroke's coverage");
                 cairo_push_group(cr);
                 cairo_set_source(cr, brush.get());
                 DrawStroke(cr, outline, style, context.checkContinue);

@@ -58,6 +58,13 @@ struct RenderContext {
     std::shared_ptr<MemoryBudget> budget;
 };
 
+// Holds against the job's budget the surface that cairo_push_group is about
+// to make: 4 bytes a pixel over the current clip's device extents. Groups
+// nest as deep as the markup (opacity, masks, visual brushes), so a page of
+// many nested groups ends with E_OUTOFMEMORY instead of taking gigabytes.
+// `what` names the group in the reason ("an opacity group").
+MemoryBudget::Reservation ReserveGroup(cairo_t* cr, const RenderContext& context, const char* what);
+
 // Covers cr's current clip with the brush, its Opacity and Transform
 // included, in cr's current user space (the space of the element that uses
 // the brush). `bounds` is the bounding box of the element's geometry in that

@@ -42,6 +42,7 @@ void PaintVisualBrush(cairo_t* cr, const Xpsom::VisualBrush& brush, const Xpsom:
         // The Visual's parts must not show through each other: one group,
         // made transparent as a whole.
         SavedState saved(target);
+        const MemoryBudget::Reservation group = ReserveGroup(target, context, "a visual brush's group");
         cairo_push_group(target);
         try {
             context.drawElement(target, visual);

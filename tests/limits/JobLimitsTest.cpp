@@ -138,6 +138,26 @@ TEST_F(JobLimits, ImagesThatFitOneAtATimePrintWhateverTheirNumber) {
     EXPECT_EQ(result.exitStatus, 0) << result.error;
 }
 
+// Canvases with an opacity nested 1,990 deep: each is drawn into a group of
+// its own, page-sized here. Unbudgeted they took 14.5 GB; held to the budget
+// the page ends out of memory once the groups would not fit.
+TEST_F(JobLimits, NestedOpacityGroupsPastTheBudgetEndThePageOutOfMemory) {
+    std::string body;
+    for (int i = 0; i < 1990; ++i) body += "<Canvas Opacity=\"0.5\">";
+    body += "<Path Fill=\"#FF000000\" Data=\"M 0,0 L 816,0 816,1056 0,1056 Z\"/>";
+    for (int i = 0; i < 1990; ++i) body += "</Canvas>";
+    XpsPackageWriter package;
+    package.AddPage(XpsPackageWriter::PageMarkup(body));
+
+    const ProgramResult result = Print(package);
+    EXPECT_EQ(result.exitStatus, 1) << result.error;
+    EXPECT_TRUE(ErrorSays(result, "the job failed: 0x8007000E E_OUTOFMEMORY")) << result.error;
+    EXPECT_TRUE(ErrorSays(result, "brindle: an opacity group of ")) << result.error;
+    EXPECT_TRUE(ErrorSays(result, "left of the job's memory budget of 1024 MiB (BRINDLE_MEMORY_MB)")) << result.error;
+    EXPECT_FALSE(fs::exists(output));
+    EXPECT_LT(ChildrenPeakMiB(), 400);
+}
+
 // Five million points against a budget of 64 MiB: the same refusal as fifty
 // million against the default budget, found while the markup is read.
 TEST_F(JobLimits, AGeometryPastTheBudgetEndsThePageOutOfMemoryBeforeItIsBuilt) {
