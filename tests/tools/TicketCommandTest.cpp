@@ -86,6 +86,9 @@ TEST_F(TicketCommandTest, MergePrintsTheValidatedTicketAndItsStatus) {
 TEST_F(TicketCommandTest, BrokenInputGetsTheEnginesErrorAndFails) {
     const std::string good = File("good.xml", Ticket(""));
     const std::string broken = File("broken.xml", "<psf:PrintTicket>\n<a></b>");
+    // 4 GiB without data on disk: refused from its size, never read.
+    const std::string huge = File("huge.xml", "");
+    std::filesystem::resize_file(huge, 4ull << 30);
     struct Case {
         std::vector<std::string> arguments;
         std::string said;
@@ -93,6 +96,7 @@ TEST_F(TicketCommandTest, BrokenInputGetsTheEnginesErrorAndFails) {
         {{brindle, "ticket", "merge", good, broken}, "0x80040005 E_DELTA_PRINTTICKET_FORMAT: the delta ticket: "},
         {{brindle, "ticket", "merge", broken, good}, "0x80040003 E_PRINTTICKET_FORMAT: the base ticket: "},
         {{brindle, "ticket", "merge", good, (folder / "missing.xml").string()}, "cannot read"},
+        {{brindle, "ticket", "merge", good, huge}, "larger than the 16 MiB a ticket may be"},
         {{brindle, "ticket", "merge", "--printer", "Nowhere", good, good}, "0x80070709"},
         {{brindle, "ticket", "merge", "--scope", "sheet", good, good}, "usage:"},
         {{brindle, "ticket", "merge", good}, "usage:"},

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -18,6 +19,7 @@
 #include "platform/PrintTicket.h"
 #include "runtime/com/Text.h"
 #include "runtime/printticket/PrinterStore.h"
+#include "runtime/printticket/TicketDocument.h"
 #include "runtime/xml/XmlText.h"
 
 namespace Brindle::Cli {
@@ -45,6 +47,14 @@ bool ReadInto(const std::string& path, ComPtr<IStream>& stream) {
         if (file >= 0) close(file);
         std::fprintf(stderr, "brindle: cannot read %s: %s\n", path.c_str(),
                      file >= 0 ? "it is not a regular file" : std::strerror(error));
+        return false;
+    }
+    // The merge refuses a larger ticket anyway; it is not read into memory
+    // first.
+    if (static_cast<std::uint64_t>(status.st_size) > Runtime::PrintTicket::maximumTicketSize) {
+        close(file);
+        std::fprintf(stderr, "brindle: cannot read %s: larger than the %zu MiB a ticket may be\n", path.c_str(),
+                     Runtime::PrintTicket::maximumTicketSize >> 20);
         return false;
     }
     std::string content;
