@@ -113,19 +113,25 @@ bool CountNodes(xmlParserCtxt* parser, long long count) {
     return false;
 }
 
-// The tree builder's callbacks, counting the depth and the nodes on the way.
-void StartElementCounted(void* context, const xmlChar* localName, const xmlChar* prefix, const xmlChar* uri,
-                         int namespaceCount, const xmlChar** namespaces, int attributeCount, int defaultedCount,
-                         const xmlChar** attributes) {
-    auto* parser = static_cast<xmlParserCtxt*>(context);
+// An element's start, in either mode: one level deeper and its element and
+// attributes counted; false (the parser stopped) past either limit.
+bool EnterElement(xmlParserCtxt* parser, int attributeCount) {
     auto* state = static_cast<ParseState*>(parser->_private);
     state->inText = false;
     if (++state->depth > state->maxDepth) {
         state->tooDeepLine = parser->input ? parser->input->line : 0;
         xmlStopParser(parser);
-        return;
+        return false;
     }
-    if (!CountNodes(parser, 1 + static_cast<long long>(attributeCount))) return;
+    return CountNodes(parser, 1 + static_cast<long long>(attributeCount));
+}
+
+// The tree builder's callbacks, counting the depth and the nodes on the way.
+void StartElementCounted(void* context, const xmlChar* localName, const xmlChar* prefix, const xmlChar* uri,
+                         int namespaceCount, const xmlChar** namespaces, int attributeCount, int defaultedCount,
+                         const xmlChar** attributes) {
+    auto* parser = static_cast<xmlParserCtxt*>(context);
+    if (!EnterElement(parser, attributeCount)) return;
     xmlSAX2StartElementNs(context, localName, prefix, uri, namespaceCount, namespaces, attributeCount,
                           defaultedCount, attributes);
 }
@@ -157,14 +163,8 @@ void StartElementEvent(void* context, const xmlChar* localName, const xmlChar* p
                        int namespaceCount, const xmlChar** namespaces, int attributeCount, int,
                        const xmlChar** attributes) {
     auto* parser = static_cast<xmlParserCtxt*>(context);
+    if (!EnterElement(parser, attributeCount)) return;
     auto* state = static_cast<ParseState*>(parser->_private);
-    state->inText = false;
-    if (++state->depth > state->maxDepth) {
-        state->tooDeepLine = parser->input ? parser->input->line : 0;
-        xmlStopParser(parser);
-        return;
-    }
-    if (!CountNodes(parser, 1 + static_cast<long long>(attributeCount))) return;
     state->rootSeen = true;
     try {
         state->namespaces.clear();

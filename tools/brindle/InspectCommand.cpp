@@ -32,7 +32,7 @@ constexpr std::uint64_t longestStream = 4ull << 30;
 
 constexpr std::string_view headerPrefix = "{\"copycount\":";
 
-// Where bytes past the 8 of a job without pages stop matching the copy-count
+// Where bytes past the 8 of an empty job stop matching the copy-count
 // header that any longer stream starts with; npos while they match.
 std::size_t NotAStreamAt(const std::vector<std::uint8_t>& bytes) {
     if (bytes.size() <= 8) return std::string_view::npos;
@@ -145,7 +145,7 @@ int RunInspectCommand(Arguments arguments) {
     if (const std::size_t at = NotAStreamAt(stream); cutShort) {
         std::fprintf(stderr,
                      "brindle inspect: %s: header at byte %zu: expected '%c' of {\"copycount\":N} (or the 8 bytes of "
-                     "a job without pages), found byte 0x%02X\n",
+                     "an empty job), found byte 0x%02X\n",
                      input.c_str(), at, headerPrefix[at], stream[at]);
         return 1;
     }
