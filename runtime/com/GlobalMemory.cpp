@@ -8,8 +8,16 @@
 //
 // A block keeps a capacity beyond its size, so that a stream written in
 // small pieces grows it in amortised constant time; GlobalSize is the size.
+//
+// All live blocks together hold at most the job's memory budget
+// (BRINDLE_MEMORY_MB): the filter copies every part it reads into a block
+// of the length the package declares, and a part of a few kilobytes can
+// declare (or inflate to) gigabytes. Past the budget an allocation fails as
+// out of memory before anything of its size is taken.
 
 #include "com/GlobalMemory.h"
+#include "com/ErrorInfo.h"
+#include "com/JobMemory.h"
 #include "platform/Errors.h"
 
 #include <cstdint>
@@ -17,6 +25,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <string>
 #include <unordered_map>
 
 namespace Brindle::Runtime::GlobalMemory {
@@ -34,6 +43,11 @@ struct BlockTable {
     std::mutex mutex;
     std::unordered_map<HGLOBAL, Block> blocks;
     std::uintptr_t nextToken = 1;
+    SIZE_T held = 0;  // the capacities of all live blocks
+    const SIZE_T limit = static_cast<SIZE_T>(MemoryBudgetFromEnvironment());
+
+    // Whether `more` bytes fit beside what the live blocks hold.
+    bool Fits(SIZE_T more) const { return more <= limit - held; }
 };
 
 // Never destroyed: the filter module frees its blocks from its own unload
@@ -44,6 +58,8 @@ BlockTable& Table() {
 }
 
 constexpr SIZE_T LargestBlock = PTRDIFF_MAX;
+
+std::string Mebibytes(std::uint64_t bytes) { return std::to_string((bytes + (1u << 20) - 1) >> 20) + " MiB"; }
 
 // The reason the original platform gives for locking a moveable block that
 // has no memory (one of zero bytes).
@@ -63,12 +79,15 @@ HRESULT ResizeLocked(BlockTable& table, HGLOBAL* handle, SIZE_T bytes) {
         if (block->moveable && block->locks > 0) return E_ACCESSDENIED;
         const SIZE_T grown = block->capacity + block->capacity / 2;
         SIZE_T capacity = grown > bytes && grown <= LargestBlock ? grown : bytes;
+        if (!table.Fits(capacity - block->capacity)) capacity = bytes;
+        if (!table.Fits(capacity - block->capacity)) return E_OUTOFMEMORY;
         void* data = std::realloc(block->data, capacity);
         if (!data && capacity != bytes) {
             capacity = bytes;
             data = std::realloc(block->data, capacity);
         }
         if (!data) return E_OUTOFMEMORY;
+        table.held += capacity - block->capacity;
         block->data = static_cast<std::byte*>(data);
         block->capacity = capacity;
         if (!block->moveable && data != *handle) {
@@ -142,12 +161,19 @@ using namespace Brindle::Runtime::GlobalMemory;
 // Failures of GlobalAlloc and GlobalLock leave their reason in the thread's
 // last error, as on the original platform: callers report it from there.
 HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes) {
-    if (bytes > LargestBlock) {
+    // A zero-byte block still needs an address of its own.
+    const SIZE_T capacity = bytes > 0 ? bytes : 1;
+    BlockTable& table = Table();
+    std::lock_guard lock(table.mutex);
+    if (bytes > LargestBlock || !table.Fits(capacity)) {
+        if (bytes <= LargestBlock)
+            Brindle::Runtime::SetErrorDescription("a memory block of " + Mebibytes(bytes) + " needs more than the " +
+                                                  Mebibytes(table.limit - table.held) +
+                                                  " left of the job's memory budget of " + Mebibytes(table.limit) +
+                                                  " (" + Brindle::Runtime::MemoryBudgetVariable + ")");
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
-    // A zero-byte block still needs an address of its own.
-    const SIZE_T capacity = bytes > 0 ? bytes : 1;
     void* data = (flags & GMEM_ZEROINIT) ? std::calloc(capacity, 1) : std::malloc(capacity);
     if (!data) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -155,15 +181,14 @@ HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes) {
     }
 
     const bool moveable = (flags & GMEM_MOVEABLE) != 0;
-    BlockTable& table = Table();
     try {
-        std::lock_guard lock(table.mutex);
         HGLOBAL handle = data;
         if (moveable) {
             // Tokens are not reused within any realistic process lifetime.
             handle = reinterpret_cast<HGLOBAL>(table.nextToken++ * 16 + 4);
         }
         table.blocks.emplace(handle, Block{static_cast<std::byte*>(data), bytes, capacity, moveable, 0});
+        table.held += capacity;
         return handle;
     } catch (const std::bad_alloc&) {
         std::free(data);
@@ -212,6 +237,7 @@ HGLOBAL GlobalFree(HGLOBAL handle) {
     std::lock_guard lock(table.mutex);
     const auto found = table.blocks.find(handle);
     if (found == table.blocks.end()) return handle;
+    table.held -= found->second.capacity;
     std::free(found->second.data);
     table.blocks.erase(found);
     return nullptr;

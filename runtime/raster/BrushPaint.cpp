@@ -36,8 +36,8 @@ DeviceColor ToDeviceColor(const Xpsom::Color& color) {
             const HRESULT status = color.profile->resource->GetStream(&stream);
             if (FAILED(status))
                 throw DrawFailure{status, "the colour profile " + color.profile->partName + " could not be read"};
-            return ProfileColorToDevice(ReadWholeStream(stream.Get(), color.profile->partName), color.channels,
-                                        alpha, color.profile->partName);
+            return ProfileColorToDevice(ReadWholeStream(stream.Get(), "the colour profile " + color.profile->partName),
+                                        color.channels, alpha, color.profile->partName);
         }
         // A colour without its profile: the first three channels are read as RGB.
         if (color.channels.size() >= 3)

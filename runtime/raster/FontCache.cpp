@@ -40,36 +40,6 @@ std::string Lowered(const std::string& text) {
     return lowered;
 }
 
-// The whole stream, from its start: a resource's stream is left wherever
-// its last reader stopped.
-std::vector<std::uint8_t> ReadAll(IStream* stream, const std::string& partName, MemoryBudget* budget,
-                                  MemoryBudget::Reservation* memory) {
-    std::vector<std::uint8_t> bytes;
-    // The size first: the bytes are held against the job's budget before
-    // any is read, so a font of gigabytes is refused without reading it.
-    ULARGE_INTEGER size{};
-    HRESULT status = stream->Seek(LARGE_INTEGER{0}, STREAM_SEEK_END, &size);
-    if (FAILED(status)) Fail(status, "the font " + partName + " cannot be read");
-    if (budget)
-        *memory = budget->Reserve(size.QuadPart,
-                                  "the font " + partName + " (" + std::to_string(size.QuadPart) + " bytes)");
-    status = stream->Seek(LARGE_INTEGER{0}, STREAM_SEEK_SET, nullptr);
-    if (FAILED(status)) Fail(status, "the font " + partName + " cannot be read");
-    if (size.QuadPart <= (std::uint64_t{1} << 31)) bytes.reserve(static_cast<std::size_t>(size.QuadPart));
-    std::uint8_t buffer[65536];
-    for (;;) {
-        ULONG read = 0;
-        status = stream->Read(buffer, sizeof buffer, &read);
-        if (FAILED(status)) Fail(status, "the font " + partName + " cannot be read");
-        if (read == 0) break;
-        // A stream that gives more than its size said is no font part.
-        if (read > size.QuadPart - std::min<std::uint64_t>(bytes.size(), size.QuadPart))
-            Fail(FontUnreadable, "the font " + partName + " is longer than its stream's size");
-        bytes.insert(bytes.end(), buffer, buffer + read);
-    }
-    return bytes;
-}
-
 std::uint32_t BigEndian32(const std::vector<std::uint8_t>& bytes, std::size_t at) {
     return static_cast<std::uint32_t>(bytes[at]) << 24 | static_cast<std::uint32_t>(bytes[at + 1]) << 16 |
            static_cast<std::uint32_t>(bytes[at + 2]) << 8 | bytes[at + 3];
@@ -231,26 +201,27 @@ std::shared_ptr<const FontFile> FontCache::File(const Xpsom::FontReference& font
 
     ComPtr<IStream> stream;
     HRESULT status = font.font->GetStream(&stream);
-    if (FAILED(status) || !stream) Fail(FAILED(status) ? status : E_POINTER, "the font " + font.partName + " has no stream");
+    if (FAILED(status) || !stream)
+        Fail(FAILED(status) ? status : E_POINTER, "the font " + font.partName + " has no stream");
     XPS_FONT_EMBEDDING embedding = XPS_FONT_EMBEDDING_NORMAL;
     status = font.font->GetEmbeddingOption(&embedding);
     if (FAILED(status)) Fail(status, "the font " + font.partName + " has no embedding kind");
 
     auto file = std::make_shared<FontFile>();
     file->library = library_;
-    file->bytes = ReadAll(stream.Get(), font.partName, budget_.get(), &file->memory);
+    file->bytes = ReadWholeStream(stream.Get(), "the font " + font.partName, budget_.get(), &file->memory);
     // Obfuscation is what the resource says it is, whatever the extension.
     if (embedding == XPS_FONT_EMBEDDING_OBFUSCATED || embedding == XPS_FONT_EMBEDDING_RESTRICTED) {
         const std::optional<FontObfuscationKey> key = MakeFontObfuscationKey(font.partName);
-        if (!key) Fail(XPS_E_INVALID_OBFUSCATED_FONT_URI, "the obfuscated font " + font.partName + " is not named by a GUID");
+        if (!key)
+            Fail(XPS_E_INVALID_OBFUSCATED_FONT_URI, "the obfuscated font " + font.partName + " is not named by a GUID");
         XorFontHeader(file->bytes, *key);
     }
 
     // Within a package a part name stands for one font; comparing the
     // bytes as well makes sure a name never brings another font's face,
     // at the cost of a memcmp (cheaper than hashing every page's copy).
-    const std::string key =
-        Lowered(font.partName) + (embedding == XPS_FONT_EMBEDDING_NORMAL ? "" : "\nobfuscated");
+    const std::string key = Lowered(font.partName) + (embedding == XPS_FONT_EMBEDDING_NORMAL ? "" : "\nobfuscated");
     std::vector<std::shared_ptr<const FontFile>>& named = files_[key];
     std::shared_ptr<const FontFile> shared;
     for (const std::shared_ptr<const FontFile>& known : named) {

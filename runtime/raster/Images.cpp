@@ -20,38 +20,17 @@ namespace {
 
 }  // namespace
 
-std::vector<std::uint8_t> ReadWholeStream(IStream* stream, const std::string& partName) {
-    if (!stream) FailRead(E_POINTER, partName);
-    LARGE_INTEGER start{};
-    // The length first, so that a part of megabytes (a camera photo) is
-    // read into one allocation instead of a vector that keeps regrowing.
-    ULARGE_INTEGER length{};
-    const bool measured = SUCCEEDED(stream->Seek(start, STREAM_SEEK_END, &length));
-    HRESULT status = stream->Seek(start, STREAM_SEEK_SET, nullptr);
-    if (FAILED(status)) FailRead(status, partName);
-    std::vector<std::uint8_t> bytes;
-    if (measured && length.QuadPart <= MaxDecodedImageBytes) bytes.reserve(static_cast<std::size_t>(length.QuadPart));
-    std::uint8_t chunk[64 * 1024];
-    for (;;) {
-        ULONG read = 0;
-        status = stream->Read(chunk, sizeof chunk, &read);
-        if (FAILED(status)) FailRead(status, partName);
-        if (read == 0) break;
-        bytes.insert(bytes.end(), chunk, chunk + read);
-    }
-    return bytes;
-}
-
 namespace {
 
 // The whole part. The part is already held in memory by the pipeline, so
 // reading it whole costs one copy.
-std::vector<std::uint8_t> ReadPart(IXpsOMImageResource& image, const std::string& partName) {
+std::vector<std::uint8_t> ReadPart(IXpsOMImageResource& image, const std::string& partName, MemoryBudget* budget,
+                                   MemoryBudget::Reservation* held) {
     ComPtr<IStream> stream;
     const HRESULT status = image.GetStream(&stream);
     if (FAILED(status) || !stream)
         Fail(FAILED(status) ? status : E_POINTER, "the image " + partName + " has no content stream");
-    return ReadWholeStream(stream.Get(), partName);
+    return ReadWholeStream(stream.Get(), "the image " + partName, budget, held);
 }
 
 // The budget that the decode running on this thread charges its surface to
@@ -303,7 +282,7 @@ ImageFile OpenImage(const Xpsom::ImageSource& source, RenderContext& context) {
     file.partName = source.partName;
     const HRESULT status = source.image->GetImageType(&file.type);
     if (FAILED(status)) Fail(status, "the type of the image " + source.partName + " is unknown");
-    file.bytes = ReadPart(*source.image, source.partName);
+    file.bytes = ReadPart(*source.image, source.partName, context.budget.get(), &file.memory);
     if (source.profile) {
         auto profile = std::make_shared<ImageProfile>();
         profile->partName = source.profile->partName;
@@ -311,7 +290,7 @@ ImageFile OpenImage(const Xpsom::ImageSource& source, RenderContext& context) {
         ComPtr<IStream> stream;
         const HRESULT streamStatus = source.profile->resource->GetStream(&stream);
         if (FAILED(streamStatus)) FailRead(streamStatus, profile->partName);
-        profile->bytes = ReadWholeStream(stream.Get(), profile->partName);
+        profile->bytes = ReadWholeStream(stream.Get(), "the colour profile " + profile->partName);
         file.profile = std::move(profile);
     }
     if (file.type == XPS_IMAGE_TYPE_JPEG) {

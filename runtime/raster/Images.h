@@ -64,18 +64,15 @@ struct ImageProfile {
     std::string partName;
 };
 
-// The whole content of a stream, from its start; `partName` names the part
-// in the DrawFailure thrown when it cannot be read.
-std::vector<std::uint8_t> ReadWholeStream(IStream* stream, const std::string& partName);
-
 // An image part read into memory, with its full size and resolution as the
 // file declares them, before its pixels are decoded.
 struct ImageFile {
     std::string partName;
     XPS_IMAGE_TYPE type{};
     std::vector<std::uint8_t> bytes;
+    MemoryBudget::Reservation memory;             // the bytes, against the job's budget
     std::shared_ptr<const ImageProfile> profile;  // null: the file's own colours
-    int width = 0;  // pixels at full size
+    int width = 0;                                // pixels at full size
     int height = 0;
     double dpiX = 96;
     double dpiY = 96;

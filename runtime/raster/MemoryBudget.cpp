@@ -1,7 +1,6 @@
 #include "raster/MemoryBudget.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 #include "raster/RenderContext.h"
 
@@ -24,21 +23,38 @@ MemoryBudget::Reservation MemoryBudget::Reserve(std::uint64_t bytes, const std::
     return Reservation(shared_from_this(), bytes);
 }
 
-std::uint64_t MemoryBudgetFromEnvironment() {
-    std::uint64_t mebibytes = DefaultMemoryBudgetMiB;
-    if (const char* value = std::getenv(MemoryBudgetVariable); value && *value) {
-        char* end = nullptr;
-        const unsigned long long parsed = std::strtoull(value, &end, 10);
-        // A value that is not a whole number keeps the default; a tiny one
-        // would refuse every page, a huge one is capped well below where
-        // the byte count would overflow.
-        if (end && *end == '\0' && value[0] != '-') mebibytes = std::clamp<unsigned long long>(parsed, 16, 1ull << 30);
-    }
-    return mebibytes << 20;
-}
-
 std::shared_ptr<MemoryBudget> MakeMemoryBudget(std::uint64_t limitBytes) {
     return std::make_shared<MemoryBudget>(limitBytes);
+}
+
+std::vector<std::uint8_t> ReadWholeStream(IStream* stream, const std::string& what, MemoryBudget* budget,
+                                          MemoryBudget::Reservation* held) {
+    const auto fail = [&what](HRESULT status) { throw DrawFailure{status, what + " could not be read"}; };
+    if (!stream) fail(E_POINTER);
+    ULARGE_INTEGER size{};
+    HRESULT status = stream->Seek(LARGE_INTEGER{0}, STREAM_SEEK_END, &size);
+    if (FAILED(status)) fail(status);
+    if (budget && held) *held = budget->Reserve(size.QuadPart, what + " (" + std::to_string(size.QuadPart) + " bytes)");
+    status = stream->Seek(LARGE_INTEGER{0}, STREAM_SEEK_SET, nullptr);
+    if (FAILED(status)) fail(status);
+    std::vector<std::uint8_t> bytes;
+    // One allocation for a part of megabytes (a camera photo) instead of a
+    // vector that keeps regrowing.
+    if (size.QuadPart <= (std::uint64_t{1} << 31)) bytes.reserve(static_cast<std::size_t>(size.QuadPart));
+    std::uint8_t chunk[64 * 1024];
+    for (;;) {
+        ULONG read = 0;
+        status = stream->Read(chunk, sizeof chunk, &read);
+        if (FAILED(status)) fail(status);
+        if (read == 0) break;
+        // A stream that gives more than its length said would outgrow what
+        // was held for it.
+        if (read > size.QuadPart - std::min<std::uint64_t>(bytes.size(), size.QuadPart))
+            throw DrawFailure{MakeHresult(0x8007000D),
+                              what + " is longer than its stream's size"};  // ERROR_INVALID_DATA
+        bytes.insert(bytes.end(), chunk, chunk + read);
+    }
+    return bytes;
 }
 
 }  // namespace Brindle::Runtime::Raster

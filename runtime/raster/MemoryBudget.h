@@ -14,13 +14,16 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "com/JobMemory.h"
+#include "platform/Com.h"
 
 namespace Brindle::Runtime::Raster {
 
-// The default budget in MiB, and the environment variable that replaces it
-// (a whole number of MiB, at least 16).
-inline constexpr std::uint64_t DefaultMemoryBudgetMiB = 1024;
-inline constexpr const char* MemoryBudgetVariable = "BRINDLE_MEMORY_MB";
+using Runtime::DefaultMemoryBudgetMiB;
+using Runtime::MemoryBudgetFromEnvironment;
+using Runtime::MemoryBudgetVariable;
 
 // What one point of a geometry is counted as: its outline piece (56 bytes),
 // cairo's path (about 10) and the polygon edges cairo fills or strokes
@@ -77,8 +80,15 @@ private:
     std::atomic<std::uint64_t> used{0};
 };
 
-// The budget in bytes from BRINDLE_MEMORY_MB, else the default.
-std::uint64_t MemoryBudgetFromEnvironment();
 std::shared_ptr<MemoryBudget> MakeMemoryBudget(std::uint64_t limitBytes);
+
+// The whole content of a resource's stream, from its start (a resource's
+// stream is left wherever its last reader stopped). With a budget, the
+// stream's length is held against it, in *held, before any byte is read,
+// so that a part of gigabytes is refused without reading it. `what` names
+// the part in the DrawFailure thrown when it cannot be read or does not fit
+// ("the font /Resources/a.ttf").
+std::vector<std::uint8_t> ReadWholeStream(IStream* stream, const std::string& what, MemoryBudget* budget = nullptr,
+                                          MemoryBudget::Reservation* held = nullptr);
 
 }  // namespace Brindle::Runtime::Raster

@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -54,6 +55,38 @@ std::string BlackPng(std::uint32_t width, std::uint32_t height) {
     PutChunk(png, "IDAT", data);
     PutChunk(png, "IEND", "");
     return png;
+}
+
+// `bytes` zero bytes as a raw deflate stream (about a thousandth of their
+// size), with the CRC-32 of what it inflates to.
+std::string ZerosDeflated(std::uint64_t bytes, std::uint32_t* crc) {
+    z_stream stream{};
+    EXPECT_EQ(deflateInit2(&stream, 1, Z_DEFLATED, -15, 9, Z_RLE), Z_OK);
+    const std::string zeros(1 << 20, '\0');
+    std::string out;
+    char buffer[1 << 16];
+    *crc = static_cast<std::uint32_t>(crc32(0, nullptr, 0));
+    for (std::uint64_t left = bytes;;) {
+        const uInt piece = static_cast<uInt>(std::min<std::uint64_t>(left, zeros.size()));
+        *crc = static_cast<std::uint32_t>(crc32(*crc, reinterpret_cast<const Bytef*>(zeros.data()), piece));
+        left -= piece;
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+        stream.avail_in = piece;
+        const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+        int status = Z_OK;
+        do {
+            stream.next_out = reinterpret_cast<Bytef*>(buffer);
+            stream.avail_out = sizeof buffer;
+            status = deflate(&stream, flush);
+            out.append(buffer, sizeof buffer - stream.avail_out);
+        } while (stream.avail_out == 0);
+        if (flush == Z_FINISH) {
+            EXPECT_EQ(status, Z_STREAM_END);
+            break;
+        }
+    }
+    deflateEnd(&stream);
+    return out;
 }
 
 // The most resident memory any program this test ran has had, in MiB.
@@ -176,10 +209,54 @@ TEST_F(JobLimits, AGeometryPastTheBudgetEndsThePageOutOfMemoryBeforeItIsBuilt) {
     const ProgramResult result = Print(package);
     EXPECT_EQ(result.exitStatus, 1) << result.error;
     EXPECT_TRUE(ErrorSays(result, "the job failed: 0x8007000E E_OUTOFMEMORY")) << result.error;
-    EXPECT_TRUE(ErrorSays(result, "a geometry of more than 419430 points needs more than the job's memory budget "
-                                  "of 64 MiB (BRINDLE_MEMORY_MB) to draw"))
+    EXPECT_TRUE(ErrorSays(result,
+                          "a geometry of more than 419430 points needs more than the job's memory budget "
+                          "of 64 MiB (BRINDLE_MEMORY_MB) to draw"))
         << result.error;
     EXPECT_FALSE(fs::exists(output));
+}
+
+// A resource part of 2 MB that inflates to 2 GiB of zeros: the filter
+// copies each part it reads into memory of the part's length, so under a
+// budget of 64 MiB the copy is refused before it is made, for fonts and
+// images alike. Unbounded, each took 2 GiB and failed only once read.
+TEST_F(JobLimits, APartInflatingToGigabytesIsRefusedBeforeItIsCopied) {
+    struct Case {
+        const char* part;
+        const char* contentType;
+        const char* body;
+    };
+    const Case cases[] = {
+        {"/Resources/big.ttf", "application/vnd.ms-opentype",
+         "<Glyphs FontUri=\"/Resources/big.ttf\" FontRenderingEmSize=\"12\" OriginX=\"10\" OriginY=\"20\" "
+         "UnicodeString=\"A\" Fill=\"#FF000000\"/>"},
+        {"/Resources/big.png", "image/png",
+         "<Path Data=\"M 0,0 L 38,0 38,38 0,38 Z\"><Path.Fill><ImageBrush ImageSource=\"/Resources/big.png\" "
+         "Viewbox=\"0,0,10,10\" ViewboxUnits=\"Absolute\" Viewport=\"0,0,38,38\" "
+         "ViewportUnits=\"Absolute\"/></Path.Fill></Path>"},
+    };
+    ZipItemOptions bomb;
+    bomb.alreadyDeflated = true;
+    bomb.declaredSize = std::uint64_t{2} << 30;
+    bomb.declaredCrc = 0;
+    const std::string deflated = ZerosDeflated(*bomb.declaredSize, &*bomb.declaredCrc);
+    ASSERT_LT(deflated.size(), 3u << 20);
+    setenv("BRINDLE_MEMORY_MB", "64", 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.part);
+        XpsPackageWriter package;
+        package.AddPart(c.part, c.contentType, deflated);
+        package.SetItemOptions(c.part, bomb);
+        package.AddPage(XpsPackageWriter::PageMarkup(c.body));
+
+        const ProgramResult result = Print(package);
+        EXPECT_EQ(result.exitStatus, 1) << result.error;
+        EXPECT_TRUE(ErrorSays(result, "the job failed: 0x8007000E E_OUTOFMEMORY")) << result.error;
+        EXPECT_TRUE(ErrorSays(result, "brindle: a memory block of 2048 MiB needs more than the ")) << result.error;
+        EXPECT_TRUE(ErrorSays(result, "left of the job's memory budget of 64 MiB (BRINDLE_MEMORY_MB)")) << result.error;
+        EXPECT_FALSE(fs::exists(output));
+    }
+    EXPECT_LT(ChildrenPeakMiB(), 400);
 }
 
 }  // namespace

@@ -105,11 +105,11 @@ std::string ZipWriter::Bytes() const {
     bool anyZip64 = false;
     for (const Item& item : items) {
         const ZipItemOptions& options = item.options;
-        const std::string stored = !options.deflate   ? item.data
-                                   : options.compress ? DeflateCompressed(item.data)
-                                                      : DeflateStored(item.data);
+        const std::string stored = !options.deflate || options.alreadyDeflated ? item.data
+                                   : options.compress                          ? DeflateCompressed(item.data)
+                                                                               : DeflateStored(item.data);
         const std::uint64_t size = options.declaredSize.value_or(item.data.size());
-        const std::uint32_t crc = Crc32(item.data);
+        const std::uint32_t crc = options.declaredCrc ? *options.declaredCrc : Crc32(item.data);
         const std::uint64_t offset = out.size();
         const bool zip64 = options.zip64;
         anyZip64 = anyZip64 || zip64;

@@ -21,14 +21,18 @@
 namespace Brindle::Testing {
 
 struct ZipItemOptions {
-    bool deflate = true;           // else stored
-    bool compress = false;         // deflated by zlib (small) rather than in stored blocks
-    bool dataDescriptor = false;   // sizes and checksum after the data
-    bool zip64 = false;            // Zip64 extra fields for sizes and offset
-    int pieces = 1;                // more than one: interleaved pieces
-    // The uncompressed size written into the headers, when it should differ
-    // from the data's own.
+    bool deflate = true;          // else stored
+    bool compress = false;        // deflated by zlib (small) rather than in stored blocks
+    bool dataDescriptor = false;  // sizes and checksum after the data
+    bool zip64 = false;           // Zip64 extra fields for sizes and offset
+    int pieces = 1;               // more than one: interleaved pieces
+    // The uncompressed size and checksum written into the headers, when
+    // they should differ from the data's own.
     std::optional<std::uint64_t> declaredSize;
+    std::optional<std::uint32_t> declaredCrc;
+    // The data is a raw deflate stream already, written as it is (with a
+    // declared size and checksum of what it inflates to).
+    bool alreadyDeflated = false;
 };
 
 // A ZIP archive written item by item, in order.

@@ -1,0 +1,21 @@
+#include "com/JobMemory.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace Brindle::Runtime {
+
+std::uint64_t MemoryBudgetFromEnvironment() {
+    std::uint64_t mebibytes = DefaultMemoryBudgetMiB;
+    if (const char* value = std::getenv(MemoryBudgetVariable); value && *value) {
+        char* end = nullptr;
+        const unsigned long long parsed = std::strtoull(value, &end, 10);
+        // A value that is not a whole number keeps the default; a tiny one
+        // would refuse every page, a huge one is capped well below where
+        // the byte count would overflow.
+        if (end && *end == '\0' && value[0] != '-') mebibytes = std::clamp<unsigned long long>(parsed, 16, 1ull << 30);
+    }
+    return mebibytes << 20;
+}
+
+}  // namespace Brindle::Runtime
