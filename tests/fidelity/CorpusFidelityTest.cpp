@@ -58,28 +58,37 @@ const std::map<std::string, std::string> expectedFailures = {};
 // is reported in the table and does not fail the test, but one that comes
 // close enough again does, so that the list stays true.
 const std::map<std::pair<std::string, int>, std::string> knownGaps = {
-    // Both gaps are where the reference puts its pixel grid, not a fault of
-    // Brindle's: Brindle and the independent renderer place ink where the
-    // fitted transform puts it (pixel n covers device x from n to n + 1);
-    // the reference sits a fraction of a pixel lower and to the right.
-    // Measured by ink centroids at 1200 x 1800 (device pixels):
+    // These pages' references put the pixel grid about a third of a pixel
+    // right of and below the fitted transform; other references in the
+    // corpus do not, so no rule of placement matches both, and Brindle draws
+    // where the transform puts the ink: pixel n covers device coordinates n
+    // to n + 1, antialiased by covered area (tests/raster pins this).
+    // Measured at 1200 x 1800 against the references:
     //
-    // One line of small right-to-left text on an empty page. The ink is
-    // the same (582 pixels' worth in the reference, 583 in Brindle's); the
-    // reference's line sits 0.375 px lower than Brindle's, the independent
-    // renderer's 0.135 px lower. Moving all of Brindle's drawing by a
-    // quarter pixel right and down gives 63.4 dB here.
-    {{"PDFNET-42213", 1}, "sub-pixel placement of one small line of text"},
-    // A frame of 4-unit black rectangles and nothing else. Brindle's edges
-    // are within 0.03 px of the fitted scale; the reference's left, top and
-    // right edges sit 0.57 px right of or below them and its bottom edge
-    // 0.82 px below (a half-pixel grid offset and a slightly taller page);
-    // the independent renderer's top edge agrees with Brindle's and its
-    // bottom with the reference's. Moving Brindle's drawing by half a pixel
-    // right and down gives 43.4 dB here, but costs fifteen other pages more
-    // than 3 dB, so it is not the reference's rule for every page.
-    {{"XPSNET-11", 1}, "half-pixel grid offset of the reference (frame lines)"},
-    {{"XPSNET-11", 4}, "half-pixel grid offset of the reference (frame lines)"},
+    // XPSNET-11 pages 1 and 4 are a frame of six 4-unit black rectangles and
+    // nothing else. Their exact covered area at the fitted scale, computed
+    // apart from any renderer, scores 33.84 dB, as Brindle's page does; the
+    // same area with the scale 1.00026 times larger and moved 0.32 px right
+    // and down scores 52.6 dB. Page 2, the same frame on an A4 page fitted
+    // by width, fits best moved 0.36 px right and 0.31 px down. The
+    // independent renderer has no offset but a scale 1.00045 times the
+    // fitted one, so its right and bottom edges drift 0.3 and 0.9 px toward
+    // the reference's: hence its 38.0 dB.
+    //
+    // PDFNET-42213 page 1 is one line of right-to-left text. Brindle and the
+    // independent renderer draw the same glyphs in the same order and places
+    // (every word within 0.25 px along the line); the independent renderer
+    // rounds the baseline to a whole pixel (0.14 px lower here). Brindle's
+    // line moved 0.33 px right and 0.3 px down scores 63.7 dB.
+    //
+    // Against them: PDFNET-42714 is one red rectangle whose reference lies
+    // within 0.1 px of the fitted transform (its exact covered area scores
+    // 58.1 dB, moved a third of a pixel 51.4 dB), and moving every page by a
+    // third of a pixel costs eleven pages more than 3 dB, that one and
+    // some-text, a page of text alone, among them.
+    {{"PDFNET-42213", 1}, "the reference's grid a third of a pixel off the fitted transform (one line of text)"},
+    {{"XPSNET-11", 1}, "the reference's grid a third of a pixel off the fitted transform (frame lines)"},
+    {{"XPSNET-11", 4}, "the reference's grid a third of a pixel off the fitted transform (frame lines)"},
 };
 
 #ifdef BRINDLE_FIDELITY_SUBSET

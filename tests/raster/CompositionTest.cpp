@@ -1,7 +1,10 @@
 // How elements combine: opacity as a group, opacity masks, clips,
-// transforms down the tree, and aliased edges.
+// transforms down the tree, and how edges meet the pixel grid.
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
 
 #include "support/PageBuilders.h"
 
@@ -124,6 +127,26 @@ TEST(RasterComposition, AliasedEdgesAreWholePixelsWhereAntialiasedOnesBlend) {
         const Rgb edge = PixelAt(drawn.bitmap.Get(), 10, 20);
         EXPECT_EQ(edge.green > 64 && edge.green < 192, c.blended) << "green " << edge.green << ", mode " << c.mode;
         EXPECT_TRUE(PixelIs(drawn.bitmap.Get(), 11, 20, red, 0));
+    }
+}
+
+// Antialiased coverage is the area of each pixel the shape covers, pixel n
+// spanning device coordinates n to n + 1 from the fitted transform's origin:
+// no half-pixel grid offset, no sampling at pixel centres. The square is a
+// 4-unit frame line of a 396.8 x 1122.56 page fitted to 1800 pixels high,
+// whose edges fall at 51.31 and 57.73 pixels on both axes.
+TEST(RasterComposition, AntialiasedEdgePixelsCarryTheFractionOfTheirAreaTheShapeCovers) {
+    const float dpi = 96.0f * 1800.0f / 1122.56f;
+    const double scale = static_cast<double>(dpi) / 96.0;
+    const Drawn drawn = Draw({Element(Filled(Rectangle(32, 32, 4, 4), Solid(0xFF000000)))}, {.dpi = dpi});
+    ASSERT_EQ(drawn.status, S_OK);
+    const auto covered = [scale](int n) {
+        return std::max(0.0, std::min(n + 1.0, 36 * scale) - std::max(static_cast<double>(n), 32 * scale));
+    };
+    for (int n = 49; n <= 59; ++n) {
+        const int expected = static_cast<int>(std::lround(255 * (1 - covered(n))));
+        EXPECT_NEAR(PixelAt(drawn.bitmap.Get(), n, 54).red, expected, 4) << "column " << n;
+        EXPECT_NEAR(PixelAt(drawn.bitmap.Get(), 54, n).red, expected, 4) << "row " << n;
     }
 }
 
