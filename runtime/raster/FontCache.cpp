@@ -217,7 +217,7 @@ std::shared_ptr<const GlyphOutline> FontFace::Outline(std::uint32_t glyph, bool 
 }
 
 FontCache::FontCache(std::shared_ptr<MemoryBudget> budget)
-    : budget_(std::move(budget)), library_(std::make_shared<Library>()) {
+    : budget_(budget), library_(std::make_shared<Library>()), glyphs_(std::move(budget)) {
     if (FT_Init_FreeType(&library_->handle) != 0) {
         library_->handle = nullptr;
         throw std::bad_alloc();

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "raster/GlyphCache.h"
 #include "raster/RenderContext.h"
 #include "xpsom/Elements.h"
 
@@ -89,6 +90,9 @@ public:
     // part, when the font cannot be read.
     std::shared_ptr<const FontFace> Face(const Xpsom::FontReference& font);
 
+    // The coverage of the job's glyphs, held against the same budget.
+    GlyphCache& Glyphs() { return glyphs_; }
+
 private:
     struct Library;
     std::shared_ptr<const FontFile> File(const Xpsom::FontReference& font);
@@ -110,6 +114,9 @@ private:
     // files told apart by their bytes.
     std::unordered_map<std::string, std::vector<std::shared_ptr<const FontFile>>> files_;
     std::map<std::pair<const FontFile*, int>, std::shared_ptr<const FontFace>> faces_;
+    // Keyed by the faces above, which live as long as the cache: declared
+    // after them, it goes first.
+    GlyphCache glyphs_;
 };
 
 }  // namespace Brindle::Runtime::Raster
