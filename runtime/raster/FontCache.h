@@ -65,6 +65,15 @@ public:
     // the em on each side, its centre line staying where it was.
     std::shared_ptr<const GlyphOutline> Outline(std::uint32_t glyph, bool embolden) const;
 
+    // Fills `outline` (this face's, in font units) with FreeType's
+    // antialiasing rasterizer (exact area coverage, non-zero winding) into
+    // an 8-bit coverage buffer of width x height pixels, `stride` bytes a
+    // row, zeroed by the caller. `toPixels` takes font units to the
+    // buffer's pixels (x right, y down, (0, 0) its top-left corner). False
+    // when FreeType cannot take the outline (more points than it holds).
+    bool FillCoverage(const GlyphOutline& outline, const double toPixels[6], int width, int height, int stride,
+                      std::uint8_t* coverage) const;
+
 private:
     std::shared_ptr<const FontFile> file_;  // the bytes FreeType reads from
     FT_FaceRec_* face_;

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <string>
 
-#include "raster/CairoOwners.h"
 #include "raster/FontCache.h"
 #include "raster/RenderContext.h"
 
@@ -24,11 +23,12 @@ std::size_t Mix(std::size_t seed, std::uint64_t value) {
     return seed ^ (std::hash<std::uint64_t>{}(value) + 0x9E3779B97F4A7C15ull + (seed << 6) + (seed >> 2));
 }
 
-// Rasterizes the glyph's outline with its origin at (phaseX, phaseY) /
-// GlyphPhases of a pixel; null when the outline reaches too far.
-std::shared_ptr<GlyphMask> Rasterize(const GlyphOutline& outline, const GlyphShape& shape, int phaseX, int phaseY) {
-    const double offsetX = static_cast<double>(phaseX) / GlyphPhases;
-    const double offsetY = static_cast<double>(phaseY) / GlyphPhases;
+// Rasterizes the glyph's outline with its origin at phaseX / GlyphPhasesX
+// and phaseY / GlyphPhasesY of a pixel; null when the outline reaches too far.
+std::shared_ptr<GlyphMask> Rasterize(const FontFace& face, const GlyphOutline& outline, const GlyphShape& shape,
+                                     int phaseX, int phaseY) {
+    const double offsetX = static_cast<double>(phaseX) / GlyphPhasesX;
+    const double offsetY = static_cast<double>(phaseY) / GlyphPhasesY;
     cairo_matrix_t place = shape.toDevice;
     place.x0 = offsetX;
     place.y0 = offsetY;
@@ -52,37 +52,11 @@ std::shared_ptr<GlyphMask> Rasterize(const GlyphOutline& outline, const GlyphSha
         mask->width = mask->height = 0;
         return mask;
     }
-    mask->stride = cairo_format_stride_for_width(CAIRO_FORMAT_A8, mask->width);
+    mask->stride = (mask->width + 3) & ~3;
     mask->coverage.assign(static_cast<std::size_t>(mask->stride) * static_cast<std::size_t>(mask->height), 0);
-
-    SurfacePtr surface(cairo_image_surface_create_for_data(mask->coverage.data(), CAIRO_FORMAT_A8, mask->width,
-                                                           mask->height, mask->stride));
-    ContextPtr cr(cairo_create(surface.get()));
-    cairo_set_antialias(cr.get(), shape.antialias);
-    cairo_set_tolerance(cr.get(), shape.tolerance);
-    cairo_set_fill_rule(cr.get(), CAIRO_FILL_RULE_WINDING);
-    place.x0 -= mask->left;
-    place.y0 -= mask->top;
-    cairo_set_matrix(cr.get(), &place);
-    std::size_t point = 0;
-    for (const GlyphOutline::Step step : outline.steps) {
-        const Xpsom::Point* p = &outline.points[point];
-        if (step == GlyphOutline::Step::Cubic) {
-            cairo_curve_to(cr.get(), p[0].x, p[0].y, p[1].x, p[1].y, p[2].x, p[2].y);
-            point += 3;
-        } else if (step == GlyphOutline::Step::Move) {
-            cairo_close_path(cr.get());
-            cairo_move_to(cr.get(), p->x, p->y);
-            ++point;
-        } else {
-            cairo_line_to(cr.get(), p->x, p->y);
-            ++point;
-        }
-    }
-    cairo_close_path(cr.get());
-    cairo_fill(cr.get());
-    cairo_surface_flush(surface.get());
-    if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) throw std::bad_alloc();
+    const double toPixels[6] = {place.xx, place.yx, place.xy, place.yy, place.x0 - mask->left, place.y0 - mask->top};
+    if (!face.FillCoverage(outline, toPixels, mask->width, mask->height, mask->stride, mask->coverage.data()))
+        return nullptr;
     return mask;
 }
 
@@ -132,7 +106,7 @@ std::shared_ptr<const GlyphMask> GlyphCache::Mask(const FontFace& face, std::uin
     }
     // Made outside the lock: another thread's glyphs need not wait, and
     // two threads making the same mask both keep a correct one.
-    std::shared_ptr<GlyphMask> made = Rasterize(*face.Outline(glyph, shape.embolden), shape, phaseX, phaseY);
+    std::shared_ptr<GlyphMask> made = Rasterize(face, *face.Outline(glyph, shape.embolden), shape, phaseX, phaseY);
     if (!made) return nullptr;
     const std::uint64_t bytes = made->coverage.size() + EntryOverhead;
     if (bytes > limit_) return made;

@@ -4,8 +4,10 @@
 // later run that shows the same glyph the same way copies instead of
 // filling the outline again.
 //
-// A glyph's origin is placed to a quarter of a device pixel (the mask made
-// for that quarter), not exactly: at 300 dpi that is at most 1/100 mm off.
+// A glyph's origin is placed to the nearest eighth of a device pixel (the
+// mask made for that position), not exactly: at 300 dpi at most 1/190 mm
+// off. The masks are filled by FreeType's rasterizer, whose exact area
+// coverage matches cairo's fill of the same outline to a few levels.
 
 #include <cairo.h>
 
@@ -35,8 +37,11 @@ struct GlyphMask {
     MemoryBudget::Reservation memory;  // the coverage, against the job's budget
 };
 
-// Sub-pixel positions per device pixel in x and in y.
-inline constexpr int GlyphPhases = 8;
+// Sub-pixel positions per device pixel, across (x) and down (y) the device.
+// Fewer cost fidelity (a quarter pixel in y: 0.06 dB of the corpus median)
+// for a few hundred kilobytes less of masks.
+inline constexpr int GlyphPhasesX = 8;
+inline constexpr int GlyphPhasesY = 8;
 // The largest em, in device pixels, whose glyphs are cached; larger ones
 // are few and costly to hold, and are filled from their outlines.
 inline constexpr double LargestCachedEm = 256;
@@ -50,7 +55,6 @@ struct GlyphShape {
     cairo_matrix_t toDevice{};  // x0 and y0 unused
     bool embolden = false;
     cairo_antialias_t antialias = CAIRO_ANTIALIAS_DEFAULT;
-    double tolerance = 0.1;  // cairo's flattening tolerance, device pixels
 };
 
 class GlyphCache {
@@ -67,7 +71,7 @@ public:
     static bool Caches(const GlyphShape& shape, double unitsPerEm);
 
     // The mask of the glyph of `face` at sub-pixel position (phaseX,
-    // phaseY), in 1/GlyphPhases pixel, made on first use. `face` must
+    // phaseY), in 1/GlyphPhasesX and 1/GlyphPhasesY of a pixel, made on first use. `face` must
     // outlive the cache (the job's faces do). A mask that the bound cannot
     // hold (or the budget refuses) is made and handed out uncached.
     std::shared_ptr<const GlyphMask> Mask(const FontFace& face, std::uint32_t glyph, const GlyphShape& shape,

@@ -124,9 +124,12 @@ struct PlacedMask {
     int y = 0;
 };
 
-// Floor division by the (positive) number of sub-pixel positions.
-std::int64_t WholePixels(std::int64_t quarters) {
-    return quarters >= 0 ? quarters / GlyphPhases : -((-quarters + GlyphPhases - 1) / GlyphPhases);
+// The whole pixel and the sub-pixel position (0..phases - 1) of a device
+// coordinate, rounded to the nearest 1/phases of a pixel.
+std::pair<int, int> SubPixel(double coordinate, int phases) {
+    const auto steps = static_cast<std::int64_t>(std::llround(coordinate * phases));
+    const std::int64_t whole = steps >= 0 ? steps / phases : -((-steps + phases - 1) / phases);
+    return {static_cast<int>(whole), static_cast<int>(steps - whole * phases)};
 }
 
 // Fills a run with a solid colour from the job's cached glyph masks: the
@@ -148,7 +151,6 @@ bool FillFromMasks(cairo_t* cr, const Xpsom::Glyphs& glyphs, const std::vector<P
     GlyphShape shape;
     shape.embolden = Emboldened(glyphs.styleSimulations);
     shape.antialias = antialias;
-    shape.tolerance = cairo_get_tolerance(cr);
     // Every glyph of a run shares the linear part of its transform.
     cairo_matrix_t first = GlyphToRun(glyphs, layout.front(), face);
     cairo_matrix_multiply(&shape.toDevice, &first, &userToDevice);
@@ -173,16 +175,12 @@ bool FillFromMasks(cairo_t* cr, const Xpsom::Glyphs& glyphs, const std::vector<P
         double x = toRun.x0, y = toRun.y0;
         cairo_matrix_transform_point(&userToDevice, &x, &y);
         if (!(std::abs(x) < farthest && std::abs(y) < farthest)) continue;
-        const auto quartersX = static_cast<std::int64_t>(std::llround(x * GlyphPhases));
-        const auto quartersY = static_cast<std::int64_t>(std::llround(y * GlyphPhases));
-        const std::int64_t wholeX = WholePixels(quartersX);
-        const std::int64_t wholeY = WholePixels(quartersY);
-        std::shared_ptr<const GlyphMask> mask =
-            cache.Mask(face, glyph.index, shape, static_cast<int>(quartersX - wholeX * GlyphPhases),
-                       static_cast<int>(quartersY - wholeY * GlyphPhases));
+        const auto [wholeX, phaseX] = SubPixel(x, GlyphPhasesX);
+        const auto [wholeY, phaseY] = SubPixel(y, GlyphPhasesY);
+        std::shared_ptr<const GlyphMask> mask = cache.Mask(face, glyph.index, shape, phaseX, phaseY);
         if (!mask) return false;
         if (mask->width == 0) continue;
-        PlacedMask at{std::move(mask), static_cast<int>(wholeX), static_cast<int>(wholeY)};
+        PlacedMask at{std::move(mask), wholeX, wholeY};
         at.x += at.mask->left;
         at.y += at.mask->top;
         left = std::min(left, at.x);
