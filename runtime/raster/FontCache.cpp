@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstring>
 #include <iterator>
 
@@ -186,8 +187,75 @@ std::shared_ptr<const GlyphOutline> FontFace::Outline(std::uint32_t glyph, bool 
     return made;
 }
 
+bool FontFace::FillCoverage(const GlyphOutline& outline, const double toPixels[6], int width, int height, int stride,
+                            std::uint8_t* coverage) const {
+    if (outline.points.empty()) return true;
+    // FreeType's y points up from the bitmap's last row: the buffer's y is
+    // turned over.
+    const auto place = [&](const Xpsom::Point& p) {
+        return Xpsom::Point{toPixels[0] * p.x + toPixels[2] * p.y + toPixels[4],
+                            height - (toPixels[1] * p.x + toPixels[3] * p.y + toPixels[5])};
+    };
+    std::vector<FT_Vector> points;
+    std::vector<short> contourEnds;
+    points.reserve(outline.points.size() * 2);
+    const auto add = [&](const Xpsom::Point& p) {  // in 26.6 fixed point
+        points.push_back({static_cast<FT_Pos>(std::lround(p.x * 64)), static_cast<FT_Pos>(std::lround(p.y * 64))});
+    };
+    // Curves go to FreeType as lines at most 1/50 pixel from the curve:
+    // its own flattening is coarser and not symmetric under mirroring.
+    constexpr double tolerance = 0.02;
+    std::size_t point = 0;
+    Xpsom::Point last;
+    for (const GlyphOutline::Step step : outline.steps) {
+        if (step == GlyphOutline::Step::Cubic) {
+            const Xpsom::Point a = last, b = place(outline.points[point]), c = place(outline.points[point + 1]),
+                               d = place(outline.points[point + 2]);
+            point += 3;
+            // n uniform pieces stray at most 3/4 M / n^2 from the curve, M
+            // the larger second difference of its control points.
+            const double bend = std::max(std::hypot(a.x - 2 * b.x + c.x, a.y - 2 * b.y + c.y),
+                                         std::hypot(b.x - 2 * c.x + d.x, b.y - 2 * c.y + d.y));
+            const int pieces = std::clamp(static_cast<int>(std::ceil(std::sqrt(0.75 * bend / tolerance))), 1, 64);
+            for (int i = 1; i < pieces; ++i) {
+                const double t = static_cast<double>(i) / pieces, u = 1 - t;
+                const double wa = u * u * u, wb = 3 * u * u * t, wc = 3 * u * t * t, wd = t * t * t;
+                add({wa * a.x + wb * b.x + wc * c.x + wd * d.x, wa * a.y + wb * b.y + wc * c.y + wd * d.y});
+            }
+            add(d);
+            last = d;
+            continue;
+        }
+        if (step == GlyphOutline::Step::Move && !points.empty())
+            contourEnds.push_back(static_cast<short>(points.size() - 1));
+        last = place(outline.points[point++]);
+        add(last);
+        if (points.size() > 32767) return false;
+    }
+    if (points.size() > 32767 || contourEnds.size() >= 32767) return false;
+    contourEnds.push_back(static_cast<short>(points.size() - 1));
+    std::vector<char> tags(points.size(), FT_CURVE_TAG_ON);
+
+    FT_Outline placed{};
+    placed.n_contours = static_cast<short>(contourEnds.size());
+    placed.n_points = static_cast<short>(points.size());
+    placed.points = points.data();
+    placed.tags = tags.data();
+    placed.contours = contourEnds.data();
+    placed.flags = FT_OUTLINE_NONE;
+    FT_Bitmap target{};
+    target.rows = static_cast<unsigned>(height);
+    target.width = static_cast<unsigned>(width);
+    target.pitch = stride;
+    target.buffer = coverage;
+    target.num_grays = 256;
+    target.pixel_mode = FT_PIXEL_MODE_GRAY;
+    std::lock_guard lock(mutex_);
+    return FT_Outline_Get_Bitmap(face_->glyph->library, &placed, &target) == 0;
+}
+
 FontCache::FontCache(std::shared_ptr<MemoryBudget> budget)
-    : budget_(std::move(budget)), library_(std::make_shared<Library>()) {
+    : budget_(budget), library_(std::make_shared<Library>()), glyphs_(std::move(budget)) {
     if (FT_Init_FreeType(&library_->handle) != 0) {
         library_->handle = nullptr;
         throw std::bad_alloc();

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "raster/GlyphCache.h"
 #include "raster/RenderContext.h"
 #include "xpsom/Elements.h"
 
@@ -64,6 +65,15 @@ public:
     // the em on each side, its centre line staying where it was.
     std::shared_ptr<const GlyphOutline> Outline(std::uint32_t glyph, bool embolden) const;
 
+    // Fills `outline` (this face's, in font units) with FreeType's
+    // antialiasing rasterizer (exact area coverage, non-zero winding) into
+    // an 8-bit coverage buffer of width x height pixels, `stride` bytes a
+    // row, zeroed by the caller. `toPixels` takes font units to the
+    // buffer's pixels (x right, y down, (0, 0) its top-left corner). False
+    // when FreeType cannot take the outline (more points than it holds).
+    bool FillCoverage(const GlyphOutline& outline, const double toPixels[6], int width, int height, int stride,
+                      std::uint8_t* coverage) const;
+
 private:
     std::shared_ptr<const FontFile> file_;  // the bytes FreeType reads from
     FT_FaceRec_* face_;
@@ -89,6 +99,9 @@ public:
     // part, when the font cannot be read.
     std::shared_ptr<const FontFace> Face(const Xpsom::FontReference& font);
 
+    // The coverage of the job's glyphs, held against the same budget.
+    GlyphCache& Glyphs() { return glyphs_; }
+
 private:
     struct Library;
     std::shared_ptr<const FontFile> File(const Xpsom::FontReference& font);
@@ -110,6 +123,9 @@ private:
     // files told apart by their bytes.
     std::unordered_map<std::string, std::vector<std::shared_ptr<const FontFile>>> files_;
     std::map<std::pair<const FontFile*, int>, std::shared_ptr<const FontFace>> faces_;
+    // Keyed by the faces above, which live as long as the cache: declared
+    // after them, it goes first.
+    GlyphCache glyphs_;
 };
 
 }  // namespace Brindle::Runtime::Raster

@@ -7,7 +7,9 @@
 #include <cmath>
 #include <optional>
 
+#include "raster/CairoOwners.h"
 #include "raster/FontCache.h"
+#include "raster/GlyphCache.h"
 
 namespace Brindle::Runtime::Raster {
 
@@ -91,6 +93,143 @@ private:
     bool bold_;
     std::vector<PositionedGlyph> placed_;
 };
+
+
+// The transform of a glyph from font units (y up) to the element's space:
+// scaled by the em, leaned by an italic simulation, or turned for sideways
+// text, its origin at the glyph's place.
+cairo_matrix_t GlyphToRun(const Xpsom::Glyphs& glyphs, const PositionedGlyph& placed, const FontFace& face) {
+    const double scale = glyphs.fontRenderingEmSize / face.UnitsPerEm();
+    const Xpsom::Point o = placed.origin;
+    cairo_matrix_t toRun;
+    if (glyphs.isSideways) {
+        // Turned a quarter counter-clockwise, hanging from the middle of
+        // its width at the ascender: the glyph's up points along -x.
+        const double middle = face.Advance(placed.index) / 2;
+        const double top = face.Ascender();
+        cairo_matrix_init(&toRun, 0, -scale, -scale, 0, o.x + scale * top, o.y + scale * middle);
+    } else {
+        // Sideways glyphs are not leaned: the slant would run along the line.
+        const double shear = Italic(glyphs.styleSimulations) ? italicShear : 0;
+        cairo_matrix_init(&toRun, scale, 0, shear * scale, -scale, o.x, o.y);
+    }
+    return toRun;
+}
+
+// A glyph's coverage where it lands: its cached mask and the device pixel
+// that the mask's origin pixel stands at.
+struct PlacedMask {
+    std::shared_ptr<const GlyphMask> mask;
+    int x = 0;
+    int y = 0;
+};
+
+// The whole pixel and the sub-pixel position (0..phases - 1) of a device
+// coordinate, rounded to the nearest 1/phases of a pixel.
+std::pair<int, int> SubPixel(double coordinate, int phases) {
+    const auto steps = static_cast<std::int64_t>(std::llround(coordinate * phases));
+    const std::int64_t whole = steps >= 0 ? steps / phases : -((-steps + phases - 1) / phases);
+    return {static_cast<int>(whole), static_cast<int>(steps - whole * phases)};
+}
+
+// Fills a run with a solid colour from the job's cached glyph masks: the
+// masks of the run are added into one coverage mask of the run's device
+// box (clipped to cr's clip), which covers the colour in one step, so that
+// touching or overlapping glyphs cover their pixels once, as one outline
+// fill would. Returns false, having drawn nothing, for a run the cache does
+// not take (an em too large, a degenerate transform, a glyph reaching too
+// far); the caller fills its outlines instead.
+bool FillFromMasks(cairo_t* cr, const Xpsom::Glyphs& glyphs, const std::vector<PositionedGlyph>& layout,
+                   const FontFace& face, GlyphCache& cache, const DeviceColor& color, const RenderContext& context) {
+    const cairo_antialias_t antialias = cairo_get_antialias(cr);
+    // Aliased text keeps its exact placement: a glyph moved by a fraction
+    // of a pixel would flip whole pixels.
+    if (antialias == CAIRO_ANTIALIAS_NONE) return false;
+    cairo_matrix_t userToDevice;
+    cairo_get_matrix(cr, &userToDevice);
+
+    GlyphShape shape;
+    shape.embolden = Emboldened(glyphs.styleSimulations);
+    shape.antialias = antialias;
+    // Every glyph of a run shares the linear part of its transform.
+    cairo_matrix_t first = GlyphToRun(glyphs, layout.front(), face);
+    cairo_matrix_multiply(&shape.toDevice, &first, &userToDevice);
+    shape.toDevice.x0 = shape.toDevice.y0 = 0;
+    if (!GlyphCache::Caches(shape, face.UnitsPerEm())) return false;
+
+    // The device box that can show anything: the clip's.
+    double clipX1 = 0, clipY1 = 0, clipX2 = 0, clipY2 = 0;
+    {
+        SavedState device(cr);
+        cairo_identity_matrix(cr);
+        cairo_clip_extents(cr, &clipX1, &clipY1, &clipX2, &clipY2);
+    }
+    // Origins this far out cannot reach the clip with a cached glyph (at
+    // most a few hundred pixels wide) and would not fit an integer.
+    constexpr double farthest = 1 << 24;
+    std::vector<PlacedMask> placed;
+    placed.reserve(layout.size());
+    int left = INT32_MAX, top = INT32_MAX, right = INT32_MIN, bottom = INT32_MIN;
+    for (const PositionedGlyph& glyph : layout) {
+        const cairo_matrix_t toRun = GlyphToRun(glyphs, glyph, face);
+        double x = toRun.x0, y = toRun.y0;
+        cairo_matrix_transform_point(&userToDevice, &x, &y);
+        if (!(std::abs(x) < farthest && std::abs(y) < farthest)) continue;
+        const auto [wholeX, phaseX] = SubPixel(x, GlyphPhasesX);
+        const auto [wholeY, phaseY] = SubPixel(y, GlyphPhasesY);
+        std::shared_ptr<const GlyphMask> mask = cache.Mask(face, glyph.index, shape, phaseX, phaseY);
+        if (!mask) return false;
+        if (mask->width == 0) continue;
+        PlacedMask at{std::move(mask), wholeX, wholeY};
+        at.x += at.mask->left;
+        at.y += at.mask->top;
+        left = std::min(left, at.x);
+        top = std::min(top, at.y);
+        right = std::max(right, at.x + at.mask->width);
+        bottom = std::max(bottom, at.y + at.mask->height);
+        placed.push_back(std::move(at));
+    }
+    left = std::max(left, static_cast<int>(std::floor(std::max(clipX1, -farthest))));
+    top = std::max(top, static_cast<int>(std::floor(std::max(clipY1, -farthest))));
+    right = std::min(right, static_cast<int>(std::ceil(std::min(clipX2, farthest))));
+    bottom = std::min(bottom, static_cast<int>(std::ceil(std::min(clipY2, farthest))));
+    if (placed.empty() || right <= left || bottom <= top) return true;  // nothing shows
+
+    const int width = right - left;
+    const int height = bottom - top;
+    MemoryBudget::Reservation memory;
+    if (context.budget)
+        memory = context.budget->Reserve(static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height),
+                                         "a glyph run's coverage");
+    SurfacePtr run(cairo_image_surface_create(CAIRO_FORMAT_A8, width, height));
+    if (cairo_surface_status(run.get()) != CAIRO_STATUS_SUCCESS) throw std::bad_alloc();
+    cairo_surface_flush(run.get());
+    std::uint8_t* const pixels = cairo_image_surface_get_data(run.get());
+    const int stride = cairo_image_surface_get_stride(run.get());
+    for (const PlacedMask& at : placed) {
+        const GlyphMask& mask = *at.mask;
+        const int x1 = std::max(at.x, left), x2 = std::min(at.x + mask.width, right);
+        const int y1 = std::max(at.y, top), y2 = std::min(at.y + mask.height, bottom);
+        for (int y = y1; y < y2; ++y) {
+            const std::uint8_t* from = mask.coverage.data() + static_cast<std::size_t>(y - at.y) * mask.stride +
+                                       (x1 - at.x);
+            std::uint8_t* to = pixels + static_cast<std::size_t>(y - top) * stride + (x1 - left);
+            // Coverage adds up, to full at most: glyphs that share a pixel
+            // without overlapping cover it as one outline fill would.
+            for (int x = 0; x < x2 - x1; ++x) {
+                const unsigned sum = unsigned{to[x]} + from[x];
+                to[x] = static_cast<std::uint8_t>(sum > 255 ? 255 : sum);
+            }
+        }
+    }
+    cairo_surface_mark_dirty(run.get());
+
+    SavedState device(cr);
+    cairo_identity_matrix(cr);
+    cairo_set_source_rgba(cr, color.red, color.green, color.blue, color.alpha);
+    cairo_mask_surface(cr, run.get(), left, top);
+    return true;
+}
 
 }  // namespace
 
@@ -183,6 +322,13 @@ void PaintGlyphs(cairo_t* cr, const Xpsom::Glyphs& glyphs, FontCache& fonts, Ren
     if (layout.empty()) return;
     if (context.checkContinue) context.checkContinue();
 
+    const auto* solid = std::get_if<Xpsom::SolidColorBrush>(glyphs.fill.get());
+    if (solid) {
+        DeviceColor color = ToDeviceColor(solid->color);
+        color.alpha *= std::clamp(solid->opacity, 0.0, 1.0);
+        if (FillFromMasks(cr, glyphs, layout, *face, fonts.Glyphs(), color, context)) return;
+    }
+
     cairo_save(cr);
     cairo_new_path(cr);
     AppendGlyphsPath(cr, glyphs, layout, *face);
@@ -192,7 +338,7 @@ void PaintGlyphs(cairo_t* cr, const Xpsom::Glyphs& glyphs, FontCache& fonts, Ren
     if (x2 <= x1 || y2 <= y1) {
         // Only blanks: nothing to cover.
         cairo_new_path(cr);
-    } else if (const auto* solid = std::get_if<Xpsom::SolidColorBrush>(glyphs.fill.get())) {
+    } else if (solid) {
         // A solid colour fills the outlines directly: the same pixels as
         // clipping a painted colour, at a fraction of the cost.
         const DeviceColor color = ToDeviceColor(solid->color);

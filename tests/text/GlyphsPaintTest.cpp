@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "runtime/raster/GlyphCache.h"
 #include "text/TextFixtures.h"
 
 namespace Brindle::Testing {
@@ -185,6 +186,168 @@ TEST(GlyphsPaint, AnUnreadableFontFailsTheDrawing) {
     Canvas canvas(10, 10);
     RenderContext context;
     EXPECT_THROW(PaintGlyphs(canvas.Context(), run, cache, context), Runtime::Raster::DrawFailure);
+}
+
+// Glyphs drawn from the job's coverage masks.
+
+// The ink-weighted mean x of a canvas's pixels, in pixels (each pixel's ink
+// counted at its centre: an edge pixel's partial ink biases it by a few
+// hundredths).
+double InkCentreX(const Canvas& canvas) {
+    double weighted = 0, total = 0;
+    for (int y = 0; y < canvas.Height(); ++y)
+        for (int x = 0; x < canvas.Width(); ++x) {
+            weighted += (x + 0.5) * canvas.Ink(x, y);
+            total += canvas.Ink(x, y);
+        }
+    return total > 0 ? weighted / total : 0;
+}
+
+TEST(GlyphsPaint, AGlyphAtTwoSubPixelPositionsLandsAtBothFromTwoMasks) {
+    FontCache cache;
+    const auto font = MakeFont(ReadFileBytes(dejaVuSans), "/Resources/Sans.ttf");
+    RenderContext context;
+    Canvas whole(80, 60), half(80, 60), again(80, 60);
+    PaintGlyphs(whole.Context(), MakeRun(font, u"l", "", 40, 20.0, 45), cache, context);
+    PaintGlyphs(half.Context(), MakeRun(font, u"l", "", 40, 20.5, 45), cache, context);
+    EXPECT_EQ(cache.Glyphs().Count(), 2u);
+    // The same position within another pixel takes the first mask again.
+    PaintGlyphs(again.Context(), MakeRun(font, u"l", "", 40, 33.0, 45), cache, context);
+    EXPECT_EQ(cache.Glyphs().Count(), 2u);
+
+    // The stem's edges, from the ink of the pixels they cross: the left one
+    // at 3.77 pixels right of the origin, the right one at 7.36.
+    const auto edges = [](const Canvas& canvas, double& left, double& right) {
+        double ink = 0;
+        int first = -1;
+        for (int x = 0; x < canvas.Width(); ++x) {
+            const int at = canvas.Ink(x, 30);
+            if (at > 0 && first < 0) first = x;
+            ink += at / 255.0;
+        }
+        left = first + 1 - canvas.Ink(first, 30) / 255.0;
+        right = left + ink;
+    };
+    double wholeLeft = 0, wholeRight = 0, halfLeft = 0, halfRight = 0, againLeft = 0, againRight = 0;
+    edges(whole, wholeLeft, wholeRight);
+    edges(half, halfLeft, halfRight);
+    edges(again, againLeft, againRight);
+    EXPECT_NEAR(halfLeft - wholeLeft, 0.5, 0.01);
+    EXPECT_NEAR(halfRight - wholeRight, 0.5, 0.01);
+    EXPECT_NEAR(againLeft - wholeLeft, 13.0, 0.01);
+    EXPECT_NEAR(wholeLeft, 23.77, 0.01);
+    EXPECT_NEAR(wholeRight, 27.36, 0.01);
+}
+
+// Each case is drawn through the job's masks and, on another canvas, by
+// filling the run's outlines with cairo. One font cache serves every case
+// in turn, so that a mask taken for a glyph drawn another way shows.
+struct OutlineCase {
+    const char* name;
+    Runtime::Xpsom::StyleSimulations style = Runtime::Xpsom::StyleSimulations::None;
+    bool sideways = false;
+    int bidiLevel = 0;
+    cairo_matrix_t transform{1, 0, 0, 1, 0, 0};
+};
+
+class GlyphsFromMasks : public testing::TestWithParam<std::vector<OutlineCase>> {};
+
+TEST_P(GlyphsFromMasks, MatchTheFilledOutlinesOfTheSameRun) {
+    FontCache cache;
+    const auto font = MakeFont(ReadFileBytes(dejaVuSans), "/Resources/Sans.ttf");
+    const auto face = cache.Face(*font);
+    RenderContext context;
+    for (const OutlineCase& test : GetParam()) {
+        SCOPED_TRACE(test.name);
+        auto run = MakeRun(font, u"Rag&W", "", 30, test.bidiLevel % 2 ? 150 : 20.3, 60.6);
+        run.styleSimulations = test.style;
+        run.isSideways = test.sideways;
+        run.bidiLevel = test.bidiLevel;
+        Canvas masked(220, 120), filled(220, 120);
+        cairo_set_matrix(masked.Context(), &test.transform);
+        cairo_set_matrix(filled.Context(), &test.transform);
+        PaintGlyphs(masked.Context(), run, cache, context);
+        cairo_set_source_rgb(filled.Context(), 0, 0, 0);
+        Runtime::Raster::AppendGlyphsPath(filled.Context(), run, Runtime::Raster::LayoutGlyphs(run, *face), *face);
+        cairo_fill(filled.Context());
+
+        // A glyph moves by at most 1/16 pixel, and the two rasterizers
+        // round edges a little differently; the ink as a whole stays.
+        double maskedInk = 0, filledInk = 0, apart = 0;
+        int largest = 0;
+        for (int y = 0; y < 120; ++y)
+            for (int x = 0; x < 220; ++x) {
+                maskedInk += masked.Ink(x, y);
+                filledInk += filled.Ink(x, y);
+                apart += std::abs(masked.Ink(x, y) - filled.Ink(x, y));
+                largest = std::max(largest, std::abs(masked.Ink(x, y) - filled.Ink(x, y)));
+            }
+        EXPECT_GT(filledInk, 255 * 300);
+        EXPECT_NEAR(maskedInk / filledInk, 1.0, 0.005);
+        EXPECT_LT(apart / filledInk, 0.03);
+        EXPECT_LE(largest, 48);
+        EXPECT_NEAR(InkCentreX(masked), InkCentreX(filled), 0.15);
+    }
+    EXPECT_GT(cache.Glyphs().Count(), 0u);
+}
+
+const double turn = std::cos(M_PI / 6), lean = std::sin(M_PI / 6);
+INSTANTIATE_TEST_SUITE_P(
+    Runs, GlyphsFromMasks,
+    testing::Values(std::vector<OutlineCase>{
+        {"plain"},
+        {"bold", Runtime::Xpsom::StyleSimulations::BoldSimulation},
+        {"italic", Runtime::Xpsom::StyleSimulations::ItalicSimulation},
+        {"bold italic", Runtime::Xpsom::StyleSimulations::BoldItalicSimulation},
+        {"sideways", Runtime::Xpsom::StyleSimulations::None, true},
+        {"right to left", Runtime::Xpsom::StyleSimulations::None, false, 1},
+        {"turned 30 degrees", Runtime::Xpsom::StyleSimulations::None, false, 0, {turn, lean, -lean, turn, 30, -10}},
+        {"mirrored and scaled", Runtime::Xpsom::StyleSimulations::None, false, 0, {-1.3, 0, 0, 1.1, 215, -5}},
+    }));
+
+// Masks of a job stay within the cache's bound and its memory budget, the
+// least recently used going first; a mask that the budget refuses is still
+// drawn.
+TEST(GlyphCache, HoldsNoMoreThanItsBoundAgainstTheJobsBudget) {
+    using Runtime::Raster::GlyphCache;
+    using Runtime::Raster::GlyphShape;
+    FontCache fonts;
+    const auto face = fonts.Face(*MakeFont(ReadFileBytes(dejaVuSans), "/Resources/Sans.ttf"));
+    const auto shapeAt = [&](double em) {
+        GlyphShape shape;
+        const double scale = em / face->UnitsPerEm();
+        cairo_matrix_init(&shape.toDevice, scale, 0, 0, -scale, 0, 0);
+        return shape;
+    };
+    const std::uint32_t glyph = face->GlyphForCharacter(U'W');
+    constexpr std::uint64_t bound = 64 * 1024;
+    const auto budget = Runtime::Raster::MakeMemoryBudget(1 << 20);
+    {
+        GlyphCache cache(budget, bound);
+        const auto first = cache.Mask(*face, glyph, shapeAt(20), 0, 0);
+        ASSERT_TRUE(first);
+        const std::vector<std::uint8_t> firstCoverage = first->coverage;
+        for (int em = 20; em <= 120; em += 2) {
+            ASSERT_TRUE(cache.Mask(*face, glyph, shapeAt(em), 3, 5));
+            ASSERT_LE(cache.HeldBytes(), bound);
+            // The first mask counts while its holder keeps it, whether the
+            // cache still does or not.
+            ASSERT_GE(budget->Used(), cache.HeldBytes());
+            ASSERT_LE(budget->Used(), cache.HeldBytes() + first->coverage.size() + 160);
+        }
+        EXPECT_LT(cache.Count(), 51u);
+        // Gone from the cache, the first mask is made again, the same.
+        EXPECT_EQ(cache.Mask(*face, glyph, shapeAt(20), 0, 0)->coverage, firstCoverage);
+    }
+    EXPECT_EQ(budget->Used(), 0u);
+
+    const auto tiny = Runtime::Raster::MakeMemoryBudget(100);
+    GlyphCache refused(tiny, bound);
+    const auto drawn = refused.Mask(*face, glyph, shapeAt(40), 0, 0);
+    ASSERT_TRUE(drawn);
+    EXPECT_GT(*std::max_element(drawn->coverage.begin(), drawn->coverage.end()), 250);
+    EXPECT_EQ(refused.Count(), 0u);
+    EXPECT_EQ(tiny->Used(), 0u);
 }
 
 }  // namespace
