@@ -76,7 +76,31 @@ private:
 
 }  // namespace
 
-SurfacePtr MakeImageSurface(std::uint64_t width, std::uint64_t height, bool opaque, const std::string& partName) {
+namespace {
+
+// The surface's own pixel memory, freed with it (cairo calls this when the
+// last reference goes).
+const cairo_user_data_key_t OwnPixelsKey{};
+
+SurfacePtr SurfaceOverUnsetPixels(cairo_format_t format, int width, int height) {
+    const int stride = cairo_format_stride_for_width(format, width);
+    if (stride <= 0) return nullptr;
+    void* pixels = std::malloc(static_cast<std::size_t>(stride) * static_cast<std::size_t>(height));
+    if (!pixels) return nullptr;
+    SurfacePtr surface(
+        cairo_image_surface_create_for_data(static_cast<unsigned char*>(pixels), format, width, height, stride));
+    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS ||
+        cairo_surface_set_user_data(surface.get(), &OwnPixelsKey, pixels, std::free) != CAIRO_STATUS_SUCCESS) {
+        std::free(pixels);
+        return nullptr;
+    }
+    return surface;
+}
+
+}  // namespace
+
+SurfacePtr MakeImageSurface(std::uint64_t width, std::uint64_t height, bool opaque, const std::string& partName,
+                            NewPixels newPixels) {
     const std::string size = std::to_string(width) + " x " + std::to_string(height);
     if (width == 0 || height == 0)
         Fail(WINCODEC_ERR_BADHEADER, "the image " + partName + " declares an empty size (" + size + ")");
@@ -93,9 +117,12 @@ SurfacePtr MakeImageSurface(std::uint64_t width, std::uint64_t height, bool opaq
                                                    " pixels; at most " + std::to_string(MaxImageSide) +
                                                    " a side and " + std::to_string(MaxDecodedImageBytes >> 20) +
                                                    " MiB of pixels)");
-    SurfacePtr surface(cairo_image_surface_create(opaque ? CAIRO_FORMAT_RGB24 : CAIRO_FORMAT_ARGB32,
-                                                  static_cast<int>(width), static_cast<int>(height)));
-    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
+    const cairo_format_t format = opaque ? CAIRO_FORMAT_RGB24 : CAIRO_FORMAT_ARGB32;
+    SurfacePtr surface = newPixels == NewPixels::Unset
+                             ? SurfaceOverUnsetPixels(format, static_cast<int>(width), static_cast<int>(height))
+                             : SurfacePtr(cairo_image_surface_create(format, static_cast<int>(width),
+                                                                     static_cast<int>(height)));
+    if (!surface || cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
         Fail(E_OUTOFMEMORY, "no memory for the " + size + " pixels of the image " + partName);
     return surface;
 }

@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 #include "BrushFixtures.h"
 #include "platform/Imaging.h"
 #include "runtime/raster/Images.h"
+
+// After the platform's headers, which define TRUE and FALSE first.
+#include <jpeglib.h>
 
 namespace Brindle::Testing {
 namespace {
@@ -115,6 +119,102 @@ TEST(PhotoDecode, ReducedDecodeDrawsTheSamePicture) {
     EXPECT_PRED3(Near, surface.At(0, 0), Red, 8);
     EXPECT_PRED3(Near, surface.At(79, 59), Blue, 8);
 }
+
+// libjpeg's own decode of the file at `eighths`/8, as 32-bit BGRX rows.
+std::vector<std::uint8_t> LibjpegDecode(const Bytes& file, int eighths, int& width, int& height) {
+    jpeg_decompress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, file.data(), static_cast<unsigned long>(file.size()));
+    jpeg_read_header(&info, TRUE);
+    info.scale_num = static_cast<unsigned>(eighths);
+    info.scale_denom = 8;
+    info.out_color_space = JCS_EXT_BGRX;
+    jpeg_start_decompress(&info);
+    width = static_cast<int>(info.output_width);
+    height = static_cast<int>(info.output_height);
+    std::vector<std::uint8_t> pixels(std::size_t(width) * height * 4);
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW row = pixels.data() + std::size_t(info.output_scanline) * width * 4;
+        jpeg_read_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    return pixels;
+}
+
+struct ThirdsCase {
+    const char* name;
+    JpegOptions options;  // samples filled with noise by the test
+};
+
+class ThirdsDecode : public testing::TestWithParam<ThirdsCase> {};
+
+// A decode at 3/8 runs its own inverse DCT in place of libjpeg's: the
+// pixels must be libjpeg's within rounding, whatever the block layout.
+TEST_P(ThirdsDecode, MatchesLibjpegsOwnReducedDecode) {
+    JpegOptions options = GetParam().options;
+    unsigned seed = 2024;
+    for (int i = 0; i < options.width * options.height * options.components; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        options.samples.push_back(static_cast<std::uint8_t>(seed >> 24));
+    }
+    const Bytes file = EncodeJpeg(options);
+    int width = 0, height = 0;
+    const std::vector<std::uint8_t> expected = LibjpegDecode(file, 3, width, height);
+    const DecodedImage image = DecodeJpeg(file, "/Photo.jpg", {}, 3);
+    ASSERT_EQ(image.width, width);
+    ASSERT_EQ(image.height, height);
+    cairo_surface_flush(image.surface.get());
+    const std::uint8_t* pixels = cairo_image_surface_get_data(image.surface.get());
+    const int stride = cairo_image_surface_get_stride(image.surface.get());
+    int largest = 0;
+    double total = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < 3; ++c) {
+                const int difference = std::abs(pixels[y * stride + 4 * x + c] - expected[(y * width + x) * 4 + c]);
+                largest = std::max(largest, difference);
+                total += difference;
+            }
+    EXPECT_LE(largest, 4);
+    EXPECT_LE(total / (width * height * 3), 0.5);
+}
+
+JpegOptions Thirds(int width, int height, int components, int quality) {
+    JpegOptions options;
+    options.width = width;
+    options.height = height;
+    options.components = components;
+    options.quality = quality;
+    options.fullChroma = true;
+    return options;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, ThirdsDecode,
+    testing::Values(
+        // Edges that cut the last blocks short, and quantization steps past 1.
+        ThirdsCase{"FullChromaCutBlocks", Thirds(45, 37, 3, 75)},
+        // Halved colour: only the luminance is decoded at 3/8, the colour at 6/8.
+        ThirdsCase{"HalvedChroma", [] {
+                       JpegOptions options = Thirds(64, 48, 3, 100);
+                       options.fullChroma = false;
+                       return options;
+                   }()},
+        ThirdsCase{"Grey", Thirds(33, 20, 1, 90)},
+        ThirdsCase{"Progressive", [] {
+                       JpegOptions options = Thirds(40, 40, 3, 85);
+                       options.progressive = true;
+                       return options;
+                   }()},
+        ThirdsCase{"RestartMarkers", [] {
+                       JpegOptions options = Thirds(64, 64, 3, 60);
+                       options.restartRows = 1;
+                       return options;
+                   }()}),
+    [](const testing::TestParamInfo<ThirdsCase>& info) { return info.param.name; });
 
 TEST(ImageCache, ATenPageJobOfOnePhotoDecodesItOnce) {
     RenderContext job = MakeContext();
