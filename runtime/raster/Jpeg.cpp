@@ -143,31 +143,35 @@ void InverseDctThirds(j_decompress_ptr, jpeg_component_info* component, JCOEFPTR
     const __m128 evenPart = _mm_mul_ps(f2, _mm_set1_ps(0.707106781f));      // sqrt 2 cos(pi / 3)
     const __m128 oddPart = _mm_mul_ps(f1, _mm_set1_ps(1.224744871f));       // sqrt 2 cos(pi / 6)
     const __m128 even = _mm_add_ps(f0, evenPart);
-    const __m128 rowsOfFrequencies[3] = {_mm_add_ps(even, oddPart), _mm_sub_ps(f0, _mm_add_ps(evenPart, evenPart)),
-                                         _mm_sub_ps(even, oddPart)};
+    const __m128 row0 = _mm_add_ps(even, oddPart);
+    const __m128 row1 = _mm_sub_ps(f0, _mm_add_ps(evenPart, evenPart));
+    const __m128 row2 = _mm_sub_ps(even, oddPart);
     // Horizontal pass: each output row is the sum of three fixed sample
     // patterns weighted by its three frequencies; the 1/8 is in the patterns.
     const __m128 pattern0 = _mm_set1_ps(1.0f / 8);
     const __m128 pattern1 = _mm_setr_ps(1.224744871f / 8, 0, -1.224744871f / 8, 0);
     const __m128 pattern2 = _mm_setr_ps(0.707106781f / 8, -1.414213562f / 8, 0.707106781f / 8, 0);
     const __m128 centre = _mm_set1_ps(CENTERJSAMPLE);
-    __m128i samples[3];
-    for (int n = 0; n < 3; ++n) {
-        const __m128 r = rowsOfFrequencies[n];
-        const __m128 sum =
-            _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_shuffle_ps(r, r, 0x00), pattern0), centre),
-                       _mm_add_ps(_mm_mul_ps(_mm_shuffle_ps(r, r, 0x55), pattern1),
-                                  _mm_mul_ps(_mm_shuffle_ps(r, r, 0xAA), pattern2)));
-        samples[n] = _mm_cvtps_epi32(sum);  // rounded to nearest
-    }
-    // Packed with saturation to 0..255: the clamp libjpeg's range limit does.
-    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(samples[0], samples[1]),
-                                           _mm_packs_epi32(samples[2], samples[2]));
-    alignas(16) std::uint8_t packed[16];
-    _mm_store_si128(reinterpret_cast<__m128i*>(packed), bytes);
+    const auto samples = [&](__m128 r) {
+        const __m128 sum = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_shuffle_ps(r, r, 0x00), pattern0), centre),
+                                      _mm_add_ps(_mm_mul_ps(_mm_shuffle_ps(r, r, 0x55), pattern1),
+                                                 _mm_mul_ps(_mm_shuffle_ps(r, r, 0xAA), pattern2)));
+        return _mm_cvtps_epi32(sum);  // rounded to nearest
+    };
+    // Packed with saturation to 0..255: the clamp libjpeg's range limit
+    // does. Row n is bytes 4n to 4n + 2.
+    const __m128i last = samples(row2);
+    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(samples(row0), samples(row1)), _mm_packs_epi32(last, last));
     // Exactly three samples a row: the byte after them is the next block's,
     // or past the end of the row.
-    for (int n = 0; n < 3; ++n) std::memcpy(rows[n] + column, packed + 4 * n, 3);
+    const auto store = [&](JSAMPROW row, std::uint32_t three) {
+        const std::uint16_t firstTwo = static_cast<std::uint16_t>(three);
+        std::memcpy(row + column, &firstTwo, 2);
+        row[column + 2] = static_cast<JSAMPLE>(three >> 16);
+    };
+    store(rows[0], static_cast<std::uint32_t>(_mm_cvtsi128_si32(bytes)));
+    store(rows[1], static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(bytes, 4))));
+    store(rows[2], static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(bytes, 8))));
 }
 #endif
 
