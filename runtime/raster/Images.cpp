@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/Com.h"
 #include "platform/Imaging.h"
 
 namespace Brindle::Runtime::Raster {
@@ -44,14 +45,44 @@ std::vector<std::uint8_t> ReadWholeStream(IStream* stream, const std::string& pa
 
 namespace {
 
-// The whole part. The part is already held in memory by the pipeline, so
-// reading it whole costs one copy.
-std::vector<std::uint8_t> ReadPart(IXpsOMImageResource& image, const std::string& partName) {
+// A global memory block locked for as long as this lives, and the stream
+// that owns it: held, the stream does not free the block, and a locked
+// moveable block cannot move (the runtime refuses to grow it past its
+// capacity). A fixed block (the page builder's copies of parts are fixed)
+// moves only when its stream is written past its end, which nothing does to
+// an image part while its page is drawn: the object model's parts are not
+// changed during rasterization.
+class LockedPart {
+public:
+    LockedPart(ComPtr<IStream> stream, HGLOBAL block) : stream(std::move(stream)), block(block) {}
+    ~LockedPart() { GlobalUnlock(block); }
+    LockedPart(const LockedPart&) = delete;
+    LockedPart& operator=(const LockedPart&) = delete;
+
+private:
+    ComPtr<IStream> stream;
+    HGLOBAL block;
+};
+
+// The whole part into `file`: read where it lies when its stream is over
+// global memory (as the page builder makes them), otherwise copied.
+void ReadPart(IXpsOMImageResource& image, const std::string& partName, ImageFile& file) {
     ComPtr<IStream> stream;
     const HRESULT status = image.GetStream(&stream);
     if (FAILED(status) || !stream)
         Fail(FAILED(status) ? status : E_POINTER, "the image " + partName + " has no content stream");
-    return ReadWholeStream(stream.Get(), partName);
+    HGLOBAL block = nullptr;
+    if (SUCCEEDED(GetHGlobalFromStream(stream.Get(), &block)) && block) {
+        if (void* data = GlobalLock(block)) {
+            const SIZE_T size = GlobalSize(block);
+            file.storage = std::make_shared<const LockedPart>(stream, block);
+            file.bytes = {static_cast<const std::uint8_t*>(data), size};
+            return;
+        }
+    }
+    auto copy = std::make_shared<const std::vector<std::uint8_t>>(ReadWholeStream(stream.Get(), partName));
+    file.bytes = *copy;
+    file.storage = std::move(copy);
 }
 
 // The budget that the decode running on this thread charges its surface to
@@ -330,7 +361,7 @@ ImageFile OpenImage(const Xpsom::ImageSource& source, RenderContext& context) {
     file.partName = source.partName;
     const HRESULT status = source.image->GetImageType(&file.type);
     if (FAILED(status)) Fail(status, "the type of the image " + source.partName + " is unknown");
-    file.bytes = ReadPart(*source.image, source.partName);
+    ReadPart(*source.image, source.partName, file);
     if (source.profile) {
         auto profile = std::make_shared<ImageProfile>();
         profile->partName = source.profile->partName;

@@ -73,7 +73,12 @@ std::vector<std::uint8_t> ReadWholeStream(IStream* stream, const std::string& pa
 struct ImageFile {
     std::string partName;
     XPS_IMAGE_TYPE type{};
-    std::vector<std::uint8_t> bytes;
+    // The part's bytes: where they lie when the part is a memory stream
+    // (kept locked, with the stream, while `storage` lives), otherwise a copy
+    // that `storage` owns. A camera photo's part is several megabytes: read
+    // in place, it is neither copied nor held twice while it is decoded.
+    std::span<const std::uint8_t> bytes;
+    std::shared_ptr<const void> storage;
     std::shared_ptr<const ImageProfile> profile;  // null: the file's own colours
     int width = 0;  // pixels at full size
     int height = 0;

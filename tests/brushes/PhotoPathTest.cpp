@@ -6,10 +6,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <stdexcept>
 
 #include "BrushFixtures.h"
 #include "platform/Imaging.h"
 #include "runtime/raster/Images.h"
+#include "runtime/xpsom/PartName.h"
+#include "runtime/xpsom/PartResources.h"
 
 // After the platform's headers, which define TRUE and FALSE first.
 #include <jpeglib.h>
@@ -215,6 +219,67 @@ INSTANTIATE_TEST_SUITE_P(
                        return options;
                    }()}),
     [](const testing::TestParamInfo<ThirdsCase>& info) { return info.param.name; });
+
+// An image source over a stream on the given global memory block.
+std::shared_ptr<const ImageSource> ImageSourceOnBlock(HGLOBAL block) {
+    ComPtr<IStream> stream;
+    ComPtr<IOpcPartUri> name;
+    auto source = std::make_shared<ImageSource>();
+    source->partName = "/Photo.jpg";
+    if (FAILED(CreateStreamOnHGlobal(block, TRUE, &stream)) || FAILED(MakePartName(u"/Photo.jpg", &name)) ||
+        FAILED(MakeImageResource(stream.Get(), XPS_IMAGE_TYPE_JPEG, name.Get(), &source->image)))
+        throw std::runtime_error("no image source");
+    return source;
+}
+
+ComPtr<IStream> StreamOf(const ImageSource& source) {
+    ComPtr<IStream> stream;
+    if (FAILED(source.image->GetStream(&stream))) throw std::runtime_error("no stream");
+    return stream;
+}
+
+// A part in a moveable memory block is decoded where it lies; while the
+// image file is open, the block may not grow past its capacity (which would
+// move it under the decoder), and once it is closed it may again.
+TEST(ImagePart, InAMoveableBlockIsReadInPlaceAndHeldStillWhileOpen) {
+    RenderContext context = MakeContext();
+    const auto source = MakeImageSource(HalvesJpeg(64, 48), XPS_IMAGE_TYPE_JPEG, "/Photo.jpg");
+    const ComPtr<IStream> stream = StreamOf(*source);
+    HGLOBAL block = nullptr;
+    ASSERT_TRUE(SUCCEEDED(GetHGlobalFromStream(stream.Get(), &block)));
+    ULARGE_INTEGER larger{};
+    larger.QuadPart = 4ull << 20;
+    {
+        const ImageFile file = OpenImage(*source, context);
+        const void* where = GlobalLock(block);
+        GlobalUnlock(block);
+        EXPECT_EQ(static_cast<const void*>(file.bytes.data()), where);
+        EXPECT_TRUE(FAILED(stream->SetSize(larger)));
+        EXPECT_EQ(LoadImage(file, 8, context)->width, 64);
+    }
+    EXPECT_TRUE(SUCCEEDED(stream->SetSize(larger)));
+}
+
+// The page builder's parts are fixed blocks (the handle is the address):
+// read in place too, and kept alive by the image file after the image
+// resource, and with it every other reference to the stream, is gone.
+TEST(ImagePart, InAFixedBlockIsReadInPlaceAndOutlivesItsResource) {
+    RenderContext context = MakeContext();
+    const Bytes jpeg = HalvesJpeg(64, 48);
+    HGLOBAL block = GlobalAlloc(GMEM_FIXED, jpeg.size());
+    ASSERT_NE(block, nullptr);
+    std::memcpy(block, jpeg.data(), jpeg.size());
+    auto source = ImageSourceOnBlock(block);
+    const ImageFile file = OpenImage(*source, context);
+    EXPECT_EQ(static_cast<const void*>(file.bytes.data()), static_cast<const void*>(block));
+    source.reset();
+    const ImagePtr image = LoadImage(file, 8, context);
+    ASSERT_EQ(image->width, 64);
+    cairo_surface_flush(image->surface.get());
+    const auto* pixels = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(image->surface.get()));
+    const std::uint32_t pixel = pixels[24 * 64 + 8];  // cairo's native-endian xRGB
+    EXPECT_PRED3(Near, (Rgba{int(pixel >> 16 & 0xFF), int(pixel >> 8 & 0xFF), int(pixel & 0xFF), 255}), Red, 8);
+}
 
 TEST(ImageCache, ATenPageJobOfOnePhotoDecodesItOnce) {
     RenderContext job = MakeContext();
