@@ -10,10 +10,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <list>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 namespace Brindle::Runtime::Raster {
 
@@ -32,6 +34,10 @@ public:
     const PixelKind kind;
     const unsigned channels;  // ContextColor transforms: the profile's channels
     const bool ink;           // ContextColor transforms: lcms2 takes these floats as 0..100
+    // Set once when made: the transform moves no sample of an RGB pixel by
+    // more than one step (a profile that is sRGB under another name), so
+    // ConvertRow leaves the pixels alone.
+    bool identity = false;
 };
 
 namespace {
@@ -101,6 +107,34 @@ ProfilePtr Srgb() {
     return profile;
 }
 
+// Whether an RGB-to-sRGB transform of 4-byte pixels gives back every
+// sample it is given within one step, tried on each channel's whole ramp
+// alone and as grey, and on a 9 x 9 x 9 lattice of colours. Camera and
+// editor photos often embed an sRGB profile; converting their pixels
+// through it costs about an eighth of a photo page for nothing. A
+// matrix-and-curves profile that passes has sRGB's curves and primaries.
+bool MovesNoSample(cmsHTRANSFORM transform) {
+    std::vector<std::uint8_t> pixels;
+    const auto add = [&pixels](int a, int b, int c) {
+        pixels.insert(pixels.end(), {std::uint8_t(a), std::uint8_t(b), std::uint8_t(c), 0xFF});
+    };
+    for (int v = 0; v < 256; ++v) {
+        add(v, 0, 0);
+        add(0, v, 0);
+        add(0, 0, v);
+        add(v, v, v);
+    }
+    constexpr int Lattice[] = {0, 32, 64, 96, 128, 160, 192, 224, 255};
+    for (const int a : Lattice)
+        for (const int b : Lattice)
+            for (const int c : Lattice) add(a, b, c);
+    std::vector<std::uint8_t> converted(pixels.size());
+    cmsDoTransform(transform, pixels.data(), converted.data(), static_cast<cmsUInt32Number>(pixels.size() / 4));
+    for (std::size_t i = 0; i < pixels.size(); ++i)
+        if (i % 4 != 3 && std::abs(int(converted[i]) - int(pixels[i])) > 1) return false;
+    return true;
+}
+
 PixelTransformPtr BuildPixelTransform(void* profile, PixelKind kind, const std::string& partName) {
     const cmsColorSpaceSignature space = cmsGetColorSpace(profile);
     const bool cmykPixels = kind == PixelKind::Cmyk || kind == PixelKind::CmykInverted;
@@ -119,7 +153,9 @@ PixelTransformPtr BuildPixelTransform(void* profile, PixelKind kind, const std::
     cmsHTRANSFORM transform =
         cmsCreateTransform(profile, input, srgb.get(), output, INTENT_PERCEPTUAL, cmsFLAGS_NOCACHE);
     if (!transform) Fail(partName, "cannot be used to convert the image's colours");
-    return std::make_shared<const PixelTransform>(transform, kind, 0, false);
+    auto made = std::make_shared<PixelTransform>(transform, kind, 0, false);
+    made->identity = input == output && MovesNoSample(transform);
+    return made;
 }
 
 // Cyan, magenta, yellow and black ink (0..65535) to CIE Lab, as ideal
@@ -196,6 +232,8 @@ PixelTransformPtr DefaultCmykTransform(bool inverted) {
     return TransformForPixels(bytes, inverted ? PixelKind::CmykInverted : PixelKind::Cmyk, "(default CMYK)");
 }
 
+bool LeavesPixelsAsTheyAre(const PixelTransform& transform) { return transform.identity; }
+
 PixelTransformPtr PowerCurveTransform(double exponent, PixelKind kind) {
     const std::string key = "power:" + std::to_string(exponent) + ':' + std::to_string(static_cast<int>(kind));
     return Cached(key, [&] {
@@ -212,6 +250,7 @@ PixelTransformPtr PowerCurveTransform(double exponent, PixelKind kind) {
 }
 
 void ConvertRow(const PixelTransform& transform, std::uint8_t* row, std::size_t width) {
+    if (transform.identity) return;
     thread_local std::vector<std::uint8_t> before;
     before.assign(row, row + 4 * width);
     cmsDoTransform(transform.handle, before.data(), row, static_cast<cmsUInt32Number>(width));

@@ -60,6 +60,10 @@ PixelTransformPtr PowerCurveTransform(double exponent, PixelKind kind);
 
 // Converts `width` pixels of one row in place.
 void ConvertRow(const PixelTransform& transform, std::uint8_t* row, std::size_t width);
+// Whether ConvertRow leaves pixels as they are: an RGB profile that is sRGB
+// in all but name, whose conversion would move no sample by more than one
+// step.
+bool LeavesPixelsAsTheyAre(const PixelTransform& transform);
 
 // A ContextColor's channels (0..1 each) through its profile to sRGB 0..1,
 // clamped. Throws DrawFailure with ProfileStatus naming `partName` when the

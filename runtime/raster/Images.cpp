@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/Com.h"
 #include "platform/Imaging.h"
 
 namespace Brindle::Runtime::Raster {
@@ -22,15 +23,50 @@ namespace {
 
 namespace {
 
-// The whole part. The part is already held in memory by the pipeline, so
-// reading it whole costs one copy.
-std::vector<std::uint8_t> ReadPart(IXpsOMImageResource& image, const std::string& partName, MemoryBudget* budget,
-                                   MemoryBudget::Reservation* held) {
+// A global memory block locked for as long as this lives, and the stream
+// that owns it: held, the stream does not free the block, and a locked
+// moveable block cannot move (the runtime refuses to grow it past its
+// capacity). A fixed block (the page builder's copies of parts are fixed)
+// moves only when its stream is written past its end, which nothing does to
+// an image part while its page is drawn: the object model's parts are not
+// changed during rasterization.
+class LockedPart {
+public:
+    LockedPart(ComPtr<IStream> stream, HGLOBAL block) : stream(std::move(stream)), block(block) {}
+    ~LockedPart() { GlobalUnlock(block); }
+    LockedPart(const LockedPart&) = delete;
+    LockedPart& operator=(const LockedPart&) = delete;
+
+private:
+    ComPtr<IStream> stream;
+    HGLOBAL block;
+};
+
+// The whole part into `file`: read where it lies when its stream is over
+// global memory (as the page builder makes them), otherwise copied, the
+// copy held against the job's budget.
+void ReadPart(IXpsOMImageResource& image, const std::string& partName, MemoryBudget* budget, ImageFile& file) {
     ComPtr<IStream> stream;
     const HRESULT status = image.GetStream(&stream);
     if (FAILED(status) || !stream)
         Fail(FAILED(status) ? status : E_POINTER, "the image " + partName + " has no content stream");
-    return ReadWholeStream(stream.Get(), "the image " + partName, budget, held);
+    HGLOBAL block = nullptr;
+    if (SUCCEEDED(GetHGlobalFromStream(stream.Get(), &block)) && block) {
+        if (void* data = GlobalLock(block)) {
+            const SIZE_T size = GlobalSize(block);
+            file.storage = std::make_shared<const LockedPart>(stream, block);
+            file.bytes = {static_cast<const std::uint8_t*>(data), size};
+            return;
+        }
+    }
+    struct Copy {
+        std::vector<std::uint8_t> bytes;
+        MemoryBudget::Reservation memory;
+    };
+    auto copy = std::make_shared<Copy>();
+    copy->bytes = ReadWholeStream(stream.Get(), "the image " + partName, budget, &copy->memory);
+    file.bytes = copy->bytes;
+    file.storage = std::move(copy);
 }
 
 // The budget that the decode running on this thread charges its surface to
@@ -55,7 +91,31 @@ private:
 
 }  // namespace
 
-SurfacePtr MakeImageSurface(std::uint64_t width, std::uint64_t height, bool opaque, const std::string& partName) {
+namespace {
+
+// The surface's own pixel memory, freed with it (cairo calls this when the
+// last reference goes).
+const cairo_user_data_key_t OwnPixelsKey{};
+
+SurfacePtr SurfaceOverUnsetPixels(cairo_format_t format, int width, int height) {
+    const int stride = cairo_format_stride_for_width(format, width);
+    if (stride <= 0) return nullptr;
+    void* pixels = std::malloc(static_cast<std::size_t>(stride) * static_cast<std::size_t>(height));
+    if (!pixels) return nullptr;
+    SurfacePtr surface(
+        cairo_image_surface_create_for_data(static_cast<unsigned char*>(pixels), format, width, height, stride));
+    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS ||
+        cairo_surface_set_user_data(surface.get(), &OwnPixelsKey, pixels, std::free) != CAIRO_STATUS_SUCCESS) {
+        std::free(pixels);
+        return nullptr;
+    }
+    return surface;
+}
+
+}  // namespace
+
+SurfacePtr MakeImageSurface(std::uint64_t width, std::uint64_t height, bool opaque, const std::string& partName,
+                            NewPixels newPixels) {
     const std::string size = std::to_string(width) + " x " + std::to_string(height);
     if (width == 0 || height == 0)
         Fail(WINCODEC_ERR_BADHEADER, "the image " + partName + " declares an empty size (" + size + ")");
@@ -72,9 +132,12 @@ SurfacePtr MakeImageSurface(std::uint64_t width, std::uint64_t height, bool opaq
                                                    " pixels; at most " + std::to_string(MaxImageSide) +
                                                    " a side and " + std::to_string(MaxDecodedImageBytes >> 20) +
                                                    " MiB of pixels)");
-    SurfacePtr surface(cairo_image_surface_create(opaque ? CAIRO_FORMAT_RGB24 : CAIRO_FORMAT_ARGB32,
-                                                  static_cast<int>(width), static_cast<int>(height)));
-    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
+    const cairo_format_t format = opaque ? CAIRO_FORMAT_RGB24 : CAIRO_FORMAT_ARGB32;
+    SurfacePtr surface = newPixels == NewPixels::Unset
+                             ? SurfaceOverUnsetPixels(format, static_cast<int>(width), static_cast<int>(height))
+                             : SurfacePtr(cairo_image_surface_create(format, static_cast<int>(width),
+                                                                     static_cast<int>(height)));
+    if (!surface || cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
         Fail(E_OUTOFMEMORY, "no memory for the " + size + " pixels of the image " + partName);
     return surface;
 }
@@ -282,7 +345,7 @@ ImageFile OpenImage(const Xpsom::ImageSource& source, RenderContext& context) {
     file.partName = source.partName;
     const HRESULT status = source.image->GetImageType(&file.type);
     if (FAILED(status)) Fail(status, "the type of the image " + source.partName + " is unknown");
-    file.bytes = ReadPart(*source.image, source.partName, context.budget.get(), &file.memory);
+    ReadPart(*source.image, source.partName, context.budget.get(), file);
     if (source.profile) {
         auto profile = std::make_shared<ImageProfile>();
         profile->partName = source.profile->partName;

@@ -69,10 +69,14 @@ struct ImageProfile {
 struct ImageFile {
     std::string partName;
     XPS_IMAGE_TYPE type{};
-    std::vector<std::uint8_t> bytes;
-    MemoryBudget::Reservation memory;             // the bytes, against the job's budget
+    // The part's bytes: where they lie when the part is a memory stream
+    // (kept locked, with the stream, while `storage` lives), otherwise a copy
+    // that `storage` owns. A camera photo's part is several megabytes: read
+    // in place, it is neither copied nor held twice while it is decoded.
+    std::span<const std::uint8_t> bytes;
+    std::shared_ptr<const void> storage;
     std::shared_ptr<const ImageProfile> profile;  // null: the file's own colours
-    int width = 0;                                // pixels at full size
+    int width = 0;  // pixels at full size
     int height = 0;
     double dpiX = 96;
     double dpiY = 96;
@@ -137,11 +141,18 @@ DecodedImage DecodeJpeg(std::span<const std::uint8_t> file, const std::string& p
 DecodedImage DecodeJpegXr(std::span<const std::uint8_t> file, const std::string& partName,
                           const DecodeProgress& progress);
 
-// An empty surface for a decoded image of the declared size, or DrawFailure
-// when the size is zero, past cairo's limit, past what is left of the job's
+// What a new image surface's pixels hold: cleared to transparent black, or
+// left as the allocator gives them, for a decoder that writes every pixel
+// before the surface is used (a camera photo decoded at 3/8 is 13.5 MB of
+// pixels, which clearing would write once for nothing).
+enum class NewPixels { Cleared, Unset };
+
+// A surface for a decoded image of the declared size, or DrawFailure when
+// the size is zero, past cairo's limit, past what is left of the job's
 // memory budget (E_OUTOFMEMORY, while LoadImage decodes with a budget) or
 // past MaxDecodedImageBytes.
-SurfacePtr MakeImageSurface(std::uint64_t width, std::uint64_t height, bool opaque, const std::string& partName);
+SurfacePtr MakeImageSurface(std::uint64_t width, std::uint64_t height, bool opaque, const std::string& partName,
+                            NewPixels pixels = NewPixels::Cleared);
 
 // The image halved `level` times (0: the image itself), each pixel the
 // mean of the 2 x 2 pixels it covers (the last row or column repeated when

@@ -26,8 +26,14 @@
 #include <vector>
 
 // After the platform's headers: libjpeg defines TRUE and FALSE as macros
-// unless they are defined already.
+// unless they are defined already. jpegint.h declares the table of inverse
+// DCT functions that a reduced decode replaces (see ReplaceThirdsIdct).
 #include <jpeglib.h>
+#include <jpegint.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace Brindle::Runtime::Raster {
 namespace {
@@ -106,10 +112,95 @@ bool ReadHeader(JpegReader& reader, const std::uint8_t* data, std::size_t size) 
     return true;
 }
 
+#if defined(__SSE2__)
+// The inverse DCT that a decode at 3/8 runs on every block: the 3 x 3
+// lowest frequencies of the 8 x 8 block turned into 3 x 3 samples.
+// libjpeg-turbo's own (jpeg_idct_3x3) is plain C, a tenth of the CPU time of
+// a photo page; this one does the same transform four lanes at a time in
+// single precision. An 8-bit file's dequantized coefficients are below
+// 2^19 in magnitude, exact in a float; the result differs from libjpeg's
+// integer transform by at most one step of rounding.
+//
+// With F the coefficients scaled to the 3-point grid (F(0) unscaled, F(1),
+// F(2) times sqrt 2), sample n of a row is
+//   F(0) + sqrt(2) (F(1) cos((2n + 1) pi / 6) + F(2) cos((2n + 1) pi / 3)),
+// and the block's samples are that along both axes, divided by 8 (the DC
+// coefficient of an 8 x 8 block is 8 times the block's mean), plus 128.
+void InverseDctThirds(j_decompress_ptr, jpeg_component_info* component, JCOEFPTR block, JSAMPARRAY rows,
+                      JDIMENSION column) {
+    const UINT16* quant = component->quant_table->quantval;
+    // Row v of coefficients (horizontal frequencies 0..2, the fourth lane
+    // unused), dequantized: 16 x 16 bit products widened to 32 bits.
+    const auto frequencies = [&](int v) {
+        const __m128i coefficients = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(block + DCTSIZE * v));
+        const __m128i steps = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(quant + DCTSIZE * v));
+        const __m128i low = _mm_mullo_epi16(coefficients, steps);
+        const __m128i high = _mm_mulhi_epi16(coefficients, steps);
+        return _mm_cvtepi32_ps(_mm_unpacklo_epi16(low, high));
+    };
+    const __m128 f0 = frequencies(0), f1 = frequencies(1), f2 = frequencies(2);
+    // Vertical pass, all three columns of frequencies at once.
+    const __m128 evenPart = _mm_mul_ps(f2, _mm_set1_ps(0.707106781f));      // sqrt 2 cos(pi / 3)
+    const __m128 oddPart = _mm_mul_ps(f1, _mm_set1_ps(1.224744871f));       // sqrt 2 cos(pi / 6)
+    const __m128 even = _mm_add_ps(f0, evenPart);
+    const __m128 row0 = _mm_add_ps(even, oddPart);
+    const __m128 row1 = _mm_sub_ps(f0, _mm_add_ps(evenPart, evenPart));
+    const __m128 row2 = _mm_sub_ps(even, oddPart);
+    // Horizontal pass: each output row is the sum of three fixed sample
+    // patterns weighted by its three frequencies; the 1/8 is in the patterns.
+    const __m128 pattern0 = _mm_set1_ps(1.0f / 8);
+    const __m128 pattern1 = _mm_setr_ps(1.224744871f / 8, 0, -1.224744871f / 8, 0);
+    const __m128 pattern2 = _mm_setr_ps(0.707106781f / 8, -1.414213562f / 8, 0.707106781f / 8, 0);
+    const __m128 centre = _mm_set1_ps(CENTERJSAMPLE);
+    const auto samples = [&](__m128 r) {
+        const __m128 sum = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_shuffle_ps(r, r, 0x00), pattern0), centre),
+                                      _mm_add_ps(_mm_mul_ps(_mm_shuffle_ps(r, r, 0x55), pattern1),
+                                                 _mm_mul_ps(_mm_shuffle_ps(r, r, 0xAA), pattern2)));
+        return _mm_cvtps_epi32(sum);  // rounded to nearest
+    };
+    // Packed with saturation to 0..255: the clamp libjpeg's range limit
+    // does. Row n is bytes 4n to 4n + 2.
+    const __m128i last = samples(row2);
+    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(samples(row0), samples(row1)), _mm_packs_epi32(last, last));
+    // Exactly three samples a row: the byte after them is the next block's,
+    // or past the end of the row.
+    const auto store = [&](JSAMPROW row, std::uint32_t three) {
+        const std::uint16_t firstTwo = static_cast<std::uint16_t>(three);
+        std::memcpy(row + column, &firstTwo, 2);
+        row[column + 2] = static_cast<JSAMPLE>(three >> 16);
+    };
+    store(rows[0], static_cast<std::uint32_t>(_mm_cvtsi128_si32(bytes)));
+    store(rows[1], static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(bytes, 4))));
+    store(rows[2], static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(bytes, 8))));
+}
+#endif
+
+// After jpeg_start_decompress, where libjpeg has chosen its inverse DCT for
+// each component (and, for a multi-scan file, read every quantization
+// table): components decoded at 3/8 get InverseDctThirds. libjpeg keeps the
+// table for the whole output pass; the file's data is not touched.
+// Quantization steps past 16 signed bits (possible only in 16-bit tables)
+// keep libjpeg's own.
+void ReplaceThirdsIdct(j_decompress_ptr info) {
+#if defined(__SSE2__) && BITS_IN_JSAMPLE == 8
+    for (int c = 0; c < info->num_components && c < MAX_COMPONENTS; ++c) {
+        const jpeg_component_info& component = info->comp_info[c];
+        if (component.DCT_scaled_size != 3 || !component.quant_table) continue;
+        bool small = true;
+        for (int v = 0; v < 3; ++v)
+            for (int u = 0; u < 3; ++u) small = small && component.quant_table->quantval[DCTSIZE * v + u] <= 32767;
+        if (small) info->idct->inverse_DCT[c] = InverseDctThirds;
+    }
+#else
+    (void)info;
+#endif
+}
+
 bool Start(JpegReader& reader, J_COLOR_SPACE out) {
     if (setjmp(reader.jump)) return false;
     reader.info.out_color_space = out;
     jpeg_start_decompress(&reader.info);
+    ReplaceThirdsIdct(&reader.info);
     return true;
 }
 
@@ -227,7 +318,8 @@ DecodedImage DecodeJpeg(std::span<const std::uint8_t> file, const std::string& p
         transform = DefaultCmykTransform(inverted);
 
     DecodedImage image;
-    image.surface = MakeImageSurface(width, height, true, partName);
+    // Every pixel is written by the rows below before the surface is used.
+    image.surface = MakeImageSurface(width, height, true, partName, NewPixels::Unset);
     image.width = static_cast<int>(width);
     image.height = static_cast<int>(height);
     image.dpiX = header.dpiX * static_cast<double>(width) / header.width;

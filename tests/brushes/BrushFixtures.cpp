@@ -237,8 +237,11 @@ Bytes Compress(const JpegOptions& spec, int dpi) {
     info.input_components = spec.components;
     info.in_color_space = spec.components == 1 ? JCS_GRAYSCALE : spec.components == 4 ? JCS_CMYK : JCS_RGB;
     jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, 100, TRUE);
+    jpeg_set_quality(&info, spec.quality, TRUE);
     if (spec.ycck) jpeg_set_colorspace(&info, JCS_YCCK);
+    if (spec.fullChroma)
+        for (int c = 0; c < info.num_components; ++c)
+            info.comp_info[c].h_samp_factor = info.comp_info[c].v_samp_factor = 1;
     if (spec.progressive) jpeg_simple_progression(&info);
     info.restart_in_rows = spec.restartRows;
     if (dpi > 0) {

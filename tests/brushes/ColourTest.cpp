@@ -201,6 +201,46 @@ TEST(EmbeddedProfiles, TransformIsBuiltOncePerProfile) {
     EXPECT_EQ(TransformsBuilt() - before, 1u);
 }
 
+// An RGB profile with sRGB's white and primaries and the given curve.
+Bytes SrgbPrimariesProfile(cmsToneCurve* curve) {
+    cmsToneCurve* curves[3] = {curve, curve, curve};
+    const cmsCIExyY white{0.3127, 0.3290, 1};
+    const cmsCIExyYTRIPLE primaries{{0.64, 0.33, 1}, {0.30, 0.60, 1}, {0.15, 0.06, 1}};
+    Profile profile(cmsCreateRGBProfile(&white, &primaries, curves));
+    cmsFreeToneCurve(curve);
+    return Save(profile.get());
+}
+
+struct SkipCase {
+    const char* name;
+    std::function<Bytes()> profile;
+    bool skipped;
+};
+
+class SrgbUnderAnotherName : public testing::TestWithParam<SkipCase> {};
+
+// A profile that is sRGB in all but name leaves the pixels alone (no pass
+// over them); one that differs anywhere by more than a step still converts.
+TEST_P(SrgbUnderAnotherName, IsNotConvertedThrough) {
+    const PixelTransformPtr transform = TransformForPixels(GetParam().profile(), PixelKind::Cairo, "/p.icc");
+    EXPECT_EQ(LeavesPixelsAsTheyAre(*transform), GetParam().skipped);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Profiles, SrgbUnderAnotherName,
+    testing::Values(SkipCase{"Srgb", [] { return Save(Profile(cmsCreate_sRGBProfile()).get()); }, true},
+                    SkipCase{"SrgbCurveRebuilt",
+                             [] {
+                                 // sRGB's piecewise curve as a parametric type 4.
+                                 const double parameters[] = {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045};
+                                 return SrgbPrimariesProfile(cmsBuildParametricToneCurve(nullptr, 4, parameters));
+                             },
+                             true},
+                    SkipCase{"PowerCurveNearSrgbs",
+                             [] { return SrgbPrimariesProfile(cmsBuildGamma(nullptr, 2.2)); }, false},
+                    SkipCase{"WideGamut", [] { return WideGamutProfile(2.2); }, false}),
+    [](const testing::TestParamInfo<SkipCase>& info) { return info.param.name; });
+
 struct GammaCase {
     const char* name;
     int gamma;

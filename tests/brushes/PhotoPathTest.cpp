@@ -4,11 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <stdexcept>
 
 #include "BrushFixtures.h"
 #include "platform/Imaging.h"
 #include "runtime/raster/Images.h"
+#include "runtime/xpsom/PartName.h"
+#include "runtime/xpsom/PartResources.h"
+
+// After the platform's headers, which define TRUE and FALSE first.
+#include <jpeglib.h>
 
 namespace Brindle::Testing {
 namespace {
@@ -114,6 +122,163 @@ TEST(PhotoDecode, ReducedDecodeDrawsTheSamePicture) {
     EXPECT_PRED3(Near, surface.At(70, 30), Blue, 8);
     EXPECT_PRED3(Near, surface.At(0, 0), Red, 8);
     EXPECT_PRED3(Near, surface.At(79, 59), Blue, 8);
+}
+
+// libjpeg's own decode of the file at `eighths`/8, as 32-bit BGRX rows.
+std::vector<std::uint8_t> LibjpegDecode(const Bytes& file, int eighths, int& width, int& height) {
+    jpeg_decompress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, file.data(), static_cast<unsigned long>(file.size()));
+    jpeg_read_header(&info, TRUE);
+    info.scale_num = static_cast<unsigned>(eighths);
+    info.scale_denom = 8;
+    info.out_color_space = JCS_EXT_BGRX;
+    jpeg_start_decompress(&info);
+    width = static_cast<int>(info.output_width);
+    height = static_cast<int>(info.output_height);
+    std::vector<std::uint8_t> pixels(std::size_t(width) * height * 4);
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW row = pixels.data() + std::size_t(info.output_scanline) * width * 4;
+        jpeg_read_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    return pixels;
+}
+
+struct ThirdsCase {
+    const char* name;
+    JpegOptions options;  // samples filled with noise by the test
+};
+
+class ThirdsDecode : public testing::TestWithParam<ThirdsCase> {};
+
+// A decode at 3/8 runs its own inverse DCT in place of libjpeg's: the
+// pixels must be libjpeg's within rounding, whatever the block layout.
+TEST_P(ThirdsDecode, MatchesLibjpegsOwnReducedDecode) {
+    JpegOptions options = GetParam().options;
+    unsigned seed = 2024;
+    for (int i = 0; i < options.width * options.height * options.components; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        options.samples.push_back(static_cast<std::uint8_t>(seed >> 24));
+    }
+    const Bytes file = EncodeJpeg(options);
+    int width = 0, height = 0;
+    const std::vector<std::uint8_t> expected = LibjpegDecode(file, 3, width, height);
+    const DecodedImage image = DecodeJpeg(file, "/Photo.jpg", {}, 3);
+    ASSERT_EQ(image.width, width);
+    ASSERT_EQ(image.height, height);
+    cairo_surface_flush(image.surface.get());
+    const std::uint8_t* pixels = cairo_image_surface_get_data(image.surface.get());
+    const int stride = cairo_image_surface_get_stride(image.surface.get());
+    int largest = 0;
+    double total = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < 3; ++c) {
+                const int difference = std::abs(pixels[y * stride + 4 * x + c] - expected[(y * width + x) * 4 + c]);
+                largest = std::max(largest, difference);
+                total += difference;
+            }
+    EXPECT_LE(largest, 4);
+    EXPECT_LE(total / (width * height * 3), 0.5);
+}
+
+JpegOptions Thirds(int width, int height, int components, int quality) {
+    JpegOptions options;
+    options.width = width;
+    options.height = height;
+    options.components = components;
+    options.quality = quality;
+    options.fullChroma = true;
+    return options;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, ThirdsDecode,
+    testing::Values(
+        // Edges that cut the last blocks short, and quantization steps past 1.
+        ThirdsCase{"FullChromaCutBlocks", Thirds(45, 37, 3, 75)},
+        // Halved colour: only the luminance is decoded at 3/8, the colour at 6/8.
+        ThirdsCase{"HalvedChroma", [] {
+                       JpegOptions options = Thirds(64, 48, 3, 100);
+                       options.fullChroma = false;
+                       return options;
+                   }()},
+        ThirdsCase{"Grey", Thirds(33, 20, 1, 90)},
+        ThirdsCase{"Progressive", [] {
+                       JpegOptions options = Thirds(40, 40, 3, 85);
+                       options.progressive = true;
+                       return options;
+                   }()},
+        ThirdsCase{"RestartMarkers", [] {
+                       JpegOptions options = Thirds(64, 64, 3, 60);
+                       options.restartRows = 1;
+                       return options;
+                   }()}),
+    [](const testing::TestParamInfo<ThirdsCase>& info) { return info.param.name; });
+
+// An image source over a stream on the given global memory block.
+std::shared_ptr<const ImageSource> ImageSourceOnBlock(HGLOBAL block) {
+    ComPtr<IStream> stream;
+    ComPtr<IOpcPartUri> name;
+    auto source = std::make_shared<ImageSource>();
+    source->partName = "/Photo.jpg";
+    if (FAILED(CreateStreamOnHGlobal(block, TRUE, &stream)) || FAILED(MakePartName(u"/Photo.jpg", &name)) ||
+        FAILED(MakeImageResource(stream.Get(), XPS_IMAGE_TYPE_JPEG, name.Get(), &source->image)))
+        throw std::runtime_error("no image source");
+    return source;
+}
+
+ComPtr<IStream> StreamOf(const ImageSource& source) {
+    ComPtr<IStream> stream;
+    if (FAILED(source.image->GetStream(&stream))) throw std::runtime_error("no stream");
+    return stream;
+}
+
+// A part in a moveable memory block is decoded where it lies; while the
+// image file is open, the block may not grow past its capacity (which would
+// move it under the decoder), and once it is closed it may again.
+TEST(ImagePart, InAMoveableBlockIsReadInPlaceAndHeldStillWhileOpen) {
+    RenderContext context = MakeContext();
+    const auto source = MakeImageSource(HalvesJpeg(64, 48), XPS_IMAGE_TYPE_JPEG, "/Photo.jpg");
+    const ComPtr<IStream> stream = StreamOf(*source);
+    HGLOBAL block = nullptr;
+    ASSERT_TRUE(SUCCEEDED(GetHGlobalFromStream(stream.Get(), &block)));
+    ULARGE_INTEGER larger{};
+    larger.QuadPart = 4ull << 20;
+    {
+        const ImageFile file = OpenImage(*source, context);
+        const void* where = GlobalLock(block);
+        GlobalUnlock(block);
+        EXPECT_EQ(static_cast<const void*>(file.bytes.data()), where);
+        EXPECT_TRUE(FAILED(stream->SetSize(larger)));
+        EXPECT_EQ(LoadImage(file, 8, context)->width, 64);
+    }
+    EXPECT_TRUE(SUCCEEDED(stream->SetSize(larger)));
+}
+
+// The page builder's parts are fixed blocks (the handle is the address):
+// read in place too, and kept alive by the image file after the image
+// resource, and with it every other reference to the stream, is gone.
+TEST(ImagePart, InAFixedBlockIsReadInPlaceAndOutlivesItsResource) {
+    RenderContext context = MakeContext();
+    const Bytes jpeg = HalvesJpeg(64, 48);
+    HGLOBAL block = GlobalAlloc(GMEM_FIXED, jpeg.size());
+    ASSERT_NE(block, nullptr);
+    std::memcpy(block, jpeg.data(), jpeg.size());
+    auto source = ImageSourceOnBlock(block);
+    const ImageFile file = OpenImage(*source, context);
+    EXPECT_EQ(static_cast<const void*>(file.bytes.data()), static_cast<const void*>(block));
+    source.reset();
+    const ImagePtr image = LoadImage(file, 8, context);
+    ASSERT_EQ(image->width, 64);
+    cairo_surface_flush(image->surface.get());
+    const auto* pixels = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(image->surface.get()));
+    const std::uint32_t pixel = pixels[24 * 64 + 8];  // cairo's native-endian xRGB
+    EXPECT_PRED3(Near, (Rgba{int(pixel >> 16 & 0xFF), int(pixel >> 8 & 0xFF), int(pixel & 0xFF), 255}), Red, 8);
 }
 
 TEST(ImageCache, ATenPageJobOfOnePhotoDecodesItOnce) {
