@@ -126,52 +126,79 @@ bool ReadHeader(JpegReader& reader, const std::uint8_t* data, std::size_t size) 
 //   F(0) + sqrt(2) (F(1) cos((2n + 1) pi / 6) + F(2) cos((2n + 1) pi / 3)),
 // and the block's samples are that along both axes, divided by 8 (the DC
 // coefficient of an 8 x 8 block is 8 times the block's mean), plus 128.
+// With a = F(0) / 8, b = sqrt(3/2) F(1) / 8, c = F(2) / (8 sqrt 2), the three
+// samples are a + b + c, a - 2c and a - b + c: every column is scaled by its
+// a, b or c factor before the vertical pass, which then adds and subtracts
+// alone, and each row takes three shuffles, one multiply and two adds.
+// Called once per block through a pointer, so it is kept short: the 128 is
+// folded into the DC coefficient (1024 = 8 x 128, exact in integers), and
+// two coefficient rows are dequantized in one multiply.
 void InverseDctThirds(j_decompress_ptr, jpeg_component_info* component, JCOEFPTR block, JSAMPARRAY rows,
                       JDIMENSION column) {
     const UINT16* quant = component->quant_table->quantval;
-    // Row v of coefficients (horizontal frequencies 0..2, the fourth lane
-    // unused), dequantized: 16 x 16 bit products widened to 32 bits.
-    const auto frequencies = [&](int v) {
-        const __m128i coefficients = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(block + DCTSIZE * v));
-        const __m128i steps = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(quant + DCTSIZE * v));
-        const __m128i low = _mm_mullo_epi16(coefficients, steps);
-        const __m128i high = _mm_mulhi_epi16(coefficients, steps);
-        return _mm_cvtepi32_ps(_mm_unpacklo_epi16(low, high));
+    // Horizontal frequencies 0..3 of rows 0 and 1 (low and high halves),
+    // and of row 2; frequency 3 is dropped by the zero in the scale below.
+    const auto load = [](const void* low, const void* high) {
+        const __m128i first = _mm_loadl_epi64(static_cast<const __m128i*>(low));
+        return _mm_castps_si128(
+            _mm_loadh_pi(_mm_castsi128_ps(first), static_cast<const __m64*>(high)));
     };
-    const __m128 f0 = frequencies(0), f1 = frequencies(1), f2 = frequencies(2);
-    // Vertical pass, all three columns of frequencies at once.
-    const __m128 evenPart = _mm_mul_ps(f2, _mm_set1_ps(0.707106781f));      // sqrt 2 cos(pi / 3)
-    const __m128 oddPart = _mm_mul_ps(f1, _mm_set1_ps(1.224744871f));       // sqrt 2 cos(pi / 6)
-    const __m128 even = _mm_add_ps(f0, evenPart);
-    const __m128 row0 = _mm_add_ps(even, oddPart);
-    const __m128 row1 = _mm_sub_ps(f0, _mm_add_ps(evenPart, evenPart));
-    const __m128 row2 = _mm_sub_ps(even, oddPart);
-    // Horizontal pass: each output row is the sum of three fixed sample
-    // patterns weighted by its three frequencies; the 1/8 is in the patterns.
-    const __m128 pattern0 = _mm_set1_ps(1.0f / 8);
-    const __m128 pattern1 = _mm_setr_ps(1.224744871f / 8, 0, -1.224744871f / 8, 0);
-    const __m128 pattern2 = _mm_setr_ps(0.707106781f / 8, -1.414213562f / 8, 0.707106781f / 8, 0);
-    const __m128 centre = _mm_set1_ps(CENTERJSAMPLE);
+    const __m128i coefficients01 = load(block, block + DCTSIZE);
+    const __m128i steps01 = load(quant, quant + DCTSIZE);
+    const __m128i coefficients2 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(block + 2 * DCTSIZE));
+    const __m128i steps2 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(quant + 2 * DCTSIZE));
+    // 16 x 16 bit products widened to 32 bits (steps are at most 32767).
+    const __m128i low01 = _mm_mullo_epi16(coefficients01, steps01);
+    const __m128i high01 = _mm_mulhi_epi16(coefficients01, steps01);
+    const __m128i low2 = _mm_mullo_epi16(coefficients2, steps2);
+    const __m128i high2 = _mm_mulhi_epi16(coefficients2, steps2);
+    const __m128i dc = _mm_cvtsi32_si128(8 * CENTERJSAMPLE);
+    const __m128 f0 = _mm_cvtepi32_ps(_mm_add_epi32(_mm_unpacklo_epi16(low01, high01), dc));
+    const __m128 f1 = _mm_cvtepi32_ps(_mm_unpackhi_epi16(low01, high01));
+    const __m128 f2 = _mm_cvtepi32_ps(_mm_unpacklo_epi16(low2, high2));
+    // Column scales (a, b, c factors) times each row's vertical factor.
+    constexpr float A = 1.0f / 8, B = 1.224744871f / 8, C = 0.707106781f / 8;
+    const __m128 g0 = _mm_mul_ps(f0, _mm_setr_ps(A, B, C, 0));
+    const __m128 g1 = _mm_mul_ps(f1, _mm_setr_ps(A * 1.224744871f, B * 1.224744871f, C * 1.224744871f, 0));
+    const __m128 g2 = _mm_mul_ps(f2, _mm_setr_ps(A * 0.707106781f, B * 0.707106781f, C * 0.707106781f, 0));
+    // Vertical pass: rows (a, b, c, 0) of the three output rows.
+    const __m128 even = _mm_add_ps(g0, g2);
+    const __m128 row0 = _mm_add_ps(even, g1);
+    const __m128 row1 = _mm_sub_ps(g0, _mm_add_ps(g2, g2));
+    const __m128 row2 = _mm_sub_ps(even, g1);
+    // Horizontal pass: (a, a, a) + (b, -2c, -b) + (c, 0, c); lane 3 is unused.
+    const __m128 signs = _mm_setr_ps(1, -2, -1, 0);
     const auto samples = [&](__m128 r) {
-        const __m128 sum = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_shuffle_ps(r, r, 0x00), pattern0), centre),
-                                      _mm_add_ps(_mm_mul_ps(_mm_shuffle_ps(r, r, 0x55), pattern1),
-                                                 _mm_mul_ps(_mm_shuffle_ps(r, r, 0xAA), pattern2)));
-        return _mm_cvtps_epi32(sum);  // rounded to nearest
+        const __m128 a = _mm_shuffle_ps(r, r, _MM_SHUFFLE(0, 0, 0, 0));
+        const __m128 bc = _mm_mul_ps(_mm_shuffle_ps(r, r, _MM_SHUFFLE(3, 1, 2, 1)), signs);
+        return _mm_cvtps_epi32(_mm_add_ps(_mm_add_ps(a, bc), _mm_movehl_ps(r, r)));  // rounded to nearest
     };
     // Packed with saturation to 0..255: the clamp libjpeg's range limit
     // does. Row n is bytes 4n to 4n + 2.
     const __m128i last = samples(row2);
     const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(samples(row0), samples(row1)), _mm_packs_epi32(last, last));
-    // Exactly three samples a row: the byte after them is the next block's,
-    // or past the end of the row.
+    const std::uint32_t out0 = static_cast<std::uint32_t>(_mm_cvtsi128_si32(bytes));
+    const std::uint32_t out1 = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(bytes, 4)));
+    const std::uint32_t out2 = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(bytes, 8)));
+    // libjpeg writes a component's blocks left to right along each row of
+    // blocks, into rows width_in_blocks x 3 samples wide: the byte after a
+    // block that is not the row's last is the next block's first, written
+    // after this one, so four bytes are stored at once. The last block of
+    // a row stores exactly three.
+    if (column + 3 < component->width_in_blocks * 3) {
+        std::memcpy(rows[0] + column, &out0, 4);
+        std::memcpy(rows[1] + column, &out1, 4);
+        std::memcpy(rows[2] + column, &out2, 4);
+        return;
+    }
     const auto store = [&](JSAMPROW row, std::uint32_t three) {
         const std::uint16_t firstTwo = static_cast<std::uint16_t>(three);
         std::memcpy(row + column, &firstTwo, 2);
         row[column + 2] = static_cast<JSAMPLE>(three >> 16);
     };
-    store(rows[0], static_cast<std::uint32_t>(_mm_cvtsi128_si32(bytes)));
-    store(rows[1], static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(bytes, 4))));
-    store(rows[2], static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(bytes, 8))));
+    store(rows[0], out0);
+    store(rows[1], out1);
+    store(rows[2], out2);
 }
 #endif
 
