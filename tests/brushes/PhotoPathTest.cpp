@@ -208,6 +208,10 @@ INSTANTIATE_TEST_SUITE_P(
                        return options;
                    }()},
         ThirdsCase{"Grey", Thirds(33, 20, 1, 90)},
+        // 64 blocks a row: 192 samples at 3/8, a whole number of libjpeg's
+        // row alignment, so its rows lie back to back with no padding and a
+        // write past a row's last block lands in the next row.
+        ThirdsCase{"UnpaddedRows", Thirds(512, 24, 1, 90)},
         ThirdsCase{"Progressive", [] {
                        JpegOptions options = Thirds(40, 40, 3, 85);
                        options.progressive = true;
