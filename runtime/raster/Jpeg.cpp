@@ -133,8 +133,8 @@ bool ReadHeader(JpegReader& reader, const std::uint8_t* data, std::size_t size) 
 // Called once per block through a pointer, so it is kept short: the 128 is
 // folded into the DC coefficient (1024 = 8 x 128, exact in integers), and
 // two coefficient rows are dequantized in one multiply.
-void InverseDctThirds(j_decompress_ptr, jpeg_component_info* component, JCOEFPTR block, JSAMPARRAY rows,
-                      JDIMENSION column) {
+[[gnu::always_inline]] inline void InverseDctThirdsBody(jpeg_component_info* component, JCOEFPTR block,
+                                                       JSAMPARRAY rows, JDIMENSION column) {
     const UINT16* quant = component->quant_table->quantval;
     // Horizontal frequencies 0..3 of rows 0 and 1 (low and high halves),
     // and of row 2; frequency 3 is dropped by the zero in the scale below.
@@ -200,6 +200,22 @@ void InverseDctThirds(j_decompress_ptr, jpeg_component_info* component, JCOEFPTR
     store(rows[1], out1);
     store(rows[2], out2);
 }
+
+void InverseDctThirds(j_decompress_ptr, jpeg_component_info* component, JCOEFPTR block, JSAMPARRAY rows,
+                      JDIMENSION column) {
+    InverseDctThirdsBody(component, block, rows, column);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same body compiled for AVX2 and FMA, taken where the processor has
+// them: the three-operand instructions drop the register copies that SSE2's
+// two-operand forms need, about a tenth of each call.
+[[gnu::target("avx2,fma")]] void InverseDctThirdsAvx2(j_decompress_ptr, jpeg_component_info* component,
+                                                      JCOEFPTR block, JSAMPARRAY rows, JDIMENSION column) {
+    InverseDctThirdsBody(component, block, rows, column);
+}
+#define BRINDLE_THIRDS_AVX2 1
+#endif
 #endif
 
 // After jpeg_start_decompress, where libjpeg has chosen its inverse DCT for
@@ -216,7 +232,12 @@ void ReplaceThirdsIdct(j_decompress_ptr info) {
         bool small = true;
         for (int v = 0; v < 3; ++v)
             for (int u = 0; u < 3; ++u) small = small && component.quant_table->quantval[DCTSIZE * v + u] <= 32767;
-        if (small) info->idct->inverse_DCT[c] = InverseDctThirds;
+        if (!small) continue;
+        info->idct->inverse_DCT[c] = InverseDctThirds;
+#if defined(BRINDLE_THIRDS_AVX2)
+        if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
+            info->idct->inverse_DCT[c] = InverseDctThirdsAvx2;
+#endif
     }
 #else
     (void)info;
