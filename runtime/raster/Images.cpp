@@ -26,7 +26,7 @@ namespace {
 // A global memory block locked for as long as this lives, and the stream
 // that owns it: held, the stream does not free the block, and a locked
 // moveable block cannot move (the runtime refuses to grow it past its
-// capacity). A fixed block (the page builder's copies of parts are fixed)
+// capacity). A fixed block (the filter's copies of parts are fixed blocks)
 // moves only when its stream is written past its end, which nothing does to
 // an image part while its page is drawn: the object model's parts are not
 // changed during rasterization.
@@ -43,7 +43,7 @@ private:
 };
 
 // The whole part into `file`: read where it lies when its stream is over
-// global memory (as the page builder makes them), otherwise copied, the
+// global memory (as the filter's copies are), otherwise copied, the
 // copy held against the job's budget.
 void ReadPart(IXpsOMImageResource& image, const std::string& partName, MemoryBudget* budget, ImageFile& file) {
     ComPtr<IStream> stream;

@@ -264,7 +264,7 @@ TEST(ImagePart, InAMoveableBlockIsReadInPlaceAndHeldStillWhileOpen) {
     EXPECT_TRUE(SUCCEEDED(stream->SetSize(larger)));
 }
 
-// The page builder's parts are fixed blocks (the handle is the address):
+// The filter's copies of parts are fixed blocks (the handle is the address):
 // read in place too, and kept alive by the image file after the image
 // resource, and with it every other reference to the stream, is gone.
 TEST(ImagePart, InAFixedBlockIsReadInPlaceAndOutlivesItsResource) {
