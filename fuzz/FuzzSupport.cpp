@@ -50,27 +50,30 @@ std::size_t Drain(IPrintReadStream* stream, std::size_t limit) {
     return total;
 }
 
+namespace {
+
+// One object of the class for the whole run, made in the run's apartment;
+// a failure leaves the target nothing to test.
+template <typename Interface>
+Interface* MakeOnce(const CLSID& type, const IID& interface) {
+    Interface* made = nullptr;
+    if (FAILED(CoCreateInstance(type, nullptr, CLSCTX_INPROC_SERVER, interface, reinterpret_cast<void**>(&made))))
+        std::abort();
+    return made;
+}
+
+}  // namespace
+
 IXpsOMObjectFactory* Factory() {
     EnterApartment();
-    static IXpsOMObjectFactory* const factory = [] {
-        IXpsOMObjectFactory* made = nullptr;
-        if (FAILED(CoCreateInstance(CLSID_XpsOMObjectFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IXpsOMObjectFactory,
-                                    reinterpret_cast<void**>(&made))))
-            std::abort();
-        return made;
-    }();
+    static IXpsOMObjectFactory* const factory =
+        MakeOnce<IXpsOMObjectFactory>(CLSID_XpsOMObjectFactory, IID_IXpsOMObjectFactory);
     return factory;
 }
 
 IOpcFactory* OpcFactory() {
     EnterApartment();
-    static IOpcFactory* const factory = [] {
-        IOpcFactory* made = nullptr;
-        if (FAILED(CoCreateInstance(CLSID_OpcFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IOpcFactory,
-                                    reinterpret_cast<void**>(&made))))
-            std::abort();
-        return made;
-    }();
+    static IOpcFactory* const factory = MakeOnce<IOpcFactory>(CLSID_OpcFactory, IID_IOpcFactory);
     return factory;
 }
 

@@ -94,7 +94,6 @@ private:
     std::vector<PositionedGlyph> placed_;
 };
 
-
 // The transform of a glyph from font units (y up) to the element's space:
 // scaled by the em, leaned by an italic simulation, or turned for sideways
 // text, its origin at the glyph's place.
@@ -322,11 +321,13 @@ void PaintGlyphs(cairo_t* cr, const Xpsom::Glyphs& glyphs, FontCache& fonts, Ren
     if (layout.empty()) return;
     if (context.checkContinue) context.checkContinue();
 
+    // A solid fill's colour with the brush's opacity in its alpha.
     const auto* solid = std::get_if<Xpsom::SolidColorBrush>(glyphs.fill.get());
+    DeviceColor solidColor{};
     if (solid) {
-        DeviceColor color = ToDeviceColor(solid->color);
-        color.alpha *= std::clamp(solid->opacity, 0.0, 1.0);
-        if (FillFromMasks(cr, glyphs, layout, *face, fonts.Glyphs(), color, context)) return;
+        solidColor = ToDeviceColor(solid->color);
+        solidColor.alpha *= std::clamp(solid->opacity, 0.0, 1.0);
+        if (FillFromMasks(cr, glyphs, layout, *face, fonts.Glyphs(), solidColor, context)) return;
     }
 
     cairo_save(cr);
@@ -341,9 +342,7 @@ void PaintGlyphs(cairo_t* cr, const Xpsom::Glyphs& glyphs, FontCache& fonts, Ren
     } else if (solid) {
         // A solid colour fills the outlines directly: the same pixels as
         // clipping a painted colour, at a fraction of the cost.
-        const DeviceColor color = ToDeviceColor(solid->color);
-        cairo_set_source_rgba(cr, color.red, color.green, color.blue,
-                              color.alpha * std::clamp(solid->opacity, 0.0, 1.0));
+        cairo_set_source_rgba(cr, solidColor.red, solidColor.green, solidColor.blue, solidColor.alpha);
         cairo_fill(cr);
     } else {
         // The brush's RelativeToBoundingBox units refer to the ink box of

@@ -57,6 +57,24 @@ std::string BlackPng(std::uint32_t width, std::uint32_t height) {
     return png;
 }
 
+// One page of 50 image parts, each the same square PNG of `pixels` a side,
+// drawn over `width` x `height` units at the page's corner.
+XpsPackageWriter FiftyImages(const std::string& png, int pixels, int width, int height) {
+    const std::string w = std::to_string(width), h = std::to_string(height), side = std::to_string(pixels);
+    XpsPackageWriter package;
+    std::string body;
+    for (int i = 1; i <= 50; ++i) {
+        const std::string name = "/Resources/image-" + std::to_string(i) + ".png";
+        package.AddPart(name, "image/png", png);
+        body += "<Path Data=\"M 0,0 L " + w + ",0 " + w + "," + h + " 0," + h +
+                " Z\"><Path.Fill><ImageBrush ImageSource=\"" + name + "\" Viewbox=\"0,0," + side + "," + side +
+                "\" ViewboxUnits=\"Absolute\" Viewport=\"0,0," + w + "," + h +
+                "\" ViewportUnits=\"Absolute\"/></Path.Fill></Path>\n";
+    }
+    package.AddPage(XpsPackageWriter::PageMarkup(body));
+    return package;
+}
+
 // `bytes` zero bytes as a raw deflate stream (about a thousandth of their
 // size), with the CRC-32 of what it inflates to.
 std::string ZerosDeflated(std::uint64_t bytes, std::uint32_t* crc) {
@@ -128,18 +146,7 @@ protected:
 TEST_F(JobLimits, FiftyImagesOfTwentyThousandPixelsASideEndThePageOutOfMemory) {
     const std::string png = BlackPng(20000, 20000);
     ASSERT_LT(png.size(), 200u * 1024);
-    XpsPackageWriter package;
-    std::string body;
-    for (int i = 1; i <= 50; ++i) {
-        const std::string name = "/Resources/image-" + std::to_string(i) + ".png";
-        package.AddPart(name, "image/png", png);
-        body += "<Path Data=\"M 0,0 L 384,0 384,576 0,576 Z\"><Path.Fill><ImageBrush ImageSource=\"" + name +
-                "\" Viewbox=\"0,0,20000,20000\" ViewboxUnits=\"Absolute\" Viewport=\"0,0,384,576\" "
-                "ViewportUnits=\"Absolute\"/></Path.Fill></Path>\n";
-    }
-    package.AddPage(XpsPackageWriter::PageMarkup(body));
-
-    const ProgramResult result = Print(package);
+    const ProgramResult result = Print(FiftyImages(png, 20000, 384, 576));
     EXPECT_EQ(result.exitStatus, 1) << result.error;
     EXPECT_TRUE(ErrorSays(result, "the job failed: 0x8007000E E_OUTOFMEMORY")) << result.error;
     EXPECT_TRUE(ErrorSays(result,
@@ -157,17 +164,7 @@ TEST_F(JobLimits, ImagesThatFitOneAtATimePrintWhateverTheirNumber) {
     // under a budget of 32 MiB: each is let go once drawn.
     setenv("BRINDLE_MEMORY_MB", "32", 1);
     const std::string png = BlackPng(1000, 1000);
-    XpsPackageWriter package;
-    std::string body;
-    for (int i = 1; i <= 50; ++i) {
-        const std::string name = "/Resources/image-" + std::to_string(i) + ".png";
-        package.AddPart(name, "image/png", png);
-        body += "<Path Data=\"M 0,0 L 38,0 38,38 0,38 Z\"><Path.Fill><ImageBrush ImageSource=\"" + name +
-                "\" Viewbox=\"0,0,1000,1000\" ViewboxUnits=\"Absolute\" Viewport=\"0,0,38,38\" "
-                "ViewportUnits=\"Absolute\"/></Path.Fill></Path>\n";
-    }
-    package.AddPage(XpsPackageWriter::PageMarkup(body));
-    const ProgramResult result = Print(package);
+    const ProgramResult result = Print(FiftyImages(png, 1000, 38, 38));
     EXPECT_EQ(result.exitStatus, 0) << result.error;
 }
 

@@ -179,41 +179,8 @@ TEST_F(JpegEncoderTest, PaddedBgrReadInPlaceOrCopiedGivesTheSameFile) {
     const Bytes whole = EncodeJpeg(bitmap.Get());
     ASSERT_FALSE(whole.empty());
 
-    auto encode = [&](IWICBitmap* source, INT x, std::vector<INT> bands) {
-        ComPtr<IStream> out;
-        ComPtr<IWICBitmapEncoder> writer;
-        ComPtr<IWICBitmapFrameEncode> page;
-        ComPtr<IPropertyBag2> bag;
-        EXPECT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &out), S_OK);
-        EXPECT_EQ(factory->CreateEncoder(GUID_ContainerFormatJpeg, nullptr, &writer), S_OK);
-        EXPECT_EQ(writer->Initialize(out.Get(), WICBitmapEncoderNoCache), S_OK);
-        EXPECT_EQ(writer->CreateNewFrame(&page, &bag), S_OK);
-        PROPBAG2 option{};
-        option.pstrName = const_cast<LPWSTR>(u"ImageQuality");
-        VARIANT full;
-        VariantInit(&full);
-        full.vt = VT_R4;
-        full.fltVal = 1.0f;
-        EXPECT_EQ(bag->Write(1, &option, &full), S_OK);
-        EXPECT_EQ(page->Initialize(bag.Get()), S_OK);
-        EXPECT_EQ(page->SetSize(96, 64), S_OK);
-        double dpiX = 0, dpiY = 0;
-        source->GetResolution(&dpiX, &dpiY);
-        EXPECT_EQ(page->SetResolution(dpiX, dpiY), S_OK);
-        INT top = 0;
-        for (INT rows : bands) {
-            WICRect band{x, top, 96, rows};
-            EXPECT_EQ(page->WriteSource(source, &band), S_OK);
-            top += rows;
-        }
-        EXPECT_EQ(page->Commit(), S_OK);
-        EXPECT_EQ(writer->Commit(), S_OK);
-        HGLOBAL block = nullptr;
-        EXPECT_EQ(GetHGlobalFromStream(out.Get(), &block), S_OK);
-        const auto* data = static_cast<const std::uint8_t*>(GlobalLock(block));
-        Bytes file(data, data + GlobalSize(block));
-        GlobalUnlock(block);
-        return file;
+    auto encode = [](IWICBitmap* source, INT x, const std::vector<INT>& bands) {
+        return EncodeJpegInBands(source, x, 96, bands);
     };
     EXPECT_EQ(encode(bitmap.Get(), 0, {64}), whole);
     EXPECT_EQ(encode(bitmap.Get(), 0, {5, 35, 24}), whole);

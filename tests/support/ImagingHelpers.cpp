@@ -78,13 +78,15 @@ Bytes BitmapAsBgr(IWICBitmap* bitmap) {
     return bgr;
 }
 
-Bytes EncodeJpeg(IWICBitmap* bitmap, float quality) {
+namespace {
+
+Bytes Encode(IWICBitmap* bitmap, float quality, INT left, INT width, const std::vector<INT>& bands) {
     ComPtr<IStream> stream;
     if (FAILED(CreateStreamOnHGlobal(nullptr, TRUE, &stream))) return {};
     ComPtr<IWICBitmapEncoder> encoder;
     ComPtr<IWICBitmapFrameEncode> frame;
     ComPtr<IPropertyBag2> options;
-    UINT width = 0, height = 0;
+    UINT height = 0, bitmapWidth = 0;
     double dpiX = 0, dpiY = 0;
     GUID format{};
     PROPBAG2 option{};
@@ -93,17 +95,22 @@ Bytes EncodeJpeg(IWICBitmap* bitmap, float quality) {
     VariantInit(&value);
     value.vt = VT_R4;
     value.fltVal = quality;
-    bitmap->GetSize(&width, &height);
+    bitmap->GetSize(&bitmapWidth, &height);
     bitmap->GetResolution(&dpiX, &dpiY);
     bitmap->GetPixelFormat(&format);
-    WICRect whole{0, 0, static_cast<INT>(width), static_cast<INT>(height)};
     if (FAILED(MakeImagingFactory()->CreateEncoder(GUID_ContainerFormatJpeg, nullptr, &encoder)) ||
         FAILED(encoder->Initialize(stream.Get(), WICBitmapEncoderNoCache)) ||
         FAILED(encoder->CreateNewFrame(&frame, &options)) || FAILED(options->Write(1, &option, &value)) ||
-        FAILED(frame->Initialize(options.Get())) || FAILED(frame->SetSize(width, height)) ||
-        FAILED(frame->SetResolution(dpiX, dpiY)) || FAILED(frame->SetPixelFormat(&format)) ||
-        FAILED(frame->WriteSource(bitmap, &whole)) || FAILED(frame->Commit()) || FAILED(encoder->Commit()))
+        FAILED(frame->Initialize(options.Get())) || FAILED(frame->SetSize(static_cast<UINT>(width), height)) ||
+        FAILED(frame->SetResolution(dpiX, dpiY)) || FAILED(frame->SetPixelFormat(&format)))
         return {};
+    INT top = 0;
+    for (const INT rows : bands) {
+        WICRect band{left, top, width, rows};
+        if (FAILED(frame->WriteSource(bitmap, &band))) return {};
+        top += rows;
+    }
+    if (FAILED(frame->Commit()) || FAILED(encoder->Commit())) return {};
     HGLOBAL block = nullptr;
     GetHGlobalFromStream(stream.Get(), &block);
     Bytes bytes(GlobalSize(block));
@@ -112,6 +119,18 @@ Bytes EncodeJpeg(IWICBitmap* bitmap, float quality) {
         GlobalUnlock(block);
     }
     return bytes;
+}
+
+}  // namespace
+
+Bytes EncodeJpeg(IWICBitmap* bitmap, float quality) {
+    UINT width = 0, height = 0;
+    bitmap->GetSize(&width, &height);
+    return Encode(bitmap, quality, 0, static_cast<INT>(width), {static_cast<INT>(height)});
+}
+
+Bytes EncodeJpegInBands(IWICBitmap* bitmap, INT left, INT width, const std::vector<INT>& bands) {
+    return Encode(bitmap, 1.0f, left, width, bands);
 }
 
 DecodedImage DecodeJpeg(const std::uint8_t* data, std::size_t size) {

@@ -34,6 +34,9 @@ Bytes BitmapAsBgr(IWICBitmap* bitmap);
 
 // A complete JPEG file of the bitmap at the given quality, or empty on failure.
 Bytes EncodeJpeg(IWICBitmap* bitmap, float quality = 1.0f);
+// The same of the columns from `left` on, `width` wide, at quality 1, the
+// rows handed to the encoder in bands of the given heights from the top.
+Bytes EncodeJpegInBands(IWICBitmap* bitmap, INT left, INT width, const std::vector<INT>& bands);
 
 struct DecodedImage {
     HRESULT status = E_FAIL;
