@@ -272,6 +272,28 @@ def jpeg_seeds():
     }
 
 
+def jpeg_huffman_seeds():
+    # Noise, for dense blocks and long codes; each seed's first byte is the
+    # scale in eighths, less one.
+    state = 12345
+    noise = bytearray()
+    for _ in range(40 * 32 * 3):
+        state = (state * 1103515245 + 12345) % (1 << 32)
+        noise.append(state >> 24)
+    ppm = b"P6\n40 32\n255\n" + bytes(noise)
+
+    def cjpeg(scale, *options):
+        return bytes([scale]) + subprocess.run(["cjpeg", *options], input=ppm, capture_output=True, check=True).stdout
+
+    return {
+        "restart-every-row": cjpeg(7, "-quality", "90", "-restart", "1"),
+        "restart-every-3-mcus": cjpeg(2, "-quality", "80", "-restart", "3B", "-sample", "1x1"),
+        "optimized": cjpeg(7, "-optimize", "-quality", "95"),
+        "grey-q100": cjpeg(3, "-grayscale", "-quality", "100"),
+        "halved-q50": cjpeg(0, "-quality", "50", "-sample", "2x2"),
+    }
+
+
 def jpegxr_seeds():
     # The container's header alone (the TIFF-like "II" 0xBC 0x01 signature,
     # then the first directory's offset) and a directory that points
@@ -461,6 +483,7 @@ def main():
     write("ticket", ticket_seeds())
     write("font", font_seeds())
     write("jpeg", {name: bytes([i % 3]) + data for i, (name, data) in enumerate(jpeg_seeds().items())})
+    write("jpeg-huffman", jpeg_huffman_seeds())
     write("png", {name: bytes([i % 3]) + data for i, (name, data) in enumerate(png_seeds().items())})
     write("jpegxr", {name: bytes([i % 3]) + data for i, (name, data) in enumerate(jpegxr_seeds().items())})
 

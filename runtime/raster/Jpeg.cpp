@@ -14,6 +14,7 @@
 #include "platform/Imaging.h"
 #include "raster/ColorManagement.h"
 #include "raster/Images.h"
+#include "raster/JpegHuffman.h"
 
 #include <algorithm>
 #include <csetjmp>
@@ -248,6 +249,7 @@ bool Start(JpegReader& reader, J_COLOR_SPACE out) {
     if (setjmp(reader.jump)) return false;
     reader.info.out_color_space = out;
     jpeg_start_decompress(&reader.info);
+    ReplaceHuffmanDecoder(&reader.info);
     ReplaceThirdsIdct(&reader.info);
     return true;
 }

@@ -244,6 +244,8 @@ Bytes Compress(const JpegOptions& spec, int dpi) {
             info.comp_info[c].h_samp_factor = info.comp_info[c].v_samp_factor = 1;
     if (spec.progressive) jpeg_simple_progression(&info);
     info.restart_in_rows = spec.restartRows;
+    if (spec.restartMcus > 0) info.restart_interval = static_cast<unsigned>(spec.restartMcus);
+    info.optimize_coding = spec.optimizeCoding ? TRUE : FALSE;
     if (dpi > 0) {
         info.density_unit = 1;
         info.X_density = info.Y_density = static_cast<UINT16>(dpi);

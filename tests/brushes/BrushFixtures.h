@@ -113,6 +113,8 @@ struct JpegOptions {
     bool progressive = false;
     bool ycck = false;            // CMYK stored as YCCK
     int restartRows = 0;          // a restart marker every that many MCU rows
+    int restartMcus = 0;          // or every that many MCUs
+    bool optimizeCoding = false;  // Huffman tables made for the image, not the standard ones
     int quality = 100;            // libjpeg's scale, 1 to 100
     bool fullChroma = false;      // colour at full resolution (4:4:4), not halved both ways
     Bytes iccProfile;             // written into APP2 markers, split when long

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
+#include <stdexcept>
 #include <string_view>
 
 #include "BrushFixtures.h"
@@ -139,6 +141,32 @@ Bytes NoisyJpeg() {
     return EncodeJpeg(64, 64, rgb, 3);
 }
 
+// Where a file's coded data starts: past its start-of-scan segment.
+std::size_t ScanStart(const Bytes& jpeg) {
+    for (std::size_t i = 0; i + 3 < jpeg.size(); ++i)
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA) return i + 2 + (jpeg[i + 2] << 8 | jpeg[i + 3]);
+    throw std::runtime_error("no scan");
+}
+
+// Where the coded data's first restart marker is.
+std::size_t FirstRestart(const Bytes& jpeg) {
+    for (std::size_t i = ScanStart(jpeg); i + 1 < jpeg.size(); ++i)
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xD0) return i;
+    throw std::runtime_error("no restart marker");
+}
+
+Bytes NoisyJpegWithRestarts() {
+    JpegOptions options;
+    options.width = options.height = 64;
+    unsigned seed = 777;
+    for (int i = 0; i < 64 * 64 * 3; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        options.samples.push_back(static_cast<std::uint8_t>(seed >> 24));
+    }
+    options.restartRows = 1;
+    return EncodeJpeg(options);
+}
+
 struct BrokenCase {
     const char* name;
     Bytes file;
@@ -156,8 +184,24 @@ std::vector<BrokenCase> BrokenCases() {
     badDataCrc[chunks.find("IDAT") + 40] ^= 0x01;  // a byte of compressed data, under the IDAT checksum
     Bytes jpeg = NoisyJpeg();
     Bytes cutJpeg(jpeg.begin(), jpeg.begin() + jpeg.size() / 2);
+    // 32 one bits in the middle of the coded data: no Huffman code.
+    Bytes badCode = jpeg;
+    const std::size_t middle = (ScanStart(jpeg) + jpeg.size() - 2) / 2;
+    for (std::size_t i = 0; i < 8; i += 2) {
+        badCode[middle + i] = 0xFF;
+        badCode[middle + i + 1] = 0x00;
+    }
+    const Bytes restarted = NoisyJpegWithRestarts();
+    Bytes wrongRestart = restarted;
+    wrongRestart[FirstRestart(restarted) + 1] = 0xD3;  // the fourth where the first is due
+    Bytes dataBeforeRestart = restarted;
+    dataBeforeRestart.insert(dataBeforeRestart.begin() + static_cast<std::ptrdiff_t>(FirstRestart(restarted)),
+                             {0x12, 0x34});
     const Bytes text{'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'};
     return {
+        {"JpegBadHuffmanCode", badCode, XPS_IMAGE_TYPE_JPEG, WINCODEC_ERR_BADIMAGE},
+        {"JpegRestartMarkerOutOfOrder", wrongRestart, XPS_IMAGE_TYPE_JPEG, WINCODEC_ERR_BADIMAGE},
+        {"JpegDataBeforeRestartMarker", dataBeforeRestart, XPS_IMAGE_TYPE_JPEG, WINCODEC_ERR_BADIMAGE},
         {"PngCutShort", cutPng, XPS_IMAGE_TYPE_PNG, WINCODEC_ERR_BADIMAGE},
         {"PngHeaderChecksum", badHeaderCrc, XPS_IMAGE_TYPE_PNG, WINCODEC_ERR_BADHEADER},
         {"PngDataChecksum", badDataCrc, XPS_IMAGE_TYPE_PNG, WINCODEC_ERR_BADIMAGE},

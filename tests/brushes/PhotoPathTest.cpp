@@ -148,6 +148,16 @@ std::vector<std::uint8_t> LibjpegDecode(const Bytes& file, int eighths, int& wid
     return pixels;
 }
 
+// The options with their samples filled with noise.
+JpegOptions WithNoise(JpegOptions options) {
+    unsigned seed = 2024;
+    for (int i = 0; i < options.width * options.height * options.components; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        options.samples.push_back(static_cast<std::uint8_t>(seed >> 24));
+    }
+    return options;
+}
+
 struct ThirdsCase {
     const char* name;
     JpegOptions options;  // samples filled with noise by the test
@@ -158,13 +168,7 @@ class ThirdsDecode : public testing::TestWithParam<ThirdsCase> {};
 // A decode at 3/8 runs its own inverse DCT in place of libjpeg's: the
 // pixels must be libjpeg's within rounding, whatever the block layout.
 TEST_P(ThirdsDecode, MatchesLibjpegsOwnReducedDecode) {
-    JpegOptions options = GetParam().options;
-    unsigned seed = 2024;
-    for (int i = 0; i < options.width * options.height * options.components; ++i) {
-        seed = seed * 1103515245u + 12345u;
-        options.samples.push_back(static_cast<std::uint8_t>(seed >> 24));
-    }
-    const Bytes file = EncodeJpeg(options);
+    const Bytes file = EncodeJpeg(WithNoise(GetParam().options));
     int width = 0, height = 0;
     const std::vector<std::uint8_t> expected = LibjpegDecode(file, 3, width, height);
     const DecodedImage image = DecodeJpeg(file, "/Photo.jpg", {}, 3);
@@ -223,6 +227,80 @@ INSTANTIATE_TEST_SUITE_P(
                        return options;
                    }()}),
     [](const testing::TestParamInfo<ThirdsCase>& info) { return info.param.name; });
+
+struct HuffmanCase {
+    const char* name;
+    JpegOptions options;
+};
+
+class HuffmanDecode : public testing::TestWithParam<HuffmanCase> {};
+
+// The decoder reads the coded data itself, in libjpeg's place: at the
+// scales where the inverse DCT is libjpeg's own, every pixel must be the
+// one libjpeg decodes.
+TEST_P(HuffmanDecode, GivesLibjpegsPixelsExactly) {
+    const Bytes file = EncodeJpeg(GetParam().options);
+    for (const int eighths : {8, 4, 1}) {
+        int width = 0, height = 0;
+        const std::vector<std::uint8_t> expected = LibjpegDecode(file, eighths, width, height);
+        const DecodedImage image = DecodeJpeg(file, "/Photo.jpg", {}, eighths);
+        ASSERT_EQ(image.width, width);
+        ASSERT_EQ(image.height, height);
+        cairo_surface_flush(image.surface.get());
+        const std::uint8_t* pixels = cairo_image_surface_get_data(image.surface.get());
+        const int stride = cairo_image_surface_get_stride(image.surface.get());
+        int differing = 0;
+        for (int y = 0; y < height; ++y)
+            differing += std::memcmp(pixels + y * stride, &expected[std::size_t(y) * width * 4], width * 4) != 0;
+        EXPECT_EQ(differing, 0) << "rows differ at " << eighths << "/8";
+    }
+}
+
+JpegOptions Coded(int width, int height, int components, int quality, bool fullChroma) {
+    JpegOptions options = Thirds(width, height, components, quality);
+    options.fullChroma = fullChroma;
+    return WithNoise(options);
+}
+
+// Smooth shading with a few hard edges: long runs of zeros (runs of 16
+// included) and ends of block, where noise gives dense blocks.
+JpegOptions SmoothWithEdges(int width, int height) {
+    JpegOptions options = Thirds(width, height, 3, 92);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const bool inside = (x / 13 + y / 9) % 3 == 0;
+            options.samples.push_back(static_cast<std::uint8_t>(x * 255 / width));
+            options.samples.push_back(static_cast<std::uint8_t>(inside ? 240 : y * 200 / height));
+            options.samples.push_back(static_cast<std::uint8_t>(inside ? 10 : 128));
+        }
+    return options;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, HuffmanDecode,
+    testing::Values(
+        // Dense blocks of large values: codes past one lookup, extra bits of
+        // every size.
+        HuffmanCase{"FullChromaAtQuality100", Coded(67, 45, 3, 100, true)},
+        HuffmanCase{"HalvedChroma", Coded(64, 48, 3, 75, false)},
+        HuffmanCase{"GreyAtQuality20", Coded(41, 30, 1, 20, true)},
+        HuffmanCase{"SmoothWithEdges", SmoothWithEdges(96, 64)},
+        HuffmanCase{"OptimizedTables", [] {
+                        JpegOptions options = SmoothWithEdges(80, 56);
+                        options.optimizeCoding = true;
+                        return options;
+                    }()},
+        HuffmanCase{"RestartEveryRow", [] {
+                        JpegOptions options = Coded(64, 64, 3, 90, false);
+                        options.restartRows = 1;
+                        return options;
+                    }()},
+        HuffmanCase{"RestartEveryThreeMcus", [] {
+                        JpegOptions options = Coded(56, 40, 3, 85, true);
+                        options.restartMcus = 3;
+                        return options;
+                    }()}),
+    [](const testing::TestParamInfo<HuffmanCase>& info) { return info.param.name; });
 
 // An image source over a stream on the given global memory block.
 std::shared_ptr<const ImageSource> ImageSourceOnBlock(HGLOBAL block) {
