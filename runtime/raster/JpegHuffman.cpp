@@ -30,15 +30,17 @@ namespace {
 constexpr int LookBits = 10;  // bits that one table lookup decodes
 constexpr int LookSize = 1 << LookBits;
 
+// What the next LookBits bits hold, one 32-bit entry for each of their
+// values:
+//   a whole coefficient, its code and extra bits both within them:
+//     (value as 16 bits) << 16 | zero run << 8 | bits used (1 to LookBits);
+//   a code within them whose extra bits are not (or that has none: the end
+//   of a block, a run of 16 zeros): symbol << 8 | SymbolOnly | code length;
+//   0: a longer code.
+constexpr std::uint32_t SymbolOnly = 0x80;
+
 struct HuffmanTable {
-    // From the next LookBits bits: a code of at most LookBits bits, as its
-    // length << 8 | its symbol; 0 where the code is longer.
-    std::uint16_t symbol[LookSize];
-    // From the next LookBits bits: a coefficient whose code and extra bits
-    // both fit, as (value as 16 bits) << 16 | zero run << 8 | bits used; 0
-    // where they do not fit, and for the end of a block and runs of 16
-    // zeros, which the loop handles itself.
-    std::uint32_t coefficient[LookSize];
+    std::uint32_t entry[LookSize];
     // Longer codes, in the canonical way (ITU T.81, annex F.2.2.3): the
     // largest code of each length (-1 for none) and the index of the
     // symbol of code 0 of that length.
@@ -46,6 +48,8 @@ struct HuffmanTable {
     std::int32_t offset[17];
     std::uint8_t symbols[256];
 };
+
+inline bool IsWhole(std::uint32_t entry) { return (entry & 0xFF) - 1 < SymbolOnly - 1; }
 
 // Zigzag position to natural position, with 16 more entries so that a
 // corrupt zero run past the block's end lands on its last coefficient, as
@@ -83,8 +87,7 @@ void BuildTable(j_decompress_ptr info, bool dc, int number, HuffmanTable& table)
     const JHUFF_TBL* source = dc ? info->dc_huff_tbl_ptrs[number] : info->ac_huff_tbl_ptrs[number];
     if (!source) ERREXIT1(info, JERR_NO_HUFF_TABLE, number);
 
-    std::memset(table.symbol, 0, sizeof table.symbol);
-    std::memset(table.coefficient, 0, sizeof table.coefficient);
+    std::memset(table.entry, 0, sizeof table.entry);
     int index = 0;
     std::int32_t code = 0;
     for (int length = 1; length <= 16; ++length) {
@@ -101,15 +104,18 @@ void BuildTable(j_decompress_ptr info, bool dc, int number, HuffmanTable& table)
             const int first = code << spare;
             const int size = symbol & 15, run = dc ? 0 : symbol >> 4;
             for (int rest = 0; rest < (1 << spare); ++rest) {
-                table.symbol[first | rest] = static_cast<std::uint16_t>(length << 8 | symbol);
                 // A DC difference of size 0 is a value; an AC symbol of size
                 // 0 ends the block or skips 16 zeros.
-                if ((size == 0 && !dc) || size > spare) continue;
+                if ((size == 0 && !dc) || size > spare) {
+                    table.entry[first | rest] = static_cast<std::uint32_t>(symbol) << 8 | SymbolOnly |
+                                                static_cast<std::uint32_t>(length);
+                    continue;
+                }
                 const unsigned extra = static_cast<unsigned>(rest >> (spare - size)) & ((1u << size) - 1);
                 const int value = size == 0 ? 0 : Extend(extra, size);
-                table.coefficient[first | rest] = static_cast<std::uint32_t>(static_cast<std::uint16_t>(value)) << 16 |
-                                                  static_cast<std::uint32_t>(run) << 8 |
-                                                  static_cast<std::uint32_t>(length + size);
+                table.entry[first | rest] = static_cast<std::uint32_t>(static_cast<std::uint16_t>(value)) << 16 |
+                                            static_cast<std::uint32_t>(run) << 8 |
+                                            static_cast<std::uint32_t>(length + size);
             }
         }
         table.largest[length] = codes ? code - 1 : -1;
@@ -287,10 +293,11 @@ boolean DecodeMcu(j_decompress_ptr info, JBLOCKROW* mcu) {
             bits <<= length;
             count -= length;
         };
-        const auto symbol = [&](const HuffmanTable& table) {
-            if (const unsigned entry = table.symbol[bits >> (64 - LookBits)]; entry != 0) {
-                skip(static_cast<int>(entry >> 8));
-                return static_cast<int>(entry & 0xFF);
+        // The symbol of an entry that is no whole coefficient.
+        const auto symbol = [&](std::uint32_t entry, const HuffmanTable& table) {
+            if (entry != 0) {
+                skip(static_cast<int>(entry & 0x1F));
+                return static_cast<int>((entry >> 8) & 0xFF);
             }
             BitState state{info, next, end, bits, count, padding};
             const int found = LongSymbol(state, table);
@@ -311,11 +318,11 @@ boolean DecodeMcu(j_decompress_ptr info, JBLOCKROW* mcu) {
             // The DC difference (code and extra bits at most 31 bits).
             if (count < 32) fill();
             int difference;
-            if (const std::uint32_t entry = decoder.dc[b]->coefficient[bits >> (64 - LookBits)]; entry != 0) {
+            if (const std::uint32_t entry = decoder.dc[b]->entry[bits >> (64 - LookBits)]; IsWhole(entry)) {
                 skip(static_cast<int>(entry & 0xFF));
                 difference = static_cast<std::int16_t>(entry >> 16);
             } else {
-                const int size = symbol(*decoder.dc[b]);
+                const int size = symbol(entry, *decoder.dc[b]);
                 difference = size ? value(size) : 0;
             }
             // libjpeg lets a corrupt file's sum wrap; so does this.
@@ -327,13 +334,14 @@ boolean DecodeMcu(j_decompress_ptr info, JBLOCKROW* mcu) {
             const HuffmanTable& table = *decoder.ac[b];
             for (int k = 1; k < DCTSIZE2; ++k) {
                 if (count < 32) fill();
-                if (const std::uint32_t entry = table.coefficient[bits >> (64 - LookBits)]; entry != 0) {
+                const std::uint32_t entry = table.entry[bits >> (64 - LookBits)];
+                if (IsWhole(entry)) {
                     skip(static_cast<int>(entry & 0xFF));
                     k += static_cast<int>((entry >> 8) & 0xFF);
                     block[Natural[k]] = static_cast<JCOEF>(static_cast<std::int16_t>(entry >> 16));
                     continue;
                 }
-                const int found = symbol(table);
+                const int found = symbol(entry, table);
                 const int run = found >> 4, size = found & 15;
                 if (size) {
                     k += run;
