@@ -14,7 +14,6 @@
 #include "raster/JpegHuffman.h"
 
 #include <bit>
-#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>

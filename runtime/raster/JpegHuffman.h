@@ -5,10 +5,12 @@
 // libjpeg-turbo's reader takes a symbol and its extra bits in two steps and
 // gathers the data a byte at a time. This one takes a whole coefficient
 // (code, run and value) in one table lookup wherever code and value fit in
-// nine bits, and gathers eight bytes at a time where no 0xFF is among them.
-// What it reads is libjpeg's, coefficient for coefficient; what libjpeg
-// warns about (corrupt or missing data, a bad code) it warns about the same
-// way, through libjpeg's error manager.
+// ten bits, and gathers eight bytes at a time where no 0xFF is among them.
+// What it reads is libjpeg's, coefficient for coefficient. It warns,
+// through libjpeg's error manager, where libjpeg does (data that ends
+// early, a restart marker out of order) and also wherever bits are no
+// Huffman code or data is left before a restart marker, which libjpeg
+// notices on some of its paths only.
 
 struct jpeg_decompress_struct;
 
