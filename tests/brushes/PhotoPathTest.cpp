@@ -158,6 +158,23 @@ JpegOptions WithNoise(JpegOptions options) {
     return options;
 }
 
+// The file decoded at `eighths`/8 by libjpeg alone and by DecodeJpeg, of
+// the same size (else it throws).
+struct BothDecodes {
+    BothDecodes(const Bytes& file, int eighths)
+        : expected(LibjpegDecode(file, eighths, width, height)), image(DecodeJpeg(file, "/Photo.jpg", {}, eighths)) {
+        if (image.width != width || image.height != height) throw std::runtime_error("the two sizes differ");
+        cairo_surface_flush(image.surface.get());
+        pixels = cairo_image_surface_get_data(image.surface.get());
+        stride = cairo_image_surface_get_stride(image.surface.get());
+    }
+    int width = 0, height = 0;
+    std::vector<std::uint8_t> expected;  // libjpeg's BGRX rows, back to back
+    DecodedImage image;
+    const std::uint8_t* pixels = nullptr;  // the image's rows, `stride` bytes apart
+    int stride = 0;
+};
+
 struct ThirdsCase {
     const char* name;
     JpegOptions options;  // samples filled with noise by the test
@@ -169,25 +186,19 @@ class ThirdsDecode : public testing::TestWithParam<ThirdsCase> {};
 // pixels must be libjpeg's within rounding, whatever the block layout.
 TEST_P(ThirdsDecode, MatchesLibjpegsOwnReducedDecode) {
     const Bytes file = EncodeJpeg(WithNoise(GetParam().options));
-    int width = 0, height = 0;
-    const std::vector<std::uint8_t> expected = LibjpegDecode(file, 3, width, height);
-    const DecodedImage image = DecodeJpeg(file, "/Photo.jpg", {}, 3);
-    ASSERT_EQ(image.width, width);
-    ASSERT_EQ(image.height, height);
-    cairo_surface_flush(image.surface.get());
-    const std::uint8_t* pixels = cairo_image_surface_get_data(image.surface.get());
-    const int stride = cairo_image_surface_get_stride(image.surface.get());
+    const BothDecodes both(file, 3);
     int largest = 0;
     double total = 0;
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
+    for (int y = 0; y < both.height; ++y)
+        for (int x = 0; x < both.width; ++x)
             for (int c = 0; c < 3; ++c) {
-                const int difference = std::abs(pixels[y * stride + 4 * x + c] - expected[(y * width + x) * 4 + c]);
+                const int difference = std::abs(both.pixels[y * both.stride + 4 * x + c] -
+                                                both.expected[(y * both.width + x) * 4 + c]);
                 largest = std::max(largest, difference);
                 total += difference;
             }
     EXPECT_LE(largest, 4);
-    EXPECT_LE(total / (width * height * 3), 0.5);
+    EXPECT_LE(total / (both.width * both.height * 3), 0.5);
 }
 
 JpegOptions Thirds(int width, int height, int components, int quality) {
@@ -241,17 +252,12 @@ class HuffmanDecode : public testing::TestWithParam<HuffmanCase> {};
 TEST_P(HuffmanDecode, GivesLibjpegsPixelsExactly) {
     const Bytes file = EncodeJpeg(GetParam().options);
     for (const int eighths : {8, 4, 1}) {
-        int width = 0, height = 0;
-        const std::vector<std::uint8_t> expected = LibjpegDecode(file, eighths, width, height);
-        const DecodedImage image = DecodeJpeg(file, "/Photo.jpg", {}, eighths);
-        ASSERT_EQ(image.width, width);
-        ASSERT_EQ(image.height, height);
-        cairo_surface_flush(image.surface.get());
-        const std::uint8_t* pixels = cairo_image_surface_get_data(image.surface.get());
-        const int stride = cairo_image_surface_get_stride(image.surface.get());
+        const BothDecodes both(file, eighths);
+        const int rowBytes = both.width * 4;
         int differing = 0;
-        for (int y = 0; y < height; ++y)
-            differing += std::memcmp(pixels + y * stride, &expected[std::size_t(y) * width * 4], width * 4) != 0;
+        for (int y = 0; y < both.height; ++y)
+            differing += std::memcmp(both.pixels + y * both.stride, &both.expected[std::size_t(y) * rowBytes],
+                                     rowBytes) != 0;
         EXPECT_EQ(differing, 0) << "rows differ at " << eighths << "/8";
     }
 }
