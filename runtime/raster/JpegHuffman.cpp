@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include <jpeglib.h>
 #include <jpegint.h>
@@ -79,10 +80,9 @@ inline int Extend(unsigned bits, int size) {
     return bits < (1u << (size - 1)) ? static_cast<int>(bits) - (1 << size) + 1 : static_cast<int>(bits);
 }
 
-// Builds the table of number `number` (a DC table when `dc`) for this
-// scan, refusing what libjpeg refuses.
+// Builds the table of number `number` (checked by the caller; a DC table
+// when `dc`) for this scan, refusing what libjpeg refuses.
 void BuildTable(j_decompress_ptr info, bool dc, int number, HuffmanTable& table) {
-    if (number < 0 || number >= NUM_HUFF_TBLS) ERREXIT1(info, JERR_NO_HUFF_TABLE, number);
     const JHUFF_TBL* source = dc ? info->dc_huff_tbl_ptrs[number] : info->ac_huff_tbl_ptrs[number];
     if (!source) ERREXIT1(info, JERR_NO_HUFF_TABLE, number);
 
@@ -129,10 +129,15 @@ void StartPass(j_decompress_ptr info) {
     if (info->Ss != 0 || info->Se != DCTSIZE2 - 1 || info->Ah != 0 || info->Al != 0) WARNMS(info, JWRN_NOT_SEQUENTIAL);
     if (info->comps_in_scan > MAX_COMPS_IN_SCAN || info->blocks_in_MCU > D_MAX_BLOCKS_IN_MCU)
         ERREXIT(info, JERR_BAD_MCU_SIZE);
+    // Each table the scan uses, once (the colour components usually share theirs).
+    bool builtDc[NUM_HUFF_TBLS] = {}, builtAc[NUM_HUFF_TBLS] = {};
     for (int c = 0; c < info->comps_in_scan; ++c) {
         const jpeg_component_info* component = info->cur_comp_info[c];
-        BuildTable(info, true, component->dc_tbl_no, decoder.dcTables[component->dc_tbl_no]);
-        BuildTable(info, false, component->ac_tbl_no, decoder.acTables[component->ac_tbl_no]);
+        const int dc = component->dc_tbl_no, ac = component->ac_tbl_no;
+        if (dc < 0 || dc >= NUM_HUFF_TBLS) ERREXIT1(info, JERR_NO_HUFF_TABLE, dc);
+        if (ac < 0 || ac >= NUM_HUFF_TBLS) ERREXIT1(info, JERR_NO_HUFF_TABLE, ac);
+        if (!std::exchange(builtDc[dc], true)) BuildTable(info, true, dc, decoder.dcTables[dc]);
+        if (!std::exchange(builtAc[ac], true)) BuildTable(info, false, ac, decoder.acTables[ac]);
         decoder.lastDc[c] = 0;
     }
     for (int block = 0; block < info->blocks_in_MCU; ++block) {

@@ -132,7 +132,7 @@ TEST_F(InspectCommandTest, MalformedStreamNamesTheFieldAndItsOffset) {
         {"header word", Frame({images[0]}, 1, "{\"copies\":1}"), "header at byte 5"},
         {"header count", Frame({images[0]}, 1, "{\"copycount\":x}"), "header at byte 13: .*no digits"},
         {"header too long", Frame({images[0]}, 1, "{\"copycount\":123456}"), "header at byte 18: .*more than 5"},
-        {"last copy count -2147483648 beside a header of 1", Frame({images[0]}, INT32_MIN, "{\"copycount\":1}"),
+        {"copies -2147483648 at the stream's end", Frame({images[0]}, INT32_MIN, "{\"copycount\":1}"),
          "copy count at byte [0-9]+: is -2147483648"},
         {"table entry", badEntry, "image 1 at byte [0-9]+: .*where offset table entry 2 ends it"},
         {"image start", badStart, "image 1 at byte 15: does not start"},

@@ -32,8 +32,8 @@ constexpr std::uint64_t longestStream = 4ull << 30;
 
 constexpr std::string_view headerPrefix = "{\"copycount\":";
 
-// Where more than 8 bytes stop beginning with {"copycount":, as every
-// stream that holds a page does; npos while they still do.
+// In more than 8 bytes, where the first ones stop matching the text
+// {"copycount":; npos while they match (or for 8 bytes or fewer).
 std::size_t NotAStreamAt(const std::vector<std::uint8_t>& bytes) {
     if (bytes.size() <= 8) return std::string_view::npos;
     for (std::size_t i = 0; i < std::min(bytes.size(), headerPrefix.size()); ++i)
@@ -144,8 +144,8 @@ int RunInspectCommand(Arguments arguments) {
 
     if (const std::size_t at = NotAStreamAt(stream); cutShort) {
         std::fprintf(stderr,
-                     "brindle inspect: %s: header at byte %zu: expected '%c' of {\"copycount\":N} (a stream of more "
-                     "than 8 bytes begins so), found byte 0x%02X\n",
+                     "brindle inspect: %s: header at byte %zu: expected '%c' of {\"copycount\":N}, found "
+                     "byte 0x%02X\n",
                      input.c_str(), at, headerPrefix[at], stream[at]);
         return 1;
     }
