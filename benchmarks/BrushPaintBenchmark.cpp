@@ -11,8 +11,10 @@
 
 #include "platform/Com.h"
 #include "runtime/raster/RenderContext.h"
+#include "runtime/raster/brushes/BrushPaint.h"
+#include "runtime/raster/images/ImageCache.h"
 #include "support/ImagingHelpers.h"
-#include "runtime/xpsom/PartName.h"
+#include "runtime/opc/PartName.h"
 #include "runtime/xpsom/PartResources.h"
 
 namespace Brindle {
@@ -33,7 +35,7 @@ std::shared_ptr<const Xpsom::ImageSource> PhotoSource(UINT width, UINT height) {
         FAILED(stream->Write(jpeg.data(), static_cast<ULONG>(jpeg.size()), &written)))
         throw std::runtime_error("no stream for the photo");
     ComPtr<IOpcPartUri> name;
-    if (FAILED(Xpsom::MakePartName(u"/Resources/Photo.jpg", &name))) throw std::runtime_error("no part name");
+    if (FAILED(Runtime::Opc::MakePartName(u"/Resources/Photo.jpg", &name))) throw std::runtime_error("no part name");
     auto source = std::make_shared<Xpsom::ImageSource>();
     source->partName = "/Resources/Photo.jpg";
     if (FAILED(Xpsom::MakeImageResource(stream.Get(), XPS_IMAGE_TYPE_JPEG, name.Get(), &source->image)))
@@ -65,7 +67,7 @@ Raster::RenderContext MakeContext() {
     Raster::RenderContext context;
     context.deviceScale = DeviceScale;
     context.checkContinue = [] {};
-    context.brushCache = Raster::MakeBrushCache();
+    context.caches.images = Raster::MakeImageCache();
     return context;
 }
 

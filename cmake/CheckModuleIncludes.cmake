@@ -1,5 +1,5 @@
 # Refuses a filter-module file (under src/) that includes a runtime header.
-# The module sees the platform's declarations (src/platform) and its own
+# The module sees the platform's declarations (platform/) and its own
 # folders only; the runtime is reached through the platform's functions and
 # interfaces, never through its internals. Run by the build with
 #   cmake -DSOURCE_DIR=<top of the tree> -DSTAMP=<file> -P CheckModuleIncludes.cmake
@@ -28,6 +28,6 @@ foreach(file IN LISTS module_files)
     endforeach()
 endforeach()
 if(offences)
-    message(FATAL_ERROR "the filter module includes runtime headers; it may use src/platform only:\n${offences}")
+    message(FATAL_ERROR "the filter module includes runtime headers; it may use platform/ only:\n${offences}")
 endif()
 file(WRITE "${STAMP}" "")

@@ -6,12 +6,12 @@
 #include <string_view>
 
 #include "runtime/xpsom/GeometryParse.h"
-#include "runtime/xpsom/MarkupFailure.h"
+#include "runtime/com/Status.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     try {
         Brindle::Runtime::Xpsom::ParseAbbreviatedGeometry({reinterpret_cast<const char*>(data), size});
-    } catch (const Brindle::Runtime::Xpsom::MarkupFailure&) {
+    } catch (const Brindle::Runtime::Failure&) {
     }
     return 0;
 }

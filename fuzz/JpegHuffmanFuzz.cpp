@@ -25,7 +25,7 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
-#include "runtime/raster/JpegHuffman.h"
+#include "runtime/raster/images/JpegHuffman.h"
 
 namespace {
 

@@ -3,7 +3,6 @@
 #include "com/RuntimeObject.h"
 #include "com/Text.h"
 #include "platform/Com.h"
-#include "xml/XmlText.h"
 
 namespace Brindle::Runtime {
 namespace {

@@ -56,6 +56,17 @@ std::u16string ToUtf16(std::string_view text);
 bool ToUtf8Strict(std::u16string_view text, std::string& out);
 bool ToUtf16Strict(std::string_view text, std::u16string& out);
 
+// The value of a hexadecimal digit (0-9, a-f, A-F), or -1 for any other
+// character or code unit.
+constexpr int HexDigitValue(char32_t unit) {
+    if (unit >= U'0' && unit <= U'9') return static_cast<int>(unit - U'0');
+    if (unit >= U'a' && unit <= U'f') return static_cast<int>(unit - U'a') + 10;
+    if (unit >= U'A' && unit <= U'F') return static_cast<int>(unit - U'A') + 10;
+    return -1;
+}
+constexpr int HexDigitValue(char16_t unit) { return HexDigitValue(static_cast<char32_t>(unit)); }
+constexpr int HexDigitValue(char unit) { return HexDigitValue(static_cast<char32_t>(static_cast<unsigned char>(unit))); }
+
 // ASCII case folding: A-Z become a-z, every other unit stays. Tokens of
 // formats and protocols are compared this way, so that no wider folding
 // makes a foreign text match.

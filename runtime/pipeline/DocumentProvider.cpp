@@ -8,7 +8,7 @@
 #include "pipeline/Markup.h"
 #include "pipeline/PackageErrors.h"
 #include "pipeline/PageResources.h"
-#include "pipeline/PartNames.h"
+#include "opc/PartName.h"
 #include "pipeline/Parts.h"
 #include "xml/XmlParse.h"
 
@@ -153,7 +153,7 @@ private:
         for (const xmlNode* node = top->children; node; node = node->next) {
             if (!IsElement(node, child)) continue;
             const auto source = Attribute(node, "Source");
-            const std::string resolved = source ? ResolveReference(part.name, *source) : std::string();
+            const std::string resolved = source ? Opc::ResolveReference(part.name, *source) : std::string();
             if (resolved.empty())
                 return package->Fail(XPS_E_INVALID_MARKUP, "a " + std::string(child) + " of " + part.name +
                                                                " names no part of the package");

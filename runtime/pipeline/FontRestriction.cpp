@@ -8,8 +8,7 @@
 #include <optional>
 
 #include "pipeline/PackageErrors.h"
-#include "pipeline/PartNames.h"
-#include "raster/FontObfuscation.h"
+#include "raster/text/FontObfuscation.h"
 
 namespace Brindle::Runtime::Pipeline {
 namespace {

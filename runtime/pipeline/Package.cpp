@@ -10,7 +10,7 @@
 #include "com/Text.h"
 #include "pipeline/Markup.h"
 #include "pipeline/PackageErrors.h"
-#include "pipeline/PartNames.h"
+#include "opc/PartName.h"
 #include "xml/XmlParse.h"
 
 namespace Brindle::Runtime::Pipeline {
@@ -132,7 +132,7 @@ Status Package::IndexItems() {
         std::uint64_t number = 0;
         bool last = false;
         if (ParsePieceName(item, &name, &number, &last)) {
-            Pieces& pieces = pieced[PartKey(name)];
+            Pieces& pieces = pieced[Opc::PartKey(name)];
             if (pieces.name.empty()) pieces.name = name;
             if (!pieces.items.emplace(number, std::make_pair(static_cast<std::uint64_t>(index), size)).second) {
                 return Status(OPC_E_DUPLICATE_PIECE,
@@ -153,7 +153,7 @@ Status Package::IndexItems() {
         entry.items.push_back(static_cast<std::uint64_t>(index));
         entry.itemSizes.push_back(size);
         entry.size = size;
-        if (!parts.emplace(PartKey(name), std::move(entry)).second) {
+        if (!parts.emplace(Opc::PartKey(name), std::move(entry)).second) {
             return Status(OPC_E_DUPLICATE_PART,
                           "the package holds two parts named " + name + " (part names compare without regard to case)");
         }
@@ -223,19 +223,19 @@ Status Package::ReadContentTypes() {
         } else if (IsElement(node, "Override")) {
             const auto name = Attribute(node, "PartName");
             const auto type = Attribute(node, "ContentType");
-            if (name && type) overrides.emplace(PartKey(*name), *type);
+            if (name && type) overrides.emplace(Opc::PartKey(*name), *type);
         }
     }
     return S_OK;
 }
 
 const PartEntry* Package::Find(std::string_view name) const {
-    const auto found = parts.find(PartKey(name));
+    const auto found = parts.find(Opc::PartKey(name));
     return found == parts.end() ? nullptr : &found->second;
 }
 
 std::string Package::ContentType(const PartEntry& part) const {
-    if (const auto found = overrides.find(PartKey(part.name)); found != overrides.end()) return found->second;
+    if (const auto found = overrides.find(Opc::PartKey(part.name)); found != overrides.end()) return found->second;
     const std::size_t slash = part.name.rfind('/');
     const std::size_t dot = part.name.rfind('.');
     if (dot == std::string::npos || dot < slash) return {};
@@ -309,7 +309,7 @@ HRESULT Package::Inflate(const PartEntry& part, std::vector<std::uint8_t>* bytes
 
 HRESULT Package::ReadRelationships(std::string_view source, std::vector<Relationship>* relationships) {
     relationships->clear();
-    const std::string name = RelationshipsPartName(source);
+    const std::string name = Opc::RelationshipsPartName(source);
     const PartEntry* part = Find(name);
     if (!part) return S_OK;
     std::string bytes;
@@ -332,7 +332,7 @@ HRESULT Package::ReadRelationships(std::string_view source, std::vector<Relation
         Relationship relationship;
         relationship.type = *type;
         if (!mode || Text::EqualsIgnoringAsciiCase(*mode, "Internal"))
-            relationship.target = ResolveReference(base, *target);
+            relationship.target = Opc::ResolveReference(base, *target);
         relationships->push_back(std::move(relationship));
     }
     return S_OK;

@@ -4,7 +4,7 @@
 #include <unordered_set>
 
 #include "pipeline/PackageErrors.h"
-#include "pipeline/PartNames.h"
+#include "opc/PartName.h"
 #include "xml/XmlParse.h"
 #include "xpsom/MarkupLimits.h"
 
@@ -146,7 +146,7 @@ HRESULT FindRelatedParts(Package& package, const PartEntry& page, const std::vec
     std::vector<Reference> references;
     if (const HRESULT status = ParseMarkup(package, page, &references); FAILED(status)) return status;
     for (const Reference& reference : references)
-        add(package.Find(ResolveReference(page.name, reference.target)), reference.role);
+        add(package.Find(Opc::ResolveReference(page.name, reference.target)), reference.role);
 
     // Dictionaries may name fonts, images and profiles of their own, relative
     // to themselves. A dictionary's own Source names are not followed; each
@@ -157,7 +157,7 @@ HRESULT FindRelatedParts(Package& package, const PartEntry& page, const std::vec
         if (const HRESULT status = ParseMarkup(package, *dictionary, &references); FAILED(status)) return status;
         for (const Reference& reference : references)
             if (reference.role != PartKind::ResourceDictionary)
-                add(package.Find(ResolveReference(dictionary->name, reference.target)), reference.role);
+                add(package.Find(Opc::ResolveReference(dictionary->name, reference.target)), reference.role);
     }
     return S_OK;
 }

@@ -8,9 +8,8 @@
 #include "com/Text.h"
 #include "pipeline/FontRestriction.h"
 #include "pipeline/PackageErrors.h"
-#include "pipeline/PartNames.h"
 #include "printticket/TicketDocument.h"
-#include "xml/XmlText.h"
+#include "com/StreamText.h"
 
 namespace Brindle::Runtime::Pipeline {
 namespace {
@@ -27,7 +26,7 @@ std::string_view MediaType(std::string_view contentType) {
 bool SameType(std::string_view a, std::string_view b) { return Text::EqualsIgnoringAsciiCase(MediaType(a), b); }
 
 HRESULT GiveText(const std::string& text, BSTR* out) {
-    *out = Xml::AllocBstr(text);
+    *out = Text::AllocBstr(text);
     return *out ? S_OK : E_OUTOFMEMORY;
 }
 

@@ -15,7 +15,7 @@
 #include "platform/Rasterization.h"
 #include "printticket/PrinterStore.h"
 #include "raster/RasterizationFactory.h"
-#include "xml/XmlText.h"
+#include "com/StreamText.h"
 
 namespace Brindle::Runtime::Pipeline {
 namespace {
@@ -191,7 +191,7 @@ Status CreatePropertyBag(const JobProperties& properties, IPrintPipelineProperty
         VARIANT name;
         VariantInit(&name);
         name.vt = VT_BSTR;
-        name.bstrVal = Xml::AllocBstr(printer.name.empty() ? printerName : printer.name);
+        name.bstrVal = Text::AllocBstr(printer.name.empty() ? printerName : printer.name);
         status = name.bstrVal ? bag->AddProperty(u"PrinterName", &name) : E_OUTOFMEMORY;
         VariantClear(&name);
     }

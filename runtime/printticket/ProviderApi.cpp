@@ -12,7 +12,7 @@
 #include "platform/PrintTicket.h"
 #include "printticket/PrinterStore.h"
 #include "printticket/TicketEngine.h"
-#include "xml/XmlText.h"
+#include "com/StreamText.h"
 
 namespace {
 
@@ -43,7 +43,7 @@ std::shared_ptr<const Provider> FindProvider(HPTPROVIDER handle) {
 }
 
 void GiveErrorText(BSTR* errorText, const std::string& text) {
-    if (errorText) *errorText = Xml::AllocBstr(text);
+    if (errorText) *errorText = Text::AllocBstr(text);
 }
 
 // A ticket stream from its position to its end, but no more than one byte
@@ -140,7 +140,7 @@ HRESULT PTMergeAndValidatePrintTicket(HPTPROVIDER provider, IStream* baseTicket,
             // only the job's status finds why the ticket was refused.
             return merged.status.Report();
         }
-        if (const HRESULT status = Xml::WriteWholeStream(resultTicket, merged.ticket); FAILED(status)) return status;
+        if (const HRESULT status = Text::WriteWholeStream(resultTicket, merged.ticket); FAILED(status)) return status;
         return merged.status.Code();
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;

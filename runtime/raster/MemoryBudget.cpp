@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "raster/RenderContext.h"
+#include "com/Status.h"
 
 namespace Brindle::Runtime::Raster {
 namespace {
@@ -15,10 +15,10 @@ MemoryBudget::Reservation MemoryBudget::Reserve(std::uint64_t bytes, const std::
     std::uint64_t held = used.load();
     do {
         if (bytes > limit || held > limit - bytes)
-            throw DrawFailure{E_OUTOFMEMORY, what + " needs " + Mebibytes(bytes) + ", more than the " +
+            Fail(E_OUTOFMEMORY, what + " needs " + Mebibytes(bytes) + ", more than the " +
                                                  Mebibytes(limit - std::min(held, limit)) +
                                                  " left of the job's memory budget of " + Mebibytes(limit) + " (" +
-                                                 MemoryBudgetVariable + ")"};
+                                                 MemoryBudgetVariable + ")");
     } while (!used.compare_exchange_weak(held, held + bytes));
     return Reservation(shared_from_this(), bytes);
 }
@@ -29,7 +29,7 @@ std::shared_ptr<MemoryBudget> MakeMemoryBudget(std::uint64_t limitBytes) {
 
 std::vector<std::uint8_t> ReadWholeStream(IStream* stream, const std::string& what, MemoryBudget* budget,
                                           MemoryBudget::Reservation* held) {
-    const auto fail = [&what](HRESULT status) { throw DrawFailure{status, what + " could not be read"}; };
+    const auto fail = [&what](HRESULT status) { Fail(status, what + " could not be read"); };
     if (!stream) fail(E_POINTER);
     ULARGE_INTEGER size{};
     HRESULT status = stream->Seek(LARGE_INTEGER{0}, STREAM_SEEK_END, &size);
@@ -50,8 +50,8 @@ std::vector<std::uint8_t> ReadWholeStream(IStream* stream, const std::string& wh
         // A stream that gives more than its length said would outgrow what
         // was held for it.
         if (read > size.QuadPart - std::min<std::uint64_t>(bytes.size(), size.QuadPart))
-            throw DrawFailure{MakeHresult(0x8007000D),
-                              what + " is longer than its stream's size"};  // ERROR_INVALID_DATA
+            Fail(MakeHresult(0x8007000D),
+                              what + " is longer than its stream's size");  // ERROR_INVALID_DATA
         bytes.insert(bytes.end(), chunk, chunk + read);
     }
     return bytes;

@@ -24,11 +24,7 @@ namespace Brindle::Runtime::Raster {
 using Runtime::DefaultMemoryBudgetMiB;
 using Runtime::MemoryBudgetFromEnvironment;
 using Runtime::MemoryBudgetVariable;
-
-// What one point of a geometry is counted as: its outline piece (56 bytes),
-// cairo's path (about 10) and the polygon edges cairo fills or strokes
-// from it (up to about 90 for a stroke's two sides and joins).
-inline constexpr std::uint64_t BytesPerGeometryPoint = 160;
+using Runtime::BytesPerGeometryPoint;
 
 class MemoryBudget : public std::enable_shared_from_this<MemoryBudget> {
 public:
@@ -66,7 +62,7 @@ public:
         std::uint64_t bytes = 0;
     };
 
-    // Holds `bytes` against the budget, or throws DrawFailure with
+    // Holds `bytes` against the budget, or throws Failure with
     // E_OUTOFMEMORY and a reason that begins with `what` ("the image
     // /Resources/a.png (20000 x 20000 pixels)") when they do not fit in
     // what is left.
@@ -86,7 +82,7 @@ std::shared_ptr<MemoryBudget> MakeMemoryBudget(std::uint64_t limitBytes);
 // stream is left wherever its last reader stopped). With a budget, the
 // stream's length is held against it, in *held, before any byte is read,
 // so that a part of gigabytes is refused without reading it. `what` names
-// the part in the DrawFailure thrown when it cannot be read or does not fit
+// the part in the Failure thrown when it cannot be read or does not fit
 // ("the font /Resources/a.ttf").
 std::vector<std::uint8_t> ReadWholeStream(IStream* stream, const std::string& what, MemoryBudget* budget = nullptr,
                                           MemoryBudget::Reservation* held = nullptr);

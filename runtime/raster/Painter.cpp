@@ -7,36 +7,15 @@
 #include <optional>
 #include <string>
 
-#include "raster/FontCache.h"
 #include "raster/CairoOwners.h"
 #include "raster/GeometryPath.h"
-#include "raster/GlyphsPaint.h"
 #include "raster/Stroke.h"
+#include "raster/brushes/BrushPaint.h"
+#include "raster/text/FontCache.h"
+#include "raster/text/GlyphsPaint.h"
 
 namespace Brindle::Runtime::Raster {
 
-MemoryBudget::Reservation ReserveGroup(cairo_t* cr, const RenderContext& context, const char* what) {
-    if (!context.budget) return {};
-    double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
-    cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
-    double left = INFINITY, top = INFINITY, right = -INFINITY, bottom = -INFINITY;
-    for (double x : {x1, x2})
-        for (double y : {y1, y2}) {
-            double dx = x, dy = y;
-            cairo_user_to_device(cr, &dx, &dy);
-            left = std::min(left, dx);
-            top = std::min(top, dy);
-            right = std::max(right, dx);
-            bottom = std::max(bottom, dy);
-        }
-    if (!(right > left && bottom > top)) return {};
-    // The clip never reaches past cairo's largest surface.
-    const double width = std::min(std::ceil(right) - std::floor(left), 32767.0);
-    const double height = std::min(std::ceil(bottom) - std::floor(top), 32767.0);
-    const auto pixels = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
-    return context.budget->Reserve(pixels * 4, std::string(what) + " of " + std::to_string(static_cast<long>(width)) +
-                                                   " x " + std::to_string(static_cast<long>(height)) + " pixels");
-}
 
 namespace {
 
@@ -266,7 +245,7 @@ void Painter::DrawPath(cairo_t* cr, const Xpsom::Path& path) {
     SavedState saved(cr);
     if (!EnterElement(cr, path, context.checkContinue)) return;
 
-    const Outline outline = MakeOutline(*path.data, context.checkContinue, context.budget.get());
+    const Outline outline = MakeOutline(*path.data, context.checkContinue, context.caches.budget.get());
     const std::optional<Rect> bounds = OutlineBounds(outline);
     if (!bounds) return;
 
@@ -356,7 +335,7 @@ void Painter::DrawPath(cairo_t* cr, const Xpsom::Path& path) {
 }
 
 void Painter::DrawGlyphs(cairo_t* cr, const Xpsom::Glyphs& glyphs) {
-    if (!glyphs.fill || !context.fonts) return;
+    if (!glyphs.fill || !context.caches.fonts) return;
     SavedState saved(cr);
     if (!EnterElement(cr, glyphs, context.checkContinue)) return;
     cairo_set_antialias(cr, context.antialias == CAIRO_ANTIALIAS_NONE ? CAIRO_ANTIALIAS_NONE : context.textAntialias);
@@ -365,7 +344,7 @@ void Painter::DrawGlyphs(cairo_t* cr, const Xpsom::Glyphs& glyphs) {
     // opacity mask's relative units.
     std::optional<Rect> box;
     if (glyphs.font && (glyphs.opacity < 1 || glyphs.opacityMask)) {
-        const std::shared_ptr<const FontFace> face = context.fonts->Face(*glyphs.font);
+        const std::shared_ptr<const FontFace> face = context.caches.fonts->Face(*glyphs.font);
         const std::vector<PositionedGlyph> layout = LayoutGlyphs(glyphs, *face);
         SavedState measure(cr);
         cairo_new_path(cr);
@@ -385,7 +364,7 @@ void Painter::DrawGlyphs(cairo_t* cr, const Xpsom::Glyphs& glyphs) {
             extents = Rect{box->x - margin, box->y - margin, box->width + 2 * margin, box->height + 2 * margin};
     }
     Composite(cr, glyphs, context, extents ? &*extents : nullptr, box,
-              [&] { PaintGlyphs(cr, glyphs, *context.fonts, context); });
+              [&] { PaintGlyphs(cr, glyphs, *context.caches.fonts, context); });
 }
 
 }  // namespace Brindle::Runtime::Raster

@@ -5,7 +5,9 @@
 #include <cmath>
 
 #include "com/RuntimeObject.h"
-#include "raster/GlyphsPaint.h"
+#include "raster/Rasterizer.h"
+#include "raster/images/ImageCache.h"
+#include "raster/text/FontCache.h"
 
 namespace Brindle::Runtime::Raster {
 namespace {
@@ -25,27 +27,23 @@ public:
         ComPtr<Xpsom::IPageModel> model;
         if (FAILED(page->QueryInterface(IID_IPageModel, model.AsOut()))) return E_INVALIDARG;
         if (!model->Tree()) return E_INVALIDARG;
-        if (!fonts || !images || !budget) {
+        if (!caches.fonts || !caches.images || !caches.budget) {
             try {
-                budget = MakeMemoryBudget(MemoryBudgetFromEnvironment());
-                fonts = MakeFontCache(budget);
-                images = MakeBrushCache();
+                caches.budget = MakeMemoryBudget(MemoryBudgetFromEnvironment());
+                caches.fonts = MakeFontCache(caches.budget);
+                caches.images = MakeImageCache();
             } catch (const std::bad_alloc&) {
                 return E_OUTOFMEMORY;
             }
         }
-        return MakeRasterizer(std::move(model), dpi, nonTextRenderingMode, textRenderingMode,
-                              {fonts, images, budget}, rasterizer);
+        return MakeRasterizer(std::move(model), dpi, nonTextRenderingMode, textRenderingMode, caches, rasterizer);
     }
 
 private:
     // A factory serves one job: its fonts and decoded images are read once
-    // and shared by its pages, and go with the factory.
-    std::shared_ptr<FontCache> fonts;
-    std::shared_ptr<BrushCache> images;
-    // What the job may hold at once (BRINDLE_MEMORY_MB), read when its
-    // first page is drawn.
-    std::shared_ptr<MemoryBudget> budget;
+    // and shared by its pages, and go with the factory; its memory budget
+    // (BRINDLE_MEMORY_MB) is read when its first page is drawn.
+    JobCaches caches;
 };
 
 }  // namespace

@@ -7,6 +7,8 @@
 // drawing and encoding, and the JPEG encoder's conversion to three bytes per
 // pixel is the only pass over the finished page.
 
+#include "raster/Rasterizer.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,7 +23,6 @@
 #include "imaging/Bitmap.h"
 #include "raster/CairoOwners.h"
 #include "raster/Painter.h"
-#include "raster/RasterizationFactory.h"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "cairo's RGB24 is BGRx in memory only on little-endian machines");
 
@@ -45,7 +46,7 @@ public:
     void Ask() {
         last = std::chrono::steady_clock::now();
         if (callback && FAILED(callback->Continue()))
-            throw DrawFailure{HRESULT_FROM_WIN32(ERROR_PRINT_CANCELLED), {}};
+            Fail(HRESULT_FROM_WIN32(ERROR_PRINT_CANCELLED));
     }
 
     void AskNowAndThen() {
@@ -60,8 +61,8 @@ private:
 
 void ThrowIfCairoFailed(cairo_status_t status) {
     if (status == CAIRO_STATUS_SUCCESS) return;
-    if (status == CAIRO_STATUS_NO_MEMORY) throw DrawFailure{E_OUTOFMEMORY, "out of memory while drawing the page"};
-    throw DrawFailure{E_FAIL, std::string("drawing the page failed: ") + cairo_status_to_string(status)};
+    if (status == CAIRO_STATUS_NO_MEMORY) Fail(E_OUTOFMEMORY, "out of memory while drawing the page");
+    Fail(E_FAIL, std::string("drawing the page failed: ") + cairo_status_to_string(status));
 }
 
 // Bitmaps above half of the machine's memory are refused before they are
@@ -101,8 +102,8 @@ public:
             const std::uint64_t bitmapBytes = std::uint64_t{static_cast<UINT>(width)} * static_cast<UINT>(height) * 4;
             const std::string bitmapSize = std::to_string(width) + " x " + std::to_string(height) + " pixels";
             if (!FitsInMemory(bitmapBytes))
-                throw DrawFailure{E_OUTOFMEMORY, "the page bitmap (" + bitmapSize + ") is larger than half of the "
-                                                 "machine's memory"};
+                Fail(E_OUTOFMEMORY, "the page bitmap (" + bitmapSize + ") is larger than half of the "
+                                                 "machine's memory");
             // Held while the page is drawn into it, so that what the page
             // decodes and builds has only the rest of the budget.
             MemoryBudget::Reservation bitmapMemory;
@@ -125,9 +126,8 @@ public:
             }
             *bitmap = made.Detach();
             return S_OK;
-        } catch (const DrawFailure& failure) {
-            if (!failure.reason.empty()) SetErrorDescription(failure.reason);
-            return failure.status;
+        } catch (const Failure& failure) {
+            return failure.GetStatus().Report();
         } catch (const std::bad_alloc&) {
             return E_OUTOFMEMORY;
         }
@@ -140,10 +140,8 @@ private:
         context.deviceScale = scale;
         context.antialias = antialias;
         context.textAntialias = textAntialias;
-        context.fonts = caches.fonts;
+        context.caches = caches;
         context.checkContinue = [&asker] { asker.AskNowAndThen(); };
-        context.brushCache = caches.images;
-        context.budget = caches.budget;
         Painter painter(context, minimalLineWidth);
 
         for (INT top = 0; top < height; top += largestTile) {

@@ -51,7 +51,7 @@ public:
 
     HRESULT get_text(BSTR* text) override {
         if (!text) return E_POINTER;
-        *text = Xml::AllocBstr(context.isNamespace ? context.namespaceValue : Xml::TextContent(context.node));
+        *text = Text::AllocBstr(context.isNamespace ? context.namespaceValue : Xml::TextContent(context.node));
         return *text ? S_OK : E_OUTOFMEMORY;
     }
     HRESULT selectNodes(BSTR expression, IXMLDOMNodeList** nodes) override;
@@ -217,7 +217,7 @@ class DomDocument final
 public:
     HRESULT get_text(BSTR* text) override {
         if (!text) return E_POINTER;
-        *text = Xml::AllocBstr(tree ? Xml::TextContent(reinterpret_cast<xmlNode*>(tree.get())) : std::string());
+        *text = Text::AllocBstr(tree ? Xml::TextContent(reinterpret_cast<xmlNode*>(tree.get())) : std::string());
         return *text ? S_OK : E_OUTOFMEMORY;
     }
     HRESULT selectNodes(BSTR expression, IXMLDOMNodeList** nodes) override {
@@ -233,7 +233,7 @@ public:
         ComPtr<IStream> stream;
         if (FAILED(source.punkVal->QueryInterface(IID_IStream, stream.AsOut()))) return E_INVALIDARG;
         std::string bytes;
-        if (const HRESULT status = Xml::ReadWholeStream(stream.Get(), &bytes); FAILED(status)) return status;
+        if (const HRESULT status = Text::ReadWholeStream(stream.Get(), &bytes); FAILED(status)) return status;
 
         // Whatever the outcome, the old content is gone, as with the
         // original DOM.

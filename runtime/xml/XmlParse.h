@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "com/Status.h"
-#include "xml/XmlText.h"
+#include "com/StreamText.h"
 
 namespace Brindle::Runtime::Xml {
 

@@ -13,9 +13,6 @@ double Opacity(std::string_view text) {
     return value < 0 ? 0 : value > 1 ? 1 : value;
 }
 
-[[noreturn]] void Refuse(const MarkupElement* node, const std::string& what) {
-    throw MarkupFailure(XPS_E_INVALID_MARKUP, "line " + std::to_string(LineOf(node)) + ": " + what, true);
-}
 
 }  // namespace
 
@@ -23,7 +20,7 @@ BrushPtr MarkupParser::BrushProperty(const ElementReader& element, std::string_v
     const std::optional<std::string_view> text = element.Attribute(property);
     const MarkupElement* node = element.Property(property);
     if (text && node)
-        throw MarkupFailure(XPS_E_INVALID_MARKUP, element.Where(property) + "given both as attribute and element", true);
+        Fail(XPS_E_INVALID_MARKUP, "given both as attribute and element", element.PlaceOf(property));
     if (node) return ParseBrush(PropertyValue(node));
     if (!text) return nullptr;
     return At(element, property, [&]() -> BrushPtr {
@@ -186,7 +183,7 @@ BrushPtr MarkupParser::ParseBrush(const MarkupElement* node) {
         const std::optional<std::string_view> text = element.Attribute("Visual");
         const MarkupElement* property = element.Property("Visual");
         if (text && property)
-            throw MarkupFailure(XPS_E_INVALID_MARKUP, element.Where("Visual") + "given both as attribute and element", true);
+            Fail(XPS_E_INVALID_MARKUP, "given both as attribute and element", element.PlaceOf("Visual"));
         if (property) {
             brush.visual = std::make_shared<const Element>(ParseElement(PropertyValue(property)));
         } else if (text) {

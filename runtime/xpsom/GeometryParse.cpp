@@ -7,8 +7,8 @@
 #include <cmath>
 #include <string>
 
-#include "raster/MemoryBudget.h"
-#include "xpsom/MarkupFailure.h"
+#include "com/JobMemory.h"
+#include "com/Status.h"
 #include "xpsom/ValueParse.h"
 
 namespace Brindle::Runtime::Xpsom {
@@ -216,16 +216,16 @@ bool MergeInto(PathSegment& last, PathSegment& next) {
 
 }  // namespace
 
-PointAllowance::PointAllowance() : PointAllowance(Raster::MemoryBudgetFromEnvironment()) {}
+PointAllowance::PointAllowance() : PointAllowance(MemoryBudgetFromEnvironment()) {}
 
 PointAllowance::PointAllowance(std::uint64_t budgetBytes)
     : budget_(budgetBytes),
-      perGeometry_(budgetBytes / Raster::BytesPerGeometryPoint),
+      perGeometry_(budgetBytes / BytesPerGeometryPoint),
       perPart_(budgetBytes / sizeof(Point)) {}
 
 void PointAllowance::Refuse() const {
     const std::string budget =
-        " the job's memory budget of " + std::to_string(budget_ >> 20) + " MiB (" + Raster::MemoryBudgetVariable + ")";
+        " the job's memory budget of " + std::to_string(budget_ >> 20) + " MiB (" + MemoryBudgetVariable + ")";
     if (geometry_ > perGeometry_)
         Fail(E_OUTOFMEMORY, "a geometry of more than " + std::to_string(perGeometry_) +
                                 " points needs more than" + budget + " to draw");

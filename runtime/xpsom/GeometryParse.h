@@ -39,7 +39,7 @@ private:
     std::uint64_t part_ = 0;
 };
 
-// Throws MarkupFailure (XPS_E_INVALID_MARKUP, or XPS_E_INVALID_FLOAT for an
+// Throws Failure (XPS_E_INVALID_MARKUP, or XPS_E_INVALID_FLOAT for an
 // infinite number) at the first character that does not fit, and
 // E_OUTOFMEMORY when `allowance` (if given) runs out.
 PathGeometry ParseAbbreviatedGeometry(std::string_view text, PointAllowance* allowance = nullptr);

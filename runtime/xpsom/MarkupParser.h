@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "xpsom/GeometryParse.h"
-#include "xpsom/MarkupFailure.h"
+#include "com/Status.h"
 #include "xpsom/MarkupReader.h"
 #include "xpsom/ResourceDictionary.h"
 
@@ -69,9 +69,9 @@ private:
     auto At(const ElementReader& element, std::string_view attribute, Read&& read) -> decltype(read()) {
         try {
             return read();
-        } catch (const MarkupFailure& failure) {
-            if (failure.Located()) throw;
-            throw MarkupFailure(failure.Status(), element.Where(attribute) + failure.what(), true);
+        } catch (const Failure& failure) {
+            if (failure.Where().InMarkup()) throw;
+            Fail(failure.Code(), failure.Reason(), element.PlaceOf(attribute));
         }
     }
     // The attribute's value parsed by `parse`, or nothing when absent.

@@ -6,7 +6,7 @@
 
 #include "xpsom/MarkupReader.h"
 
-#include "xpsom/MarkupFailure.h"
+#include "com/Status.h"
 #include "xpsom/ValueParse.h"
 
 namespace Brindle::Runtime::Xpsom {
@@ -79,9 +79,6 @@ bool ProcessesContent(const MarkupElement* element) {
     return false;
 }
 
-[[noreturn]] void Refuse(const MarkupElement* element, const std::string& what) {
-    throw MarkupFailure(XPS_E_INVALID_MARKUP, "line " + std::to_string(LineOf(element)) + ": " + what, true);
-}
 
 bool Understood(std::string_view uri) {
     const Vocabulary vocabulary = VocabularyOf(uri);
@@ -211,10 +208,14 @@ void ElementReader::RefuseUnknownProperties() const {
                                               std::string(properties_[i].first));
 }
 
-std::string ElementReader::Where(std::string_view attribute) const {
-    std::string where = "line " + std::to_string(Line()) + ", <" + std::string(Name());
-    if (!attribute.empty()) where += " " + std::string(attribute);
-    return where + ">: ";
+void Refuse(const MarkupElement* element, const std::string& what) {
+    Fail(XPS_E_INVALID_MARKUP, what, AtLine(LineOf(element)));
+}
+
+Place ElementReader::PlaceOf(std::string_view attribute) const {
+    std::string element(Name());
+    if (!attribute.empty()) element += " " + std::string(attribute);
+    return AtLine(Line(), std::move(element));
 }
 
 const MarkupElement* PropertyValue(const MarkupElement* property) {

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "com/Status.h"
 #include "xpsom/MarkupLimits.h"
 #include "xpsom/MarkupTree.h"
 
@@ -21,6 +22,9 @@ bool IsXpsNamespace(const MarkupElement* element);
 // An element of the XPS vocabulary with this name.
 bool IsXpsElement(const MarkupElement* element, std::string_view name);
 int LineOf(const MarkupElement* element);
+
+// Ends the parse with XPS_E_INVALID_MARKUP at the element's line.
+[[noreturn]] void Refuse(const MarkupElement* element, const std::string& what);
 
 // The child elements of an element as XPS sees them: mc:AlternateContent
 // replaced by its chosen branch, elements of ignorable namespaces dropped
@@ -50,8 +54,8 @@ public:
     // element of the XPS vocabulary this element does not have.
     void RefuseUnknownProperties() const;
 
-    // "line 12, <Path Fill>: " for messages.
-    std::string Where(std::string_view attribute) const;
+    // Where the element and one of its attributes lie, for a failure.
+    Place PlaceOf(std::string_view attribute) const;
 
 private:
     const MarkupElement* element_;

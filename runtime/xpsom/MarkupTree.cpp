@@ -10,7 +10,7 @@
 
 #include "platform/XpsDocumentApi.h"
 #include "xml/XmlParse.h"
-#include "xpsom/MarkupFailure.h"
+#include "com/Status.h"
 #include "xpsom/MarkupLimits.h"
 
 namespace Brindle::Runtime::Xpsom {
@@ -181,13 +181,12 @@ std::unique_ptr<MarkupTree> ReadMarkupTree(IStream* markup) {
     MarkupTreeBuilder builder(tree.get());
     Xml::ParseFailure failure;
     if (!Xml::ReadMarkupEvents(markup, Xml::MarkupLimits{MaxMarkupDepth, MaxMarkupNodes}, builder, &failure)) {
-        if (failure.outOfMemory) throw MarkupFailure(E_OUTOFMEMORY, "the markup does not fit in memory", true);
-        throw MarkupFailure(XPS_E_INVALID_MARKUP,
+        if (failure.outOfMemory) Fail(E_OUTOFMEMORY, "the markup does not fit in memory");
+        Fail(XPS_E_INVALID_MARKUP,
                             (failure.tooDeep          ? "the markup is nested too deeply: "
                              : failure.tooManyNodes ? "the markup holds too many nodes: "
                                                     : "the markup is not well-formed: ") +
-                                failure.message,
-                            true);
+                                failure.message);
     }
     return tree;
 }

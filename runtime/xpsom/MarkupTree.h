@@ -100,7 +100,7 @@ private:
 
 // Reads page or dictionary markup (UTF-8 or UTF-16, with or without a
 // byte-order mark) from the stream's current position into a tree; throws
-// MarkupFailure when it is not well-formed, too deep or too big.
+// Failure when it is not well-formed, too deep or too big.
 std::unique_ptr<MarkupTree> ReadMarkupTree(IStream* markup);
 
 }  // namespace Brindle::Runtime::Xpsom

@@ -11,7 +11,7 @@
 #include "com/ClassTable.h"
 #include "com/ErrorInfo.h"
 #include "com/RuntimeObject.h"
-#include "xml/XmlText.h"
+#include "com/StreamText.h"
 #include "xpsom/MarkupParser.h"
 #include "xpsom/Page.h"
 #include "xpsom/PartResources.h"
@@ -38,9 +38,9 @@ HRESULT FromMarkup(IStream* markup, IOpcPartUri* partUri, IXpsOMPartResources* r
         const std::unique_ptr<MarkupTree> tree = ReadMarkupTree(markup);
         MarkupParser parser(partName, resources);
         return build(parser, *tree);
-    } catch (const MarkupFailure& failure) {
+    } catch (const Failure& failure) {
         SetErrorDescription(partName + ": " + failure.what());
-        return failure.Status();
+        return failure.Code();
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     } catch (const std::exception& failure) {

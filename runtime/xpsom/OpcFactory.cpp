@@ -4,7 +4,7 @@
 
 #include "com/ClassTable.h"
 #include "com/RuntimeObject.h"
-#include "xpsom/PartName.h"
+#include "opc/PartName.h"
 
 namespace Brindle::Runtime::Xpsom {
 namespace {
@@ -15,7 +15,7 @@ public:
         if (!partName) return E_POINTER;
         *partName = nullptr;
         if (!partUri) return E_POINTER;
-        return MakePartName(std::u16string_view(partUri), partName);
+        return Opc::MakePartName(std::u16string_view(partUri), partName);
     }
 };
 

@@ -11,10 +11,8 @@ namespace Brindle::Runtime::Xpsom {
 namespace {
 
 [[noreturn]] void RefuseElement(const MarkupElement* node, const char* where) {
-    throw MarkupFailure(XPS_E_INVALID_MARKUP,
-                        "line " + std::to_string(LineOf(node)) + ": <" + std::string(LocalName(node)) +
-                            "> is not an element that may stand " + where,
-                        true);
+    Fail(XPS_E_INVALID_MARKUP, "<" + std::string(LocalName(node)) +
+                            "> is not an element that may stand " + where, AtLine(LineOf(node)));
 }
 
 double Opacity(std::string_view text) {
@@ -87,18 +85,16 @@ std::shared_ptr<const FixedPage> MarkupParser::Page(MarkupTree& markup) {
     markup_ = &markup;
     const MarkupElement* root = markup.Root();
     if (!IsXpsElement(root, "FixedPage"))
-        throw MarkupFailure(XPS_E_INVALID_MARKUP,
-                            "line " + std::to_string(LineOf(root)) + ": the page's root element is <" +
-                                std::string(LocalName(root)) + ">, not an XPS FixedPage",
-                            true);
+        Fail(XPS_E_INVALID_MARKUP, "the page's root element is <" +
+                                std::string(LocalName(root)) + ">, not an XPS FixedPage", AtLine(LineOf(root)));
     const ElementReader element(root);
     auto page = std::make_shared<FixedPage>();
     auto dimension = [&](std::string_view name) {
         const std::optional<double> value = Optional(element, name, ParseNumber);
         if (!value)
-            throw MarkupFailure(XPS_E_INVALID_PAGE_SIZE, element.Where(name) + "the page has no " + std::string(name), true);
+            Fail(XPS_E_INVALID_PAGE_SIZE, "the page has no " + std::string(name), element.PlaceOf(name));
         if (!(*value > 0))
-            throw MarkupFailure(XPS_E_INVALID_PAGE_SIZE, element.Where(name) + "the page size must be positive", true);
+            Fail(XPS_E_INVALID_PAGE_SIZE, "the page size must be positive", element.PlaceOf(name));
         return *value;
     };
     page->size = {dimension("Width"), dimension("Height")};
@@ -109,8 +105,8 @@ std::shared_ptr<const FixedPage> MarkupParser::Page(MarkupTree& markup) {
             if (!text) return whole;
             try {
                 return ParseRect(*text);
-            } catch (const MarkupFailure& failure) {
-                Fail(status, failure.what());
+            } catch (const Failure& failure) {
+                Fail(status, failure.Reason());
             }
         });
     };

@@ -8,9 +8,6 @@
 namespace Brindle::Runtime::Xpsom {
 namespace {
 
-[[noreturn]] void Refuse(const MarkupElement* node, const std::string& what) {
-    throw MarkupFailure(XPS_E_INVALID_MARKUP, "line " + std::to_string(LineOf(node)) + ": " + what, true);
-}
 
 }  // namespace
 
@@ -18,7 +15,7 @@ std::optional<Matrix> MarkupParser::TransformProperty(const ElementReader& eleme
     const std::optional<std::string_view> text = element.Attribute(property);
     const MarkupElement* node = element.Property(property);
     if (text && node)
-        throw MarkupFailure(XPS_E_INVALID_MARKUP, element.Where(property) + "given both as attribute and element", true);
+        Fail(XPS_E_INVALID_MARKUP, "given both as attribute and element", element.PlaceOf(property));
     if (text)
         return At(element, property, [&] {
             if (const std::optional<std::string_view> key = StaticResourceKey(*text)) {
@@ -43,7 +40,7 @@ GeometryPtr MarkupParser::GeometryProperty(const ElementReader& element, std::st
     const std::optional<std::string_view> text = element.Attribute(property);
     const MarkupElement* node = element.Property(property);
     if (text && node)
-        throw MarkupFailure(XPS_E_INVALID_MARKUP, element.Where(property) + "given both as attribute and element", true);
+        Fail(XPS_E_INVALID_MARKUP, "given both as attribute and element", element.PlaceOf(property));
     if (node) return ParsePathGeometry(PropertyValue(node));
     if (!text) return nullptr;
     return At(element, property, [&]() -> GeometryPtr {
@@ -65,8 +62,7 @@ GeometryPtr MarkupParser::ParsePathGeometry(const MarkupElement* node) {
     points_.StartGeometry();
     if (const std::optional<std::string_view> figures = element.Attribute("Figures")) {
         if (!element.Children().empty())
-            throw MarkupFailure(XPS_E_BOTH_PATHFIGURE_AND_ABBR_SYNTAX_PRESENT,
-                                element.Where("Figures") + "both Figures and PathFigure elements", true);
+            Fail(XPS_E_BOTH_PATHFIGURE_AND_ABBR_SYNTAX_PRESENT, "both Figures and PathFigure elements", element.PlaceOf("Figures"));
         geometry = At(element, "Figures", [&] { return ParseAbbreviatedGeometry(*figures, &points_); });
     }
     // FillRule on the element wins over an F in Figures.

@@ -7,8 +7,8 @@
 #include "xpsom/ResourceDictionary.h"
 
 #include "com/RuntimeObject.h"
-#include "pipeline/PartNames.h"
-#include "xml/XmlText.h"
+#include "opc/PartName.h"
+#include "com/StreamText.h"
 #include "xpsom/MarkupParser.h"
 #include "xpsom/ValueParse.h"
 
@@ -55,7 +55,7 @@ void Index(Collection* collection, Store* store) {
         ComPtr<Resource> resource;
         if (FAILED(collection->GetAt(i, &resource)) || !resource) continue;
         const std::string name = PartNameOf(resource.Get());
-        store->emplace(Pipeline::PartKey(name), std::make_pair(name, resource));
+        store->emplace(Opc::PartKey(name), std::make_pair(name, resource));
     }
 }
 
@@ -93,12 +93,12 @@ MarkupParser::MarkupParser(std::string partName, IXpsOMPartResources* resources)
 }
 
 std::string MarkupParser::Resolve(std::string_view reference) const {
-    return Pipeline::ResolveReference(partName_, Trim(reference));
+    return Opc::ResolveReference(partName_, Trim(reference));
 }
 
 std::shared_ptr<const ColorProfile> MarkupParser::Profile(std::string_view uri) {
     const std::string name = Resolve(uri);
-    const std::string key = Pipeline::PartKey(name);
+    const std::string key = Opc::PartKey(name);
     if (auto cached = profileCache_.find(key); cached != profileCache_.end()) return cached->second;
     const auto found = profiles_.find(key);
     if (name.empty() || found == profiles_.end()) MissingPart("colour profile", std::string(uri));
@@ -117,12 +117,12 @@ std::shared_ptr<const FontReference> MarkupParser::Font(std::string_view uri) {
         if (fragment.empty()) Fail(XPS_E_INVALID_FONT_URI, "an empty font index in " + std::string(text));
         try {
             faceIndex = static_cast<int>(ParseInteger(fragment, 0, 0xFFFF));
-        } catch (const MarkupFailure&) {
+        } catch (const Failure&) {
             Fail(XPS_E_INVALID_FONT_URI, "not a font index: " + std::string(text));
         }
     }
     const std::string name = Resolve(text.substr(0, hash));
-    const auto found = fonts_.find(Pipeline::PartKey(name));
+    const auto found = fonts_.find(Opc::PartKey(name));
     if (name.empty() || found == fonts_.end()) MissingPart("font", std::string(text));
     auto font = std::make_shared<const FontReference>(FontReference{found->second.first, found->second.second, faceIndex});
     fontCache_.emplace(std::string(text), font);
@@ -131,7 +131,7 @@ std::shared_ptr<const FontReference> MarkupParser::Font(std::string_view uri) {
 
 ComPtr<IXpsOMImageResource> MarkupParser::Image(std::string_view uri, std::string* partName) {
     const std::string name = Resolve(uri);
-    const auto found = images_.find(Pipeline::PartKey(name));
+    const auto found = images_.find(Opc::PartKey(name));
     if (name.empty() || found == images_.end()) MissingPart("image", std::string(Trim(uri)));
     *partName = found->second.first;
     return found->second.second;
@@ -161,9 +161,7 @@ const Resource& MarkupParser::Lookup(std::string_view key) {
 void MarkupParser::ParseResources(const MarkupElement* property, ResourceDictionary* scope) {
     const MarkupElement* node = PropertyValue(property);
     if (!IsXpsElement(node, "ResourceDictionary"))
-        throw MarkupFailure(XPS_E_INVALID_MARKUP,
-                            "line " + std::to_string(LineOf(node)) + ": a Resources property holds a ResourceDictionary",
-                            true);
+        Fail(XPS_E_INVALID_MARKUP, "a Resources property holds a ResourceDictionary", AtLine(LineOf(node)));
     const ElementReader dictionary(node);
     const std::optional<std::string_view> source = dictionary.Attribute("Source");
     if (!source) {
@@ -174,7 +172,7 @@ void MarkupParser::ParseResources(const MarkupElement* property, ResourceDiction
         if (!dictionary.Children().empty())
             Fail(XPS_E_BOTH_RESOURCE_AND_SOURCEATTR_PRESENT, "a dictionary with a Source holds no entries of its own");
         const std::string name = Resolve(*source);
-        const auto found = dictionaries_.find(Pipeline::PartKey(name));
+        const auto found = dictionaries_.find(Opc::PartKey(name));
         if (name.empty() || found == dictionaries_.end()) MissingPart("resource dictionary", std::string(*source));
         ComPtr<IRemoteDictionaryModel> model;
         if (FAILED(found->second.second->QueryInterface(IID_IRemoteDictionaryModel, reinterpret_cast<void**>(&model))) ||
@@ -221,13 +219,10 @@ DictionaryPtr MarkupParser::RemoteDictionary(MarkupTree& markup) {
     markup_ = &markup;
     const MarkupElement* root = markup.Root();
     if (!IsXpsElement(root, "ResourceDictionary"))
-        throw MarkupFailure(XPS_E_INVALID_MARKUP,
-                            "line " + std::to_string(LineOf(root)) + ": a dictionary part holds a ResourceDictionary",
-                            true);
+        Fail(XPS_E_INVALID_MARKUP, "a dictionary part holds a ResourceDictionary", AtLine(LineOf(root)));
     const ElementReader dictionary(root);
     if (dictionary.Attribute("Source"))
-        throw MarkupFailure(XPS_E_INVALID_MARKUP, dictionary.Where("Source") + "a remote dictionary names no other",
-                            true);
+        Fail(XPS_E_INVALID_MARKUP, "a remote dictionary names no other", dictionary.PlaceOf("Source"));
     auto parsed = std::make_shared<ResourceDictionary>();
     ParseDictionaryEntries(dictionary, parsed.get());
     return parsed;

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <utility>
 
-#include "xpsom/MarkupFailure.h"
+#include "com/Status.h"
 
 namespace Brindle::Runtime::Xpsom {
 namespace {

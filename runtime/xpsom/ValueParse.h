@@ -1,7 +1,7 @@
 #pragma once
 // The value syntaxes of XPS attributes: numbers, points, sizes, rectangles,
 // matrices, colours, booleans and the enumerations. Each parser takes the
-// attribute's text as written and throws MarkupFailure: XPS_E_INVALID_FLOAT
+// attribute's text as written and throws Failure: XPS_E_INVALID_FLOAT
 // for a number that is infinite or not a number (an overflowing exponent),
 // XPS_E_INVALID_MARKUP for text that does not parse.
 

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/raster/FontObfuscation.h"
+#include "runtime/raster/text/FontObfuscation.h"
 #include "support/XpsPackageWriter.h"
 
 #include <jpeglib.h>

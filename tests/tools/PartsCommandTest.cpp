@@ -16,9 +16,9 @@
 
 #include "platform/ComPtr.h"
 #include "runtime/com/Text.h"
-#include "runtime/pipeline/PartNames.h"
+#include "runtime/opc/PartName.h"
 #include "runtime/pipeline/XpsJob.h"
-#include "runtime/xml/XmlText.h"
+#include "runtime/com/StreamText.h"
 #include "support/PartData.h"
 #include "support/RunProgram.h"
 #include "support/XpsPackageWriter.h"
@@ -85,8 +85,8 @@ Expected ExpectedFromMarkup(const std::string& path) {
             const std::string name = Uri(base.Get());
             std::set<std::string>& resources = expected.resources[Lower(name)];
             auto add = [&](const std::string& reference) {
-                const std::string target = Runtime::Pipeline::ResolveReference(name, reference);
-                if (!target.empty()) resources.insert(Runtime::Pipeline::PartKey(target));
+                const std::string target = Runtime::Opc::ResolveReference(name, reference);
+                if (!target.empty()) resources.insert(Runtime::Opc::PartKey(target));
             };
             const std::string markup = MarkupOf(base.Get());
             for (const char* attribute : {"FontUri=\"", "ImageSource=\"", "Source=\""}) {
@@ -140,7 +140,7 @@ TEST(PartsCorpus, ServesEveryDocumentWholeWithEveryResourceItsPagesName) {
                 page = Lower(match[1]);
                 served[page];
             } else if (SearchPattern(line, relatedLine, &match)) {
-                served[page].insert(Runtime::Pipeline::PartKey(match[2]));
+                served[page].insert(Runtime::Opc::PartKey(match[2]));
             }
         }
         EXPECT_EQ(pages, expected.pages);

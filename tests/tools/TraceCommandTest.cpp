@@ -14,7 +14,7 @@
 #include "host/ModuleEvents.h"
 #include "page/PageEvents.h"
 #include "render/WriterEvents.h"
-#include "runtime/TraceTesting.h"
+#include "support/TraceTesting.h"
 #include "runtime/tracing/TraceSession.h"
 #include "support/RunProgram.h"
 #include "ticket/TicketEvents.h"

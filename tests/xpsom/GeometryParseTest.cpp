@@ -9,7 +9,7 @@
 
 #include "platform/XpsDocumentApi.h"
 #include "runtime/xpsom/GeometryParse.h"
-#include "runtime/xpsom/MarkupFailure.h"
+#include "runtime/com/Status.h"
 
 namespace Brindle::Runtime::Xpsom {
 namespace {
@@ -106,8 +106,8 @@ TEST(AbbreviatedGeometry, WhatDoesNotParseIsRefusedWithItsPlace) {
         try {
             ParseAbbreviatedGeometry(c.text);
             ADD_FAILURE() << "parsed";
-        } catch (const MarkupFailure& failure) {
-            EXPECT_EQ(failure.Status(), c.status);
+        } catch (const Runtime::Failure& failure) {
+            EXPECT_EQ(failure.Code(), c.status);
             if (c.status == XPS_E_INVALID_MARKUP) {
                 EXPECT_NE(std::string(failure.what()).find("character"), std::string::npos) << failure.what();
             }

@@ -12,7 +12,7 @@
 #include "platform/ComPtr.h"
 #include "platform/XpsDocumentApi.h"
 #include "runtime/com/Text.h"
-#include "runtime/xml/XmlText.h"
+#include "runtime/com/StreamText.h"
 #include "runtime/xpsom/PageModel.h"
 #include "support/ObjectModelFactories.h"
 

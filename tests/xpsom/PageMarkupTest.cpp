@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/xpsom/MarkupFailure.h"
+#include "runtime/com/Status.h"
 #include "runtime/xpsom/ValueParse.h"
 #include "xpsom/MarkupTesting.h"
 
@@ -268,7 +268,7 @@ TEST(GlyphIndices, EntriesTakeClustersAndEmptyFields) {
     }
     for (const char* text : {"a", "1,2,3,4,5", "(0)1", "(2:x)1", "(2", "-1", "1,x"}) {
         SCOPED_TRACE(text);
-        EXPECT_THROW(ParseGlyphIndices(text), MarkupFailure);
+        EXPECT_THROW(ParseGlyphIndices(text), Runtime::Failure);
     }
 }
 

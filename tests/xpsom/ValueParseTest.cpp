@@ -9,7 +9,7 @@
 #include <variant>
 
 #include "platform/XpsDocumentApi.h"
-#include "runtime/xpsom/MarkupFailure.h"
+#include "runtime/com/Status.h"
 #include "runtime/xpsom/ValueParse.h"
 
 namespace Brindle::Runtime::Xpsom {
@@ -21,8 +21,8 @@ HRESULT StatusOf(Parse&& parse) {
     try {
         parse();
         return S_OK;
-    } catch (const MarkupFailure& failure) {
-        return failure.Status();
+    } catch (const Runtime::Failure& failure) {
+        return failure.Code();
     }
 }
 

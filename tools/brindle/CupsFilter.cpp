@@ -30,7 +30,7 @@
 #include "platform/PrintTicket.h"
 #include "runtime/com/Text.h"
 #include "runtime/printticket/PrinterStore.h"
-#include "runtime/xml/XmlText.h"
+#include "runtime/com/StreamText.h"
 
 namespace Brindle::Cli::Cups {
 namespace {
@@ -214,7 +214,7 @@ namespace {
 
 bool ToStream(const std::string& text, ComPtr<IStream>& stream) {
     return SUCCEEDED(CreateStreamOnHGlobal(nullptr, TRUE, &stream)) &&
-           SUCCEEDED(Runtime::Xml::WriteWholeStream(stream.Get(), text)) &&
+           SUCCEEDED(Runtime::Text::WriteWholeStream(stream.Get(), text)) &&
            SUCCEEDED(stream->Seek(LARGE_INTEGER{0}, STREAM_SEEK_SET, nullptr));
 }
 
@@ -252,7 +252,7 @@ bool MergeTicket(const std::string& delta, std::string* ticket, HRESULT* mergeSt
         return false;
     }
     result->Seek(LARGE_INTEGER{0}, STREAM_SEEK_SET, nullptr);
-    return SUCCEEDED(Runtime::Xml::ReadWholeStream(result.Get(), ticket));
+    return SUCCEEDED(Runtime::Text::ReadWholeStream(result.Get(), ticket));
 }
 
 // Reads back from the merged ticket what the engine chose: the option of a

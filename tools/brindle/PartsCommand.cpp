@@ -12,7 +12,7 @@
 #include "platform/Owners.h"
 #include "runtime/com/Text.h"
 #include "runtime/pipeline/XpsJob.h"
-#include "runtime/xml/XmlText.h"
+#include "runtime/com/StreamText.h"
 
 namespace Brindle::Cli {
 namespace {

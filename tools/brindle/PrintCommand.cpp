@@ -36,7 +36,7 @@
 #include "runtime/pipeline/XpsJob.h"
 #include "runtime/security/TokenTable.h"
 #include "runtime/tracing/TraceSession.h"
-#include "runtime/xml/XmlText.h"
+#include "runtime/com/StreamText.h"
 
 namespace Brindle::Cli {
 namespace {

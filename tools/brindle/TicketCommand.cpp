@@ -20,7 +20,7 @@
 #include "runtime/com/Text.h"
 #include "runtime/printticket/PrinterStore.h"
 #include "runtime/printticket/TicketDocument.h"
-#include "runtime/xml/XmlText.h"
+#include "runtime/com/StreamText.h"
 
 namespace Brindle::Cli {
 namespace {
@@ -72,7 +72,7 @@ bool ReadInto(const std::string& path, ComPtr<IStream>& stream) {
     }
     close(file);
     if (FAILED(CreateStreamOnHGlobal(nullptr, TRUE, &stream)) ||
-        FAILED(Runtime::Xml::WriteWholeStream(stream.Get(), content)) ||
+        FAILED(Runtime::Text::WriteWholeStream(stream.Get(), content)) ||
         FAILED(stream->Seek(LARGE_INTEGER{0}, STREAM_SEEK_SET, nullptr))) {
         std::fprintf(stderr, "brindle: out of memory reading %s\n", path.c_str());
         return false;
@@ -107,7 +107,7 @@ int Merge(const std::string& printer, EPrintTicketScope scope, const std::string
     }
     result->Seek(LARGE_INTEGER{0}, STREAM_SEEK_SET, nullptr);
     std::string ticket;
-    if (FAILED(Runtime::Xml::ReadWholeStream(result.Get(), &ticket))) return 1;
+    if (FAILED(Runtime::Text::ReadWholeStream(result.Get(), &ticket))) return 1;
     std::fwrite(ticket.data(), 1, ticket.size(), stdout);
     std::fprintf(stderr, "status: %s\n", Describe(status).c_str());
     return 0;

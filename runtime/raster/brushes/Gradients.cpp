@@ -1,0 +1,174 @@
+// LinearGradientBrush and RadialGradientBrush as cairo gradients.
+//
+// Stops are sorted by offset (stably: stops at one offset keep their order
+// and make a sharp edge) and cut to 0..1: a stop outside is replaced by the
+// colour the gradient has at 0 or 1, so the visible part keeps the colours
+// the written stops give it. cairo interpolates in sRGB only; for
+// ScRgbLinearInterpolation the run between two stops is split into short
+// runs whose ends are interpolated in linear light.
+
+#include "raster/brushes/Gradients.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "raster/brushes/BrushPaint.h"
+
+namespace Brindle::Runtime::Raster {
+namespace {
+
+// A stop with its colour in the space the gradient interpolates in.
+struct Stop {
+    double offset;
+    double red, green, blue, alpha;
+};
+
+// Runs one scRGB-interpolated stop pair is split into: the largest error of
+// a piecewise-linear curve of 16 runs against the sRGB curve is below one
+// 8-bit level.
+constexpr int LinearLightRuns = 16;
+
+Stop Mix(const Stop& a, const Stop& b, double t) {
+    return {a.offset + (b.offset - a.offset) * t, a.red + (b.red - a.red) * t, a.green + (b.green - a.green) * t,
+            a.blue + (b.blue - a.blue) * t, a.alpha + (b.alpha - a.alpha) * t};
+}
+
+// The gradient's colour at `offset`, the stops sorted.
+Stop ColorAt(const std::vector<Stop>& stops, double offset) {
+    const auto after = std::find_if(stops.begin(), stops.end(), [offset](const Stop& s) { return s.offset >= offset; });
+    Stop found = after == stops.end() ? stops.back() : after == stops.begin() ? stops.front() : *after;
+    if (after != stops.begin() && after != stops.end() && after->offset > (after - 1)->offset)
+        found = Mix(*(after - 1), *after, (offset - (after - 1)->offset) / (after->offset - (after - 1)->offset));
+    found.offset = offset;
+    return found;
+}
+
+// The stops to give cairo, in device sRGB, offsets in 0..1; empty when the
+// brush has none.
+std::vector<Stop> PrepareStops(const Xpsom::GradientBrushCommon& brush) {
+    const bool linearLight = brush.colorInterpolationMode == Xpsom::ColorInterpolationMode::ScRgbLinearInterpolation;
+    std::vector<Stop> stops;
+    for (const Xpsom::GradientStop& written : brush.gradientStops) {
+        if (!std::isfinite(written.offset)) continue;
+        const DeviceColor c = ToDeviceColor(written.color);
+        Stop stop{written.offset, c.red, c.green, c.blue, c.alpha};
+        if (linearLight) {
+            if (written.color.space == Xpsom::Color::Space::ScRgb)
+                stop = {written.offset, written.color.red, written.color.green, written.color.blue, c.alpha};
+            else
+                stop = {written.offset, SrgbToLinear(c.red), SrgbToLinear(c.green), SrgbToLinear(c.blue), c.alpha};
+        }
+        stops.push_back(stop);
+    }
+    if (stops.empty()) return stops;
+    std::stable_sort(stops.begin(), stops.end(), [](const Stop& a, const Stop& b) { return a.offset < b.offset; });
+
+    std::vector<Stop> cut;
+    if (stops.front().offset < 0) cut.push_back(ColorAt(stops, 0));
+    for (const Stop& stop : stops)
+        if (stop.offset >= 0 && stop.offset <= 1) cut.push_back(stop);
+    if (stops.back().offset > 1) cut.push_back(ColorAt(stops, 1));
+    if (cut.size() == 1) cut.push_back(cut.front());  // all stops beyond one end: one colour
+    if (!linearLight) return cut;
+
+    std::vector<Stop> device;
+    auto toDevice = [](Stop s) {
+        return Stop{s.offset, LinearToSrgb(s.red), LinearToSrgb(s.green), LinearToSrgb(s.blue), s.alpha};
+    };
+    for (std::size_t i = 0; i < cut.size(); ++i) {
+        device.push_back(toDevice(cut[i]));
+        if (i + 1 < cut.size() && cut[i + 1].offset > cut[i].offset)
+            for (int run = 1; run < LinearLightRuns; ++run)
+                device.push_back(toDevice(Mix(cut[i], cut[i + 1], static_cast<double>(run) / LinearLightRuns)));
+    }
+    return device;
+}
+
+cairo_extend_t ToExtend(Xpsom::SpreadMethod spread) {
+    switch (spread) {
+    case Xpsom::SpreadMethod::Reflect: return CAIRO_EXTEND_REFLECT;
+    case Xpsom::SpreadMethod::Repeat: return CAIRO_EXTEND_REPEAT;
+    case Xpsom::SpreadMethod::Pad: break;
+    }
+    return CAIRO_EXTEND_PAD;
+}
+
+// Sets the pattern (which this takes over) as the source and paints with the
+// brush's opacity.
+void PaintGradient(cairo_t* cr, cairo_pattern_t* pattern, const std::vector<Stop>& stops,
+                   const Xpsom::GradientBrushCommon& brush) {
+    for (const Stop& s : stops) cairo_pattern_add_color_stop_rgba(pattern, s.offset, s.red, s.green, s.blue, s.alpha);
+    cairo_pattern_set_extend(pattern, ToExtend(brush.spreadMethod));
+    cairo_set_source(cr, pattern);
+    cairo_pattern_destroy(pattern);
+    cairo_paint_with_alpha(cr, std::clamp(brush.opacity, 0.0, 1.0));
+}
+
+// A gradient whose geometry has collapsed (start on end, a zero radius)
+// shows, as its limit does, the colour beyond its end.
+void PaintLastStop(cairo_t* cr, const std::vector<Stop>& stops, const Xpsom::GradientBrushCommon& brush) {
+    const Stop& last = stops.back();
+    cairo_set_source_rgba(cr, last.red, last.green, last.blue, last.alpha * std::clamp(brush.opacity, 0.0, 1.0));
+    cairo_paint(cr);
+}
+
+bool IsFinite(Xpsom::Point p) { return std::isfinite(p.x) && std::isfinite(p.y); }
+
+}  // namespace
+
+void PaintLinearGradientBrush(cairo_t* cr, const Xpsom::LinearGradientBrush& brush, const Xpsom::Rect& bounds) {
+    const std::vector<Stop> stops = PrepareStops(brush);
+    if (stops.empty() || !(brush.opacity > 0)) return;
+    Xpsom::Point start = brush.startPoint;
+    Xpsom::Point end = brush.endPoint;
+    if (brush.mappingMode == Xpsom::MappingMode::RelativeToBoundingBox) {
+        start = FromRelative(start, bounds);
+        end = FromRelative(end, bounds);
+    }
+    if (!IsFinite(start) || !IsFinite(end)) return;
+    SavedState saved(cr);
+    if (!ApplyBrushTransform(cr, brush.transform)) return;
+    if (std::hypot(end.x - start.x, end.y - start.y) < 1e-9) return PaintLastStop(cr, stops, brush);
+    PaintGradient(cr, cairo_pattern_create_linear(start.x, start.y, end.x, end.y), stops, brush);
+}
+
+// The ellipse is drawn as cairo's unit circle through the pattern matrix
+// (user space to the circle's space: the inverse of the ellipse's own
+// placement). cairo's two-circle gradients paint only a cone when the focal
+// point lies outside the outer circle, so such a GradientOrigin is moved to
+// just inside the ellipse, along the line from the centre.
+void PaintRadialGradientBrush(cairo_t* cr, const Xpsom::RadialGradientBrush& brush, const Xpsom::Rect& bounds) {
+    const std::vector<Stop> stops = PrepareStops(brush);
+    if (stops.empty() || !(brush.opacity > 0)) return;
+    Xpsom::Point center = brush.center;
+    Xpsom::Point origin = brush.gradientOrigin;
+    double radiusX = std::abs(brush.radiusX);
+    double radiusY = std::abs(brush.radiusY);
+    if (brush.mappingMode == Xpsom::MappingMode::RelativeToBoundingBox) {
+        center = FromRelative(center, bounds);
+        origin = FromRelative(origin, bounds);
+        radiusX *= std::abs(bounds.width);
+        radiusY *= std::abs(bounds.height);
+    }
+    if (!IsFinite(center) || !IsFinite(origin) || !std::isfinite(radiusX) || !std::isfinite(radiusY)) return;
+    SavedState saved(cr);
+    if (!ApplyBrushTransform(cr, brush.transform)) return;
+    if (radiusX < 1e-9 || radiusY < 1e-9) return PaintLastStop(cr, stops, brush);
+
+    double focalX = (origin.x - center.x) / radiusX;
+    double focalY = (origin.y - center.y) / radiusY;
+    constexpr double InsideLimit = 0.999;  // of the radius
+    const double distance = std::hypot(focalX, focalY);
+    if (distance > InsideLimit) {
+        focalX *= InsideLimit / distance;
+        focalY *= InsideLimit / distance;
+    }
+    cairo_pattern_t* pattern = cairo_pattern_create_radial(focalX, focalY, 0, 0, 0, 1);
+    cairo_matrix_t toCircle;
+    cairo_matrix_init(&toCircle, 1 / radiusX, 0, 0, 1 / radiusY, -center.x / radiusX, -center.y / radiusY);
+    cairo_pattern_set_matrix(pattern, &toCircle);
+    PaintGradient(cr, pattern, stops, brush);
+}
+
+}  // namespace Brindle::Runtime::Raster

@@ -1,0 +1,191 @@
+#include "raster/text/FontCache.h"
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_ADVANCES_H
+#include FT_OUTLINE_H
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstring>
+#include <iterator>
+
+#include "raster/text/FontObfuscation.h"
+
+namespace Brindle::Runtime::Raster {
+
+// FreeType's library object; every face made from it holds it alive.
+struct FontCache::Library {
+    FT_Library handle = nullptr;
+    ~Library() {
+        if (handle) FT_Done_FreeType(handle);
+    }
+};
+
+// A font's bytes, de-obfuscated where they need it. FreeType reads faces
+// from them in place, so they live as long as any face does.
+struct FontFile {
+    std::shared_ptr<const void> library;
+    std::vector<std::uint8_t> bytes;
+    MemoryBudget::Reservation memory;  // the bytes, against the job's budget
+};
+
+namespace {
+
+
+std::string Lowered(const std::string& text) {
+    std::string lowered = text;
+    for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lowered;
+}
+
+std::uint32_t BigEndian32(const std::vector<std::uint8_t>& bytes, std::size_t at) {
+    return static_cast<std::uint32_t>(bytes[at]) << 24 | static_cast<std::uint32_t>(bytes[at + 1]) << 16 |
+           static_cast<std::uint32_t>(bytes[at + 2]) << 8 | bytes[at + 3];
+}
+
+// The face's table directory, checked against the font's bytes before
+// FreeType reads it: a collection whose offset for the face (or whose table
+// directory there) lies past the data is refused here, and the refusal is
+// kept by the cache, so that a font of gigabytes costs no more than its
+// header for every glyph run that names it.
+void CheckFaceDirectory(const std::vector<std::uint8_t>& bytes, int faceIndex, const std::string& partName) {
+    const auto fail = [&](const std::string& why) {
+        Fail(FontUnreadable, "the font " + partName +
+                                 (faceIndex ? " (face " + std::to_string(faceIndex) + ")" : std::string()) +
+                                 " cannot be read: " + why);
+    };
+    if (bytes.size() < 12) fail("it is shorter than a font header");
+    std::uint64_t directory = 0;
+    if (BigEndian32(bytes, 0) == 0x74746366) {  // 'ttcf': a collection, its faces' offsets from byte 12
+        const std::uint64_t faces = BigEndian32(bytes, 8);
+        if (faces > (bytes.size() - 12) / 4) fail("its collection header lists more faces than the font holds");
+        if (static_cast<std::uint64_t>(faceIndex) >= faces)
+            fail("the collection has " + std::to_string(faces) + " faces");
+        directory = BigEndian32(bytes, 12 + 4 * static_cast<std::size_t>(faceIndex));
+    } else if (faceIndex != 0) {
+        fail("it is no collection");
+    }
+    // The table directory: a 12-byte header and 16 bytes per table.
+    if (directory > bytes.size() || bytes.size() - directory < 12) fail("the face's table directory is past its end");
+    const std::uint64_t tables = static_cast<std::uint64_t>(bytes[directory + 4]) << 8 | bytes[directory + 5];
+    if (tables * 16 > bytes.size() - directory - 12) fail("the face's table directory runs past its end");
+}
+
+
+}  // namespace
+
+
+FontCache::FontCache(std::shared_ptr<MemoryBudget> budget)
+    : budget_(budget), library_(std::make_shared<Library>()), glyphs_(std::move(budget)) {
+    if (FT_Init_FreeType(&library_->handle) != 0) {
+        library_->handle = nullptr;
+        throw std::bad_alloc();
+    }
+}
+
+FontCache::~FontCache() = default;
+
+std::shared_ptr<const FontFile> FontCache::File(const Xpsom::FontReference& font) {
+    if (auto found = byResource_.find(font.font.Get()); found != byResource_.end()) return found->second.second;
+
+    ComPtr<IStream> stream;
+    HRESULT status = font.font->GetStream(&stream);
+    if (FAILED(status) || !stream)
+        Fail(FAILED(status) ? status : E_POINTER, "the font " + font.partName + " has no stream");
+    XPS_FONT_EMBEDDING embedding = XPS_FONT_EMBEDDING_NORMAL;
+    status = font.font->GetEmbeddingOption(&embedding);
+    if (FAILED(status)) Fail(status, "the font " + font.partName + " has no embedding kind");
+
+    auto file = std::make_shared<FontFile>();
+    file->library = library_;
+    file->bytes = ReadWholeStream(stream.Get(), "the font " + font.partName, budget_.get(), &file->memory);
+    // Obfuscation is what the resource says it is, whatever the extension.
+    if (embedding == XPS_FONT_EMBEDDING_OBFUSCATED || embedding == XPS_FONT_EMBEDDING_RESTRICTED) {
+        const std::optional<FontObfuscationKey> key = MakeFontObfuscationKey(font.partName);
+        if (!key)
+            Fail(XPS_E_INVALID_OBFUSCATED_FONT_URI, "the obfuscated font " + font.partName + " is not named by a GUID");
+        XorFontHeader(file->bytes, *key);
+    }
+
+    // Within a package a part name stands for one font; comparing the
+    // bytes as well makes sure a name never brings another font's face,
+    // at the cost of a memcmp (cheaper than hashing every page's copy).
+    const std::string key = Lowered(font.partName) + (embedding == XPS_FONT_EMBEDDING_NORMAL ? "" : "\nobfuscated");
+    std::vector<std::shared_ptr<const FontFile>>& named = files_[key];
+    std::shared_ptr<const FontFile> shared;
+    for (const std::shared_ptr<const FontFile>& known : named) {
+        if (known->bytes == file->bytes) {
+            shared = known;
+            break;
+        }
+    }
+    if (!shared) {
+        shared = std::move(file);
+        named.push_back(shared);
+    }
+    // A resource that nobody but this cache holds any more belongs to a
+    // page already drawn: letting it go frees its stream, often a copy of
+    // the whole font. The count that Release returns is exact here.
+    for (auto it = byResource_.begin(); it != byResource_.end();) {
+        it->first->AddRef();
+        it = it->first->Release() <= 1 ? byResource_.erase(it) : std::next(it);
+    }
+    if (byResource_.size() >= 256) byResource_.clear();
+    byResource_.emplace(font.font.Get(), std::make_pair(font.font, shared));
+    return shared;
+}
+
+std::shared_ptr<const FontFace> FontCache::Face(const Xpsom::FontReference& font) {
+    std::lock_guard lock(mutex_);
+    if (!font.font) Fail(E_POINTER, "the glyphs name no font");
+    // Within a package a part name stands for one font, read one way.
+    XPS_FONT_EMBEDDING embedding = XPS_FONT_EMBEDDING_NORMAL;
+    if (FAILED(font.font->GetEmbeddingOption(&embedding))) embedding = XPS_FONT_EMBEDDING_NORMAL;
+    const auto failureKey = std::make_pair(Lowered(font.partName) + '\n' + std::to_string(embedding), font.faceIndex);
+    if (const auto failed = failures_.find(failureKey); failed != failures_.end()) Fail(failed->second);
+    try {
+        return LoadFace(font);
+    } catch (const Failure& failure) {
+        // Only faults of the font itself are kept: a stop request, or a
+        // budget that may have room once this page's images have gone,
+        // are asked again.
+        if (failure.Code() == FontUnreadable || failure.Code() == XPS_E_INVALID_OBFUSCATED_FONT_URI)
+            failures_.emplace(failureKey, failure.GetStatus());
+        throw;
+    }
+}
+
+std::shared_ptr<const FontFace> FontCache::LoadFace(const Xpsom::FontReference& font) {
+    // FreeType reads a negative index as a question and the high half as a
+    // named instance: neither is a face of a collection.
+    if (font.faceIndex < 0 || font.faceIndex > 0xFFFF)
+        Fail(FontUnreadable, "the font " + font.partName + " has no face " + std::to_string(font.faceIndex));
+    std::shared_ptr<const FontFile> file = File(font);
+    const auto faceKey = std::make_pair(file.get(), font.faceIndex);
+    if (auto found = faces_.find(faceKey); found != faces_.end()) return found->second;
+
+    CheckFaceDirectory(file->bytes, font.faceIndex, font.partName);
+    FT_Face face = nullptr;
+    const FT_Error error = FT_New_Memory_Face(library_->handle, file->bytes.data(),
+                                              static_cast<FT_Long>(file->bytes.size()), font.faceIndex, &face);
+    if (error != 0 || !face) {
+        Fail(FontUnreadable, "the font " + font.partName +
+                                 (font.faceIndex ? " (face " + std::to_string(font.faceIndex) + ")" : std::string()) +
+                                 " cannot be read: FreeType error " + std::to_string(error));
+    }
+    if (!FT_IS_SCALABLE(face)) {
+        FT_Done_Face(face);
+        Fail(FontUnreadable, "the font " + font.partName + " has no outlines");
+    }
+    auto made = std::make_shared<const FontFace>(std::move(file), face);
+    faces_.emplace(faceKey, made);
+    return made;
+}
+
+std::shared_ptr<FontCache> MakeFontCache(std::shared_ptr<MemoryBudget> budget) {
+    return std::make_shared<FontCache>(std::move(budget));
+}
+
+}  // namespace Brindle::Runtime::Raster
