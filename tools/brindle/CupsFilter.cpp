@@ -35,8 +35,15 @@
 namespace Brindle::Cli::Cups {
 namespace {
 
+using Runtime::PrintTicket::Attribute;
+using Runtime::PrintTicket::Document;
+using Runtime::PrintTicket::Element;
+using Runtime::PrintTicket::Framework;
+using Runtime::PrintTicket::Keyword;
+using Runtime::PrintTicket::QName;
+
 struct Medium {
-    const char* option;  // the ticket's option name
+    QName option;        // the ticket's option
     long long width;     // microns
     long long height;
     std::initializer_list<const char*> names;  // PWG self-describing names first, then CUPS's and PPD names
@@ -45,15 +52,15 @@ struct Medium {
 // Sizes a photo job is likely to ask for. The engine decides what the
 // printer makes of each: the ones it does not offer are resolved there.
 const Medium media[] = {
-    {"psk:NorthAmerica4x6", 101600, 152400, {"na_index-4x6_4x6in", "4x6", "4x6in", "w288h432"}},
-    {"psk:NorthAmerica5x7", 127000, 177800, {"na_5x7_5x7in", "5x7", "5x7in", "w360h504"}},
-    {"brd:Photo6x8", 152400, 203200, {"na_6x8_6x8in", "6x8", "6x8in", "w432h576"}},
-    {"psk:NorthAmerica8x10", 203200, 254000, {"na_govt-letter_8x10in", "8x10", "8x10in", "w576h720"}},
-    {"psk:ISOA4", 210000, 297000, {"iso_a4_210x297mm", "a4"}},
-    {"psk:NorthAmericaLetter", 215900, 279400, {"na_letter_8.5x11in", "letter"}},
-    {"psk:NorthAmericaLegal", 215900, 355600, {"na_legal_8.5x14in", "legal"}},
-    {"psk:ISOA5", 148000, 210000, {"iso_a5_148x210mm", "a5"}},
-    {"psk:ISOA6", 105000, 148000, {"iso_a6_105x148mm", "a6"}},
+    {Keyword("NorthAmerica4x6"), 101600, 152400, {"na_index-4x6_4x6in", "4x6", "4x6in", "w288h432"}},
+    {Keyword("NorthAmerica5x7"), 127000, 177800, {"na_5x7_5x7in", "5x7", "5x7in", "w360h504"}},
+    {{photoPrinterUri, "Photo6x8"}, 152400, 203200, {"na_6x8_6x8in", "6x8", "6x8in", "w432h576"}},
+    {Keyword("NorthAmerica8x10"), 203200, 254000, {"na_govt-letter_8x10in", "8x10", "8x10in", "w576h720"}},
+    {Keyword("ISOA4"), 210000, 297000, {"iso_a4_210x297mm", "a4"}},
+    {Keyword("NorthAmericaLetter"), 215900, 279400, {"na_letter_8.5x11in", "letter"}},
+    {Keyword("NorthAmericaLegal"), 215900, 355600, {"na_legal_8.5x14in", "legal"}},
+    {Keyword("ISOA5"), 148000, 210000, {"iso_a5_148x210mm", "a5"}},
+    {Keyword("ISOA6"), 105000, 148000, {"iso_a6_105x148mm", "a6"}},
 };
 
 std::string Lower(std::string_view text) {
@@ -88,17 +95,37 @@ bool ParseResolution(const std::string& text, int* x, int* y) {
     return ParseCount(numbers.substr(0, cross), x) && ParseCount(numbers.substr(cross + 1), y) && *x > 0 && *y > 0;
 }
 
-const char* ticketHead =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-    "<psf:PrintTicket xmlns:psf=\"http://schemas.microsoft.com/windows/2003/08/printing/printschemaframework\"\n"
-    "    xmlns:psk=\"http://schemas.microsoft.com/windows/2003/08/printing/printschemakeywords\"\n"
-    "    xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"\n"
-    "    xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\"\n"
-    "    xmlns:brd=\"urn:brindle:printers:photo\" version=\"1\">\n";
+const QName pageMediaSize = Keyword("PageMediaSize");
+const QName jobCopies = Keyword("JobCopiesAllDocuments");
 
-std::string IntegerProperty(const char* name, long long value) {
-    return std::string("      <psf:ScoredProperty name=\"") + name + "\"><psf:Value xsi:type=\"xsd:integer\">" +
-           std::to_string(value) + "</psf:Value></psf:ScoredProperty>\n";
+// A Print Schema element of the framework's kind (psf:Feature, psf:Option,
+// ...), named when a name is given.
+Element SchemaElement(const char* kind, const QName& name = {}, std::vector<Element> children = {}) {
+    Element element;
+    element.name = Framework(kind);
+    if (!name.empty()) element.SetNameAttribute(name);
+    element.children = std::move(children);
+    return element;
+}
+
+Element IntegerValue(long long value) {
+    Element element = SchemaElement("Value");
+    element.attributes.push_back(
+        Attribute{{Runtime::PrintTicket::instanceUri, "type"}, {}, true, {Runtime::PrintTicket::schemaUri, "integer"}});
+    element.text = std::to_string(value);
+    return element;
+}
+
+Element IntegerProperty(const char* keyword, long long value) {
+    return SchemaElement("ScoredProperty", Keyword(keyword), {IntegerValue(value)});
+}
+
+// A name as the ticket's text writes it ("psk:ISOA4", "brd:Photo6x8"): with
+// the prefix that the text bound to its namespace.
+std::string WrittenName(const Document& ticket, const QName& name) {
+    for (const auto& [uri, prefix] : ticket.prefixes)
+        if (uri == name.uri) return prefix + ":" + name.local;
+    return Runtime::PrintTicket::DisplayName(name);
 }
 
 }  // namespace
@@ -141,7 +168,7 @@ OptionList ParseOptions(const std::string& text) {
 TicketRequest MakeTicketRequest(const OptionList& options, const std::string& copiesArgument) {
     TicketRequest request;
     const Medium* medium = nullptr;
-    const char* orientation = nullptr;
+    const char* orientation = nullptr;  // a keyword
     int resolutionX = 0, resolutionY = 0;
     int optionCopies = 0;
 
@@ -161,13 +188,13 @@ TicketRequest MakeTicketRequest(const OptionList& options, const std::string& co
             else
                 request.notes.push_back("the medium '" + value + "' is not one this filter knows; the printer's default is used");
         } else if (key == "orientation-requested") {
-            if (value == "3" || value == "portrait") orientation = "psk:Portrait";
-            else if (value == "4" || value == "landscape") orientation = "psk:Landscape";
-            else if (value == "5" || value == "reverse-landscape") orientation = "psk:ReverseLandscape";
-            else if (value == "6" || value == "reverse-portrait") orientation = "psk:ReversePortrait";
+            if (value == "3" || value == "portrait") orientation = "Portrait";
+            else if (value == "4" || value == "landscape") orientation = "Landscape";
+            else if (value == "5" || value == "reverse-landscape") orientation = "ReverseLandscape";
+            else if (value == "6" || value == "reverse-portrait") orientation = "ReversePortrait";
             else request.notes.push_back("orientation-requested=" + value + " is not an orientation; ignored");
         } else if (key == "landscape" && value == "true") {
-            orientation = "psk:Landscape";
+            orientation = "Landscape";
         } else if (key == "copies") {
             if (!ParseCount(value, &optionCopies) || optionCopies < 1) {
                 request.notes.push_back("copies=" + value + " is not a copy count; ignored");
@@ -188,26 +215,40 @@ TicketRequest MakeTicketRequest(const OptionList& options, const std::string& co
     request.copies = optionCopies > argumentCopies ? optionCopies : argumentCopies;
 
     if (!medium && !orientation && resolutionX == 0 && request.copies == 0) return request;
-    std::string ticket = ticketHead;
+    Document ticket;
+    ticket.root = SchemaElement("PrintTicket");
+    ticket.root.attributes.push_back(Attribute{{"", "version"}, "1", false, {}});
+    ticket.prefixes.emplace_back(photoPrinterUri, "brd");
+    std::vector<Element>& settings = ticket.root.children;
     if (request.copies > 0)
-        ticket += "  <psf:ParameterInit name=\"psk:JobCopiesAllDocuments\"><psf:Value xsi:type=\"xsd:integer\">" +
-                  std::to_string(request.copies) + "</psf:Value></psf:ParameterInit>\n";
+        settings.push_back(SchemaElement("ParameterInit", jobCopies, {IntegerValue(request.copies)}));
     if (medium) {
-        request.mediaOption = medium->option;
-        ticket += std::string("  <psf:Feature name=\"psk:PageMediaSize\">\n    <psf:Option name=\"") + medium->option +
-                  "\">\n" + IntegerProperty("psk:MediaSizeWidth", medium->width) +
-                  IntegerProperty("psk:MediaSizeHeight", medium->height) + "    </psf:Option>\n  </psf:Feature>\n";
+        const Element option = SchemaElement(
+            "Option", medium->option,
+            {IntegerProperty("MediaSizeWidth", medium->width), IntegerProperty("MediaSizeHeight", medium->height)});
+        settings.push_back(SchemaElement("Feature", pageMediaSize, {option}));
     }
     if (orientation)
-        ticket += std::string("  <psf:Feature name=\"psk:PageOrientation\"><psf:Option name=\"") + orientation +
-                  "\"/></psf:Feature>\n";
-    if (resolutionX > 0)
-        ticket += "  <psf:Feature name=\"psk:PageResolution\">\n    <psf:Option>\n" +
-                  IntegerProperty("psk:ResolutionX", resolutionX) + IntegerProperty("psk:ResolutionY", resolutionY) +
-                  "    </psf:Option>\n  </psf:Feature>\n";
-    ticket += "</psf:PrintTicket>\n";
+        settings.push_back(
+            SchemaElement("Feature", Keyword("PageOrientation"), {SchemaElement("Option", Keyword(orientation))}));
+    if (resolutionX > 0) {
+        const Element option = SchemaElement(
+            "Option", {}, {IntegerProperty("ResolutionX", resolutionX), IntegerProperty("ResolutionY", resolutionY)});
+        settings.push_back(SchemaElement("Feature", Keyword("PageResolution"), {option}));
+    }
     request.delta = std::move(ticket);
     return request;
+}
+
+QName ChosenOption(const Document& ticket, const QName& feature) {
+    const Element* setting = ticket.root.FindChild("Feature", feature);
+    const Element* option = setting ? setting->FirstChild("Option") : nullptr;
+    return option ? option->NameAttribute() : QName{};
+}
+
+std::string ParameterValue(const Document& ticket, const QName& parameter) {
+    const Element* setting = ticket.root.FindChild("ParameterInit", parameter);
+    return setting ? setting->ValueText() : std::string();
 }
 
 namespace {
@@ -219,9 +260,11 @@ bool ToStream(const std::string& text, ComPtr<IStream>& stream) {
 }
 
 // The delta merged over the built-in printer's default ticket by the
-// engine, at job scope. A conflict the engine resolves is said on standard
-// error; a merge that fails is the job's failure.
-bool MergeTicket(const std::string& delta, std::string* ticket, HRESULT* mergeStatus, std::string* reason) {
+// engine, at job scope: the merged ticket's text, and the document it
+// reads as. A conflict the engine resolves is said on standard error; a
+// merge that fails is the job's failure.
+bool MergeTicket(const Document& delta, std::string* ticket, Document* merged, HRESULT* mergeStatus,
+                 std::string* reason) {
     Runtime::PrintTicket::PrinterFiles printer;
     if (const HRESULT status = Runtime::PrintTicket::FindPrinter(Runtime::PrintTicket::builtInPrinterName, &printer);
         FAILED(status)) {
@@ -229,7 +272,7 @@ bool MergeTicket(const std::string& delta, std::string* ticket, HRESULT* mergeSt
         return false;
     }
     ComPtr<IStream> base, change, result;
-    if (!ToStream(printer.defaultTicket, base) || !ToStream(delta, change) ||
+    if (!ToStream(printer.defaultTicket, base) || !ToStream(Runtime::PrintTicket::WriteDocument(delta), change) ||
         FAILED(CreateStreamOnHGlobal(nullptr, TRUE, &result))) {
         *reason = "out of memory";
         return false;
@@ -252,31 +295,15 @@ bool MergeTicket(const std::string& delta, std::string* ticket, HRESULT* mergeSt
         return false;
     }
     result->Seek(LARGE_INTEGER{0}, STREAM_SEEK_SET, nullptr);
-    return SUCCEEDED(Runtime::Xml::ReadWholeStream(result.Get(), ticket));
-}
-
-// Reads back from the merged ticket what the engine chose: the option of a
-// feature and the value of a parameter. The engine writes its tickets with
-// the psf and psk prefixes; anything else reads as "not found".
-std::string ChosenOption(const std::string& ticket, const std::string& feature) {
-    const std::size_t at = ticket.find("<psf:Feature name=\"" + feature + "\"");
-    if (at == std::string::npos) return {};
-    const std::string marker = "<psf:Option name=\"";
-    const std::size_t option = ticket.find(marker, at);
-    const std::size_t end = ticket.find("</psf:Feature>", at);
-    if (option == std::string::npos || option > end) return {};
-    const std::size_t start = option + marker.size();
-    return ticket.substr(start, ticket.find('"', start) - start);
-}
-
-int ChosenCount(const std::string& ticket, const std::string& parameter) {
-    const std::size_t at = ticket.find("<psf:ParameterInit name=\"" + parameter + "\"");
-    if (at == std::string::npos) return 0;
-    const std::size_t value = ticket.find('>', ticket.find("<psf:Value", at));
-    const std::size_t end = ticket.find('<', value);
-    if (value == std::string::npos || end == std::string::npos) return 0;
-    int count = 0;
-    return ParseCount(ticket.substr(value + 1, end - value - 1), &count) ? count : 0;
+    if (FAILED(Runtime::Xml::ReadWholeStream(result.Get(), ticket))) {
+        *reason = "out of memory";
+        return false;
+    }
+    if (const Runtime::Status read = Runtime::PrintTicket::ReadDocument(*ticket, merged); read.Failed()) {
+        *reason = "the merged ticket cannot be read: " + read.Reason();
+        return false;
+    }
+    return true;
 }
 
 // The ticket is handed over as a file: an anonymous one in memory, named
@@ -398,28 +425,31 @@ int RunFilter(int argc, char** argv) {
     options.failureHint = "";
     MemoryFile ticketFile;
     int copies = request.copies;
-    if (!request.delta.empty()) {
+    if (request.delta) {
         std::string ticket, reason;
-        HRESULT merged = S_OK;
+        Document merged;
+        HRESULT mergeStatus = S_OK;
         CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-        const bool ok = MergeTicket(request.delta, &ticket, &merged, &reason);
+        const bool ok = MergeTicket(*request.delta, &ticket, &merged, &mergeStatus, &reason);
         CoUninitialize();
         if (!ok) {
             std::fprintf(stderr, "ERROR: %s\n", reason.c_str());
             return 1;
         }
-        const std::string medium = ChosenOption(ticket, "psk:PageMediaSize");
-        if (!request.mediaOption.empty() && medium != request.mediaOption)
+        const QName asked = ChosenOption(*request.delta, pageMediaSize);
+        const QName chosen = ChosenOption(merged, pageMediaSize);
+        const std::string medium = chosen.empty() ? std::string() : WrittenName(merged, chosen);
+        if (!asked.empty() && chosen != asked)
             std::fprintf(stderr, "INFO: the printer does not offer the medium %s; the ticket engine chose %s\n",
                          request.mediaAsked.c_str(), medium.empty() ? "another" : medium.c_str());
-        else if (merged == S_PT_CONFLICT_RESOLVED)
+        else if (mergeStatus == S_PT_CONFLICT_RESOLVED)
             std::fprintf(stderr, "INFO: the printer does not offer every option asked for; the ticket engine resolved them\n");
         if (!ticketFile.Write(ticket)) {
             std::fprintf(stderr, "ERROR: cannot hold the job's ticket: %s\n", std::strerror(errno));
             return 1;
         }
         options.ticket = ticketFile.Path();
-        copies = ChosenCount(ticket, "psk:JobCopiesAllDocuments");
+        if (!ParseCount(ParameterValue(merged, jobCopies), &copies)) copies = 0;
         std::fprintf(stderr, "DEBUG: brindle-cups: the job ticket asks for %s, %d %s\n",
                      medium.empty() ? "the default medium" : medium.c_str(), copies, copies == 1 ? "copy" : "copies");
     }
