@@ -27,6 +27,7 @@
 #include "StatusNames.h"
 #include "platform/Com.h"
 #include "platform/ComPtr.h"
+#include "platform/Owners.h"
 #include "platform/PrintTicket.h"
 #include "runtime/com/Text.h"
 #include "runtime/printticket/PrinterStore.h"
@@ -259,74 +260,78 @@ bool ToStream(const std::string& text, ComPtr<IStream>& stream) {
            SUCCEEDED(stream->Seek(LARGE_INTEGER{0}, STREAM_SEEK_SET, nullptr));
 }
 
+// The engine's merge: its text, for the pipeline, and the document that
+// the text reads as.
+struct MergedTicket {
+    std::string text;
+    Document document;
+};
+
 // The delta merged over the built-in printer's default ticket by the
-// engine, at job scope: the merged ticket's text, and the document it
-// reads as. A conflict the engine resolves is said on standard error; a
-// merge that fails is the job's failure.
-bool MergeTicket(const Document& delta, std::string* ticket, Document* merged, HRESULT* mergeStatus,
-                 std::string* reason) {
+// engine, at job scope. Gives the engine's status (S_PT_CONFLICT_RESOLVED
+// when it resolved what the printer does not offer); a merge that fails is
+// the job's failure.
+Runtime::Status MergeTicket(const Document& delta, MergedTicket* merged) {
     Runtime::PrintTicket::PrinterFiles printer;
     if (const HRESULT status = Runtime::PrintTicket::FindPrinter(Runtime::PrintTicket::builtInPrinterName, &printer);
-        FAILED(status)) {
-        *reason = "the printer's default ticket cannot be read: " + DescribeStatus(status);
-        return false;
-    }
+        FAILED(status))
+        return Runtime::Status(status, "the printer's default ticket cannot be read: " + DescribeStatus(status));
     ComPtr<IStream> base, change, result;
     if (!ToStream(printer.defaultTicket, base) || !ToStream(Runtime::PrintTicket::WriteDocument(delta), change) ||
-        FAILED(CreateStreamOnHGlobal(nullptr, TRUE, &result))) {
-        *reason = "out of memory";
-        return false;
-    }
+        FAILED(CreateStreamOnHGlobal(nullptr, TRUE, &result)))
+        return Runtime::Status(E_OUTOFMEMORY, "out of memory");
     const std::u16string name = Runtime::Text::ToUtf16(printer.name);
     HPTPROVIDER provider = nullptr;
     DWORD used = 0;
-    if (const HRESULT status = PTOpenProviderEx(name.c_str(), 1, 1, &provider, &used); FAILED(status)) {
-        *reason = "cannot open the printer's ticket provider: " + DescribeStatus(status);
-        return false;
-    }
-    BSTR error = nullptr;
-    *mergeStatus = PTMergeAndValidatePrintTicket(provider, base.Get(), change.Get(), kPTJobScope, result.Get(), &error);
+    if (const HRESULT status = PTOpenProviderEx(name.c_str(), 1, 1, &provider, &used); FAILED(status))
+        return Runtime::Status(status, "cannot open the printer's ticket provider: " + DescribeStatus(status));
+    BstrOwner error;
+    const HRESULT status =
+        PTMergeAndValidatePrintTicket(provider, base.Get(), change.Get(), kPTJobScope, result.Get(), error.Receive());
     PTCloseProvider(provider);
-    const std::string errorText = error ? Runtime::Text::ToUtf8(std::u16string_view(error, SysStringLen(error))) : std::string();
-    SysFreeString(error);
-    if (FAILED(*mergeStatus)) {
-        *reason = "the job's options do not make a valid ticket: " + DescribeStatus(*mergeStatus) +
-                  (errorText.empty() ? "" : ": " + errorText);
-        return false;
+    if (FAILED(status)) {
+        const std::string errorText =
+            Runtime::Text::ToUtf8(std::u16string_view(error.Get(), SysStringLen(error.Get())));
+        return Runtime::Status(status, "the job's options do not make a valid ticket: " + DescribeStatus(status) +
+                                           (errorText.empty() ? "" : ": " + errorText));
     }
     result->Seek(LARGE_INTEGER{0}, STREAM_SEEK_SET, nullptr);
-    if (FAILED(Runtime::Xml::ReadWholeStream(result.Get(), ticket))) {
-        *reason = "out of memory";
-        return false;
-    }
-    if (const Runtime::Status read = Runtime::PrintTicket::ReadDocument(*ticket, merged); read.Failed()) {
-        *reason = "the merged ticket cannot be read: " + read.Reason();
-        return false;
-    }
-    return true;
+    if (FAILED(Runtime::Xml::ReadWholeStream(result.Get(), &merged->text)))
+        return Runtime::Status(E_OUTOFMEMORY, "out of memory");
+    if (const Runtime::Status read = Runtime::PrintTicket::ReadDocument(merged->text, &merged->document); read.Failed())
+        return Runtime::Status(read.Code(), "the merged ticket cannot be read: " + read.Reason());
+    return status;
 }
 
 // The ticket is handed over as a file: an anonymous one in memory, named
 // through /proc, so that nothing is left behind on any exit.
 class MemoryFile {
 public:
+    MemoryFile() = default;
     ~MemoryFile() {
         if (descriptor >= 0) close(descriptor);
     }
-    bool Write(const std::string& text) {
+    MemoryFile(const MemoryFile&) = delete;
+    MemoryFile& operator=(const MemoryFile&) = delete;
+
+    Runtime::Status Write(const std::string& text) {
         descriptor = memfd_create("brindle-ticket", MFD_CLOEXEC);
-        if (descriptor < 0) return false;
+        if (descriptor < 0) return Failure();
         std::size_t done = 0;
         while (done < text.size()) {
             const ssize_t wrote = write(descriptor, text.data() + done, text.size() - done);
-            if (wrote <= 0) return false;
+            if (wrote <= 0) return Failure();
             done += static_cast<std::size_t>(wrote);
         }
-        return true;
+        return S_OK;
     }
     std::string Path() const { return "/proc/self/fd/" + std::to_string(descriptor); }
 
 private:
+    static Runtime::Status Failure() {
+        return Runtime::Status(E_OUTOFMEMORY, "cannot hold the job's ticket: " + std::string(std::strerror(errno)));
+    }
+
     int descriptor = -1;
 };
 
@@ -336,30 +341,30 @@ private:
 // cut-off stream from a failed job would take it for a whole one.
 class HeldOutput {
 public:
+    HeldOutput() = default;
     ~HeldOutput() {
         if (!file.empty()) unlink(file.c_str());
         if (!folder.empty()) rmdir(folder.c_str());
     }
-    bool Make(std::string* error) {
+    HeldOutput(const HeldOutput&) = delete;
+    HeldOutput& operator=(const HeldOutput&) = delete;
+
+    Runtime::Status Make() {
         const char* temporary = std::getenv("TMPDIR");
         std::string pattern = std::string(temporary && *temporary ? temporary : "/tmp") + "/brindle-cups-XXXXXX";
-        if (!mkdtemp(pattern.data())) {
-            *error = "cannot make a folder for the output in " + pattern.substr(0, pattern.rfind('/')) + ": " +
-                     std::strerror(errno);
-            return false;
-        }
+        if (!mkdtemp(pattern.data()))
+            return Runtime::Status(E_ACCESSDENIED, "cannot make a folder for the output in " +
+                                                       pattern.substr(0, pattern.rfind('/')) + ": " +
+                                                       std::strerror(errno));
         folder = pattern;
         file = folder + "/job.out";
-        return true;
+        return S_OK;
     }
     const std::string& Path() const { return file; }
     // Copies the finished output to standard output.
-    bool Send(std::string* error) {
+    Runtime::Status Send() {
         const int input = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        if (input < 0) {
-            *error = "cannot read the finished output: " + std::string(std::strerror(errno));
-            return false;
-        }
+        if (input < 0) return ReadFault();
         // Gone from the folder now; the open descriptor keeps the bytes, so
         // that a cancel during the copy leaves nothing behind.
         unlink(file.c_str());
@@ -367,35 +372,44 @@ public:
         file.clear();
         folder.clear();
         char chunk[256 * 1024];
-        bool ok = true;
-        for (;;) {
+        Runtime::Status sent;
+        while (!sent.Failed()) {
             const ssize_t got = read(input, chunk, sizeof chunk);
             if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) {
-                ok = got == 0;
-                if (!ok) *error = "cannot read the finished output: " + std::string(std::strerror(errno));
+            if (got == 0) break;
+            if (got < 0) {
+                sent = ReadFault();
                 break;
             }
-            for (ssize_t done = 0; done < got && ok;) {
+            for (ssize_t done = 0; done < got && !sent.Failed();) {
                 const ssize_t wrote = write(STDOUT_FILENO, chunk + done, static_cast<std::size_t>(got - done));
                 if (wrote < 0 && errno == EINTR) continue;
-                if (wrote <= 0) {
-                    ok = false;
-                    *error = "cannot send the output to the printer: " + std::string(std::strerror(errno));
-                } else {
+                if (wrote <= 0)
+                    sent = Runtime::Status(STG_E_WRITEFAULT, "cannot send the output to the printer: " +
+                                                                 std::string(std::strerror(errno)));
+                else
                     done += wrote;
-                }
             }
-            if (!ok) break;
         }
         close(input);
-        return ok;
+        return sent;
     }
 
 private:
+    static Runtime::Status ReadFault() {
+        return Runtime::Status(STG_E_READFAULT,
+                               "cannot read the finished output: " + std::string(std::strerror(errno)));
+    }
+
     std::string folder;
     std::string file;
 };
+
+// Says why the job cannot print, as CUPS reads it; the filter's exit status.
+int Fail(const Runtime::Status& failure) {
+    std::fprintf(stderr, "ERROR: %s\n", failure.Reason().c_str());
+    return 1;
+}
 
 int Usage() {
     std::fprintf(stderr,
@@ -426,30 +440,22 @@ int RunFilter(int argc, char** argv) {
     MemoryFile ticketFile;
     int copies = request.copies;
     if (request.delta) {
-        std::string ticket, reason;
-        Document merged;
-        HRESULT mergeStatus = S_OK;
+        MergedTicket merged;
         CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-        const bool ok = MergeTicket(*request.delta, &ticket, &merged, &mergeStatus, &reason);
+        const Runtime::Status mergeStatus = MergeTicket(*request.delta, &merged);
         CoUninitialize();
-        if (!ok) {
-            std::fprintf(stderr, "ERROR: %s\n", reason.c_str());
-            return 1;
-        }
+        if (mergeStatus.Failed()) return Fail(mergeStatus);
         const QName asked = ChosenOption(*request.delta, pageMediaSize);
-        const QName chosen = ChosenOption(merged, pageMediaSize);
-        const std::string medium = chosen.empty() ? std::string() : WrittenName(merged, chosen);
+        const QName chosen = ChosenOption(merged.document, pageMediaSize);
+        const std::string medium = chosen.empty() ? std::string() : WrittenName(merged.document, chosen);
         if (!asked.empty() && chosen != asked)
             std::fprintf(stderr, "INFO: the printer does not offer the medium %s; the ticket engine chose %s\n",
                          request.mediaAsked.c_str(), medium.empty() ? "another" : medium.c_str());
-        else if (mergeStatus == S_PT_CONFLICT_RESOLVED)
+        else if (mergeStatus.Code() == S_PT_CONFLICT_RESOLVED)
             std::fprintf(stderr, "INFO: the printer does not offer every option asked for; the ticket engine resolved them\n");
-        if (!ticketFile.Write(ticket)) {
-            std::fprintf(stderr, "ERROR: cannot hold the job's ticket: %s\n", std::strerror(errno));
-            return 1;
-        }
+        if (const Runtime::Status held = ticketFile.Write(merged.text); held.Failed()) return Fail(held);
         options.ticket = ticketFile.Path();
-        if (!ParseCount(ParameterValue(merged, jobCopies), &copies)) copies = 0;
+        if (!ParseCount(ParameterValue(merged.document, jobCopies), &copies)) copies = 0;
         std::fprintf(stderr, "DEBUG: brindle-cups: the job ticket asks for %s, %d %s\n",
                      medium.empty() ? "the default medium" : medium.c_str(), copies, copies == 1 ? "copy" : "copies");
     }
@@ -472,11 +478,7 @@ int RunFilter(int argc, char** argv) {
         std::fprintf(stderr, "PAGE: %u %d\n", page, copies);
     };
     HeldOutput output;
-    std::string error;
-    if (!output.Make(&error)) {
-        std::fprintf(stderr, "ERROR: %s\n", error.c_str());
-        return 1;
-    }
+    if (const Runtime::Status made = output.Make(); made.Failed()) return Fail(made);
     options.output = output.Path();
     // A cancel before the filter starts ends the process at once: the
     // folder, by then emptied of the output's temporary file, goes too.
@@ -490,10 +492,7 @@ int RunFilter(int argc, char** argv) {
     sigaddset(&stops, SIGINT);
     sigaddset(&stops, SIGTERM);
     pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
-    if (!output.Send(&error)) {
-        std::fprintf(stderr, "ERROR: %s\n", error.c_str());
-        return 1;
-    }
+    if (const Runtime::Status sent = output.Send(); sent.Failed()) return Fail(sent);
     std::fprintf(stderr, "INFO: job %s printed\n", jobId.c_str());
     return 0;
 }

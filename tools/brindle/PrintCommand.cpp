@@ -330,23 +330,24 @@ JobResult RunFilter(IPrintPipelineFilter* filter, ProgressProvider* progress, IP
 const char* failurePrefix = "brindle: ";
 const char* failureHint = " (run with --trace FILE, then brindle trace FILE, to see each step)";
 
-int Fail(HRESULT status, const std::string& reason) {
-    if (!reason.empty()) std::fprintf(stderr, "%s%s\n", failurePrefix, reason.c_str());
-    std::fprintf(stderr, "%sthe job failed: %s%s\n", failurePrefix, DescribeStatus(status).c_str(), failureHint);
+int Fail(const Runtime::Status& failure) {
+    if (!failure.Reason().empty()) std::fprintf(stderr, "%s%s\n", failurePrefix, failure.Reason().c_str());
+    std::fprintf(stderr, "%sthe job failed: %s%s\n", failurePrefix, DescribeStatus(failure.Code()).c_str(),
+                 failureHint);
     return 1;
 }
 
 int Print(const PrintOptions& options, StopSignals& stops) {
     std::unique_ptr<XpsJob> job;
-    if (const Runtime::Status opened = XpsJob::Open(options.job, &job); opened.Failed())
-        return Fail(opened.Code(), opened.Reason());
+    if (const Runtime::Status opened = XpsJob::Open(options.job, &job); opened.Failed()) return Fail(opened);
 
     HANDLE token = nullptr;
     const HRESULT tokenStatus = options.user.empty() ? Runtime::Tokens::CreateUserToken(geteuid(), &token)
                                                      : Runtime::Tokens::CreateUserToken(options.user.c_str(), &token);
     if (FAILED(tokenStatus))
-        return Fail(tokenStatus, options.user.empty() ? "cannot make a token for the user running the command"
-                                                      : "there is no user named " + options.user);
+        return Fail(Runtime::Status(tokenStatus, options.user.empty()
+                                                     ? "cannot make a token for the user running the command"
+                                                     : "there is no user named " + options.user));
     struct TokenCloser {
         HANDLE token;
         ~TokenCloser() { Runtime::Tokens::CloseUserToken(token); }
@@ -355,22 +356,21 @@ int Print(const PrintOptions& options, StopSignals& stops) {
     ComPtr<IPrintPipelinePropertyBag> bag;
     const Runtime::Pipeline::JobProperties properties{options.printer, options.ticket, token};
     if (const Runtime::Status made = Runtime::Pipeline::CreatePropertyBag(properties, &bag); made.Failed())
-        return Fail(made.Code(), made.Reason());
+        return Fail(made);
 
     if (options.output == "-" && isatty(STDOUT_FILENO)) {
         std::fprintf(stderr, "brindle: the output is a printer's byte stream; name a file with -o OUTPUT\n");
         return 2;
     }
     Output output;
-    if (const Runtime::Status opened = output.Open(options.output, stops); opened.Failed())
-        return Fail(opened.Code(), opened.Reason());
+    if (const Runtime::Status opened = output.Open(options.output, stops); opened.Failed()) return Fail(opened);
     ComPtr<IPrintWriteStream> writer;
     if (const HRESULT status = Runtime::Pipeline::CreateOutputStream(output.Descriptor(), &writer); FAILED(status))
-        return Fail(status, "");
+        return Fail(status);
 
-    std::string loadError;
-    std::unique_ptr<FilterModule> module = FilterModule::Load(options.module, loadError);
-    if (!module) return Fail(E_FAIL, "cannot load the filter module: " + loadError);
+    std::unique_ptr<FilterModule> module;
+    if (const Runtime::Status loaded = FilterModule::Load(options.module, &module); loaded.Failed())
+        return Fail(loaded);
 
     JobResult result;
     const bool showProgress = isatty(STDERR_FILENO) != 0;
@@ -388,7 +388,7 @@ int Print(const PrintOptions& options, StopSignals& stops) {
         if (SUCCEEDED(status)) status = filter->InitializeFilter(communicator.Get(), bag.Get(), control.Get());
         if (FAILED(status)) {
             output.Discard();
-            return Fail(status, "the filter could not be set up for the job");
+            return Fail(Runtime::Status(status, "the filter could not be set up for the job"));
         }
         result = RunFilter(filter.Get(), progress.Get(), writer.Get(), stops);
         if (showProgress && result.pages > 0) std::fprintf(stderr, "\n");
@@ -402,13 +402,13 @@ int Print(const PrintOptions& options, StopSignals& stops) {
         output.Discard();
         const Runtime::Status failure = job->Failure();
         const std::string why = failure.Code() == result.status ? failure.Reason() : result.description;
-        return Fail(result.status, why);
+        return Fail(Runtime::Status(result.status, why));
     }
     if (!result.closed) {
         output.Discard();
-        return Fail(E_UNEXPECTED, "the filter reported success but left its output unfinished");
+        return Fail(Runtime::Status(E_UNEXPECTED, "the filter reported success but left its output unfinished"));
     }
-    if (const Runtime::Status kept = output.Keep(); kept.Failed()) return Fail(kept.Code(), kept.Reason());
+    if (const Runtime::Status kept = output.Keep(); kept.Failed()) return Fail(kept);
     if (canUnload != S_OK)
         std::fprintf(stderr, "brindle: the module still counted live objects when it was unloaded\n");
     // The last page is done once the filter has closed the output.
