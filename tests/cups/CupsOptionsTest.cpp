@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "CupsFilter.h"
+#include "platform/Com.h"
 
 namespace Brindle::Cli::Cups {
 namespace {
@@ -120,6 +125,30 @@ TEST(CupsOptions, ValuesThatMeanNothingAreSaidAndLeftOut) {
     EXPECT_EQ(request.notes.size(), 4u);
     EXPECT_EQ(request.copies, 0);
     EXPECT_FALSE(request.delta.has_value());
+}
+
+// The merge takes the calling thread into the multithreaded apartment; a
+// thread already in a single-threaded one cannot go, and the job ends
+// before it is read.
+TEST(CupsOptions, AThreadThatCannotEnterTheApartmentEndsTheFilterWithAnErrorLine) {
+    std::vector<std::string> arguments{"brindle-cups", "1", "nobody", "title", "1", "media=5x7", "/no/such/job.xps"};
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    int status = -1;
+    std::string error;
+    std::thread caller([&] {
+        ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+        testing::internal::CaptureStderr();
+        status = RunFilter(static_cast<int>(argv.size()), argv.data());
+        error = testing::internal::GetCapturedStderr();
+        CoUninitialize();
+    });
+    caller.join();
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(error.find("ERROR: cannot enter a COM apartment for the job's ticket: 0x80010106 RPC_E_CHANGED_MODE\n"),
+              std::string::npos)
+        << error;
+    EXPECT_EQ(error.find("INFO: printing job"), std::string::npos) << error;
 }
 
 }  // namespace

@@ -260,6 +260,30 @@ bool ToStream(const std::string& text, ComPtr<IStream>& stream) {
            SUCCEEDED(stream->Seek(LARGE_INTEGER{0}, STREAM_SEEK_SET, nullptr));
 }
 
+// The calling thread in the multithreaded apartment while the owner lives:
+// the ticket merge's streams are COM objects.
+class Apartment {
+public:
+    Apartment() = default;
+    Apartment(const Apartment&) = delete;
+    Apartment& operator=(const Apartment&) = delete;
+    ~Apartment() {
+        if (entered) CoUninitialize();
+    }
+
+    Runtime::Status Enter() {
+        const HRESULT status = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        if (FAILED(status))
+            return Runtime::Status(status,
+                                   "cannot enter a COM apartment for the job's ticket: " + DescribeStatus(status));
+        entered = true;
+        return status;
+    }
+
+private:
+    bool entered = false;
+};
+
 // The engine's merge: its text, for the pipeline, and the document that
 // the text reads as.
 struct MergedTicket {
@@ -272,6 +296,8 @@ struct MergedTicket {
 // when it resolved what the printer does not offer); a merge that fails is
 // the job's failure.
 Runtime::Status MergeTicket(const Document& delta, MergedTicket* merged) {
+    Apartment apartment;
+    BRINDLE_RETURN_IF_FAILED(apartment.Enter());
     Runtime::PrintTicket::PrinterFiles printer;
     if (const HRESULT status = Runtime::PrintTicket::FindPrinter(Runtime::PrintTicket::builtInPrinterName, &printer);
         FAILED(status))
@@ -441,9 +467,7 @@ int RunFilter(int argc, char** argv) {
     int copies = request.copies;
     if (request.delta) {
         MergedTicket merged;
-        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
         const Runtime::Status mergeStatus = MergeTicket(*request.delta, &merged);
-        CoUninitialize();
         if (mergeStatus.Failed()) return Fail(mergeStatus);
         const QName asked = ChosenOption(*request.delta, pageMediaSize);
         const QName chosen = ChosenOption(merged.document, pageMediaSize);
