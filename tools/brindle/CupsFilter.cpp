@@ -121,6 +121,119 @@ Element IntegerProperty(const char* keyword, long long value) {
     return SchemaElement("ScoredProperty", Keyword(keyword), {IntegerValue(value)});
 }
 
+// What the options ask for, in the ticket's terms; 0 and null: not asked.
+struct Asked {
+    const Medium* medium = nullptr;
+    std::string mediumText;             // the name it was asked by
+    const char* orientation = nullptr;  // a keyword
+    int resolutionX = 0;
+    int resolutionY = 0;
+    int copies = 0;
+};
+
+// media may list a size with a type and a source: "4x6,photographic".
+void AskMedium(const std::string& value, Asked& asked, std::vector<std::string>& notes) {
+    for (std::size_t start = 0; start <= value.size();) {
+        const std::size_t comma = std::min(value.find(',', start), value.size());
+        const std::string part = value.substr(start, comma - start);
+        if (const Medium* found = FindMedium(part)) {
+            asked.medium = found;
+            asked.mediumText = part;
+            return;
+        }
+        start = comma + 1;
+    }
+    notes.push_back("the medium '" + value + "' is not one this filter knows; the printer's default is used");
+}
+
+// IPP's orientation-requested, by number or by keyword.
+const struct {
+    const char* number;
+    const char* keyword;
+    const char* option;
+} orientations[] = {
+    {"3", "portrait", "Portrait"},
+    {"4", "landscape", "Landscape"},
+    {"5", "reverse-landscape", "ReverseLandscape"},
+    {"6", "reverse-portrait", "ReversePortrait"},
+};
+
+void AskOrientation(const std::string& value, Asked& asked, std::vector<std::string>& notes) {
+    for (const auto& orientation : orientations) {
+        if (value == orientation.number || value == orientation.keyword) {
+            asked.orientation = orientation.option;
+            return;
+        }
+    }
+    notes.push_back("orientation-requested=" + value + " is not an orientation; ignored");
+}
+
+// A count that is no count also takes back an earlier one.
+void AskCopies(const std::string& value, Asked& asked, std::vector<std::string>& notes) {
+    if (!ParseCount(value, &asked.copies) || asked.copies < 1) {
+        notes.push_back("copies=" + value + " is not a copy count; ignored");
+        asked.copies = 0;
+    }
+}
+
+// A resolution that is none also takes back an earlier one.
+void AskResolution(const std::string& name, const std::string& value, Asked& asked, std::vector<std::string>& notes) {
+    if (!ParseResolution(value, &asked.resolutionX, &asked.resolutionY)) {
+        notes.push_back(name + "=" + value + " is not a resolution in dpi; ignored");
+        asked.resolutionX = 0;
+    }
+}
+
+// One option into what is asked; a value that means nothing is noted.
+// Options the ticket has no setting for are CUPS's own business.
+void Ask(const std::string& name, const std::string& value, Asked& asked, std::vector<std::string>& notes) {
+    const std::string key = Lower(name);
+    if (key == "media" || key == "pagesize" || key == "media-size-name")
+        AskMedium(value, asked, notes);
+    else if (key == "orientation-requested")
+        AskOrientation(value, asked, notes);
+    else if (key == "landscape" && value == "true")
+        asked.orientation = "Landscape";
+    else if (key == "copies")
+        AskCopies(value, asked, notes);
+    else if (key == "resolution" || key == "printer-resolution")
+        AskResolution(name, value, asked, notes);
+}
+
+// The argument is CUPS's copy count for this filter; the option, when the
+// job carries one, says the same or more. 0: neither says.
+int JobCopies(int optionCopies, const std::string& copiesArgument) {
+    int argumentCopies = 0;
+    if (!ParseCount(copiesArgument, &argumentCopies) || argumentCopies < 1) argumentCopies = 0;
+    return std::max(optionCopies, argumentCopies);
+}
+
+// A job-scope delta ticket with a setting for each thing asked.
+Document DeltaTicket(const Asked& asked, int copies) {
+    Document ticket;
+    ticket.root = SchemaElement("PrintTicket");
+    ticket.root.attributes.push_back(Attribute{{"", "version"}, "1", false, {}});
+    ticket.prefixes.emplace_back(photoPrinterUri, "brd");
+    std::vector<Element>& settings = ticket.root.children;
+    if (copies > 0) settings.push_back(SchemaElement("ParameterInit", jobCopies, {IntegerValue(copies)}));
+    if (asked.medium) {
+        const Element option = SchemaElement("Option", asked.medium->option,
+                                             {IntegerProperty("MediaSizeWidth", asked.medium->width),
+                                              IntegerProperty("MediaSizeHeight", asked.medium->height)});
+        settings.push_back(SchemaElement("Feature", pageMediaSize, {option}));
+    }
+    if (asked.orientation)
+        settings.push_back(SchemaElement("Feature", Keyword("PageOrientation"),
+                                         {SchemaElement("Option", Keyword(asked.orientation))}));
+    if (asked.resolutionX > 0) {
+        const Element option = SchemaElement(
+            "Option", {},
+            {IntegerProperty("ResolutionX", asked.resolutionX), IntegerProperty("ResolutionY", asked.resolutionY)});
+        settings.push_back(SchemaElement("Feature", Keyword("PageResolution"), {option}));
+    }
+    return ticket;
+}
+
 // A name as the ticket's text writes it ("psk:ISOA4", "brd:Photo6x8"): with
 // the prefix that the text bound to its namespace.
 std::string WrittenName(const Document& ticket, const QName& name) {
@@ -168,76 +281,12 @@ OptionList ParseOptions(const std::string& text) {
 
 TicketRequest MakeTicketRequest(const OptionList& options, const std::string& copiesArgument) {
     TicketRequest request;
-    const Medium* medium = nullptr;
-    const char* orientation = nullptr;  // a keyword
-    int resolutionX = 0, resolutionY = 0;
-    int optionCopies = 0;
-
-    for (const auto& [name, value] : options) {
-        const std::string key = Lower(name);
-        if (key == "media" || key == "pagesize" || key == "media-size-name") {
-            // media may list a size with a type and a source: "4x6,photographic".
-            const Medium* found = nullptr;
-            for (std::size_t start = 0; !found && start <= value.size();) {
-                const std::size_t comma = std::min(value.find(',', start), value.size());
-                const std::string part = value.substr(start, comma - start);
-                if ((found = FindMedium(part))) request.mediaAsked = part;
-                start = comma + 1;
-            }
-            if (found)
-                medium = found;
-            else
-                request.notes.push_back("the medium '" + value + "' is not one this filter knows; the printer's default is used");
-        } else if (key == "orientation-requested") {
-            if (value == "3" || value == "portrait") orientation = "Portrait";
-            else if (value == "4" || value == "landscape") orientation = "Landscape";
-            else if (value == "5" || value == "reverse-landscape") orientation = "ReverseLandscape";
-            else if (value == "6" || value == "reverse-portrait") orientation = "ReversePortrait";
-            else request.notes.push_back("orientation-requested=" + value + " is not an orientation; ignored");
-        } else if (key == "landscape" && value == "true") {
-            orientation = "Landscape";
-        } else if (key == "copies") {
-            if (!ParseCount(value, &optionCopies) || optionCopies < 1) {
-                request.notes.push_back("copies=" + value + " is not a copy count; ignored");
-                optionCopies = 0;
-            }
-        } else if (key == "resolution" || key == "printer-resolution") {
-            if (!ParseResolution(value, &resolutionX, &resolutionY)) {
-                request.notes.push_back(name + "=" + value + " is not a resolution in dpi; ignored");
-                resolutionX = 0;
-            }
-        }
-    }
-
-    // The argument is CUPS's copy count for this filter; the option, when
-    // the job carries one, says the same or more.
-    int argumentCopies = 0;
-    if (!ParseCount(copiesArgument, &argumentCopies) || argumentCopies < 1) argumentCopies = 0;
-    request.copies = optionCopies > argumentCopies ? optionCopies : argumentCopies;
-
-    if (!medium && !orientation && resolutionX == 0 && request.copies == 0) return request;
-    Document ticket;
-    ticket.root = SchemaElement("PrintTicket");
-    ticket.root.attributes.push_back(Attribute{{"", "version"}, "1", false, {}});
-    ticket.prefixes.emplace_back(photoPrinterUri, "brd");
-    std::vector<Element>& settings = ticket.root.children;
-    if (request.copies > 0)
-        settings.push_back(SchemaElement("ParameterInit", jobCopies, {IntegerValue(request.copies)}));
-    if (medium) {
-        const Element option = SchemaElement(
-            "Option", medium->option,
-            {IntegerProperty("MediaSizeWidth", medium->width), IntegerProperty("MediaSizeHeight", medium->height)});
-        settings.push_back(SchemaElement("Feature", pageMediaSize, {option}));
-    }
-    if (orientation)
-        settings.push_back(
-            SchemaElement("Feature", Keyword("PageOrientation"), {SchemaElement("Option", Keyword(orientation))}));
-    if (resolutionX > 0) {
-        const Element option = SchemaElement(
-            "Option", {}, {IntegerProperty("ResolutionX", resolutionX), IntegerProperty("ResolutionY", resolutionY)});
-        settings.push_back(SchemaElement("Feature", Keyword("PageResolution"), {option}));
-    }
-    request.delta = std::move(ticket);
+    Asked asked;
+    for (const auto& [name, value] : options) Ask(name, value, asked, request.notes);
+    request.mediaAsked = asked.mediumText;
+    request.copies = JobCopies(asked.copies, copiesArgument);
+    if (asked.medium || asked.orientation || asked.resolutionX > 0 || request.copies > 0)
+        request.delta = DeltaTicket(asked, request.copies);
     return request;
 }
 
@@ -444,81 +493,142 @@ int Usage() {
     return 1;
 }
 
-}  // namespace
+// The filter's arguments as CUPS gives them (the title is not used).
+struct JobArguments {
+    std::string id;
+    std::string user;
+    std::string copies;
+    std::string options;
+    std::string file;  // "-": the job is on standard input
+};
 
-int RunFilter(int argc, char** argv) {
-    if (argc != 6 && argc != 7) return Usage();
-    const std::string jobId = argv[1], user = argv[2], copiesArgument = argv[4], optionText = argv[5];
-    const std::string file = argc == 7 ? argv[6] : "-";
-    std::fprintf(stderr, "DEBUG: brindle-cups: job %s for %s, copies %s, options: %s\n", jobId.c_str(), user.c_str(),
-                 copiesArgument.c_str(), optionText.c_str());
+// False when argv is not what CUPS gives a filter.
+bool ReadArguments(int argc, char** argv, JobArguments* job) {
+    if (argc != 6 && argc != 7) return false;
+    *job = JobArguments{argv[1], argv[2], argv[4], argv[5], argc == 7 ? argv[6] : "-"};
+    return true;
+}
 
-    const TicketRequest request = MakeTicketRequest(ParseOptions(optionText), copiesArgument);
-    for (const std::string& note : request.notes) std::fprintf(stderr, "INFO: %s\n", note.c_str());
+// The job's ticket as the pipeline takes it, and the copies it asks for.
+struct JobTicket {
+    MemoryFile file;
+    std::string path;  // empty: the printer's default ticket
+    int copies = 0;
+};
 
+// The medium a ticket chooses, as the ticket's text names it; empty when
+// it chooses none.
+std::string MediumName(const Document& ticket) {
+    const QName chosen = ChosenOption(ticket, pageMediaSize);
+    return chosen.empty() ? std::string() : WrittenName(ticket, chosen);
+}
+
+// Says where the engine did not give the job what its options asked for.
+void SayWhatWasResolved(const TicketRequest& request, const MergedTicket& merged, const Runtime::Status& mergeStatus) {
+    const QName asked = ChosenOption(*request.delta, pageMediaSize);
+    if (!asked.empty() && ChosenOption(merged.document, pageMediaSize) != asked) {
+        const std::string medium = MediumName(merged.document);
+        std::fprintf(stderr, "INFO: the printer does not offer the medium %s; the ticket engine chose %s\n",
+                     request.mediaAsked.c_str(), medium.empty() ? "another" : medium.c_str());
+    } else if (mergeStatus.Code() == S_PT_CONFLICT_RESOLVED) {
+        std::fprintf(stderr,
+                     "INFO: the printer does not offer every option asked for; the ticket engine resolved them\n");
+    }
+}
+
+// With nothing asked, the pipeline takes the printer's default ticket.
+// Otherwise the engine merges what is asked over it, and the merge is held
+// in a memory file for the pipeline.
+Runtime::Status MakeJobTicket(const TicketRequest& request, JobTicket* ticket) {
+    ticket->copies = request.copies;
+    if (!request.delta) return S_OK;
+    MergedTicket merged;
+    const Runtime::Status mergeStatus = MergeTicket(*request.delta, &merged);
+    if (mergeStatus.Failed()) return mergeStatus;
+    SayWhatWasResolved(request, merged, mergeStatus);
+    BRINDLE_RETURN_IF_FAILED(ticket->file.Write(merged.text));
+    ticket->path = ticket->file.Path();
+    if (!ParseCount(ParameterValue(merged.document, jobCopies), &ticket->copies)) ticket->copies = 0;
+    const std::string medium = MediumName(merged.document);
+    std::fprintf(stderr, "DEBUG: brindle-cups: the job ticket asks for %s, %d %s\n",
+                 medium.empty() ? "the default medium" : medium.c_str(), ticket->copies,
+                 ticket->copies == 1 ? "copy" : "copies");
+    return S_OK;
+}
+
+// The ticket chain runs as the submitting user when this process can act
+// as that user: running as root, or as that very user. CUPS runs filters
+// as its own unprivileged user, which cannot take another user's identity;
+// the job then runs under the filter's user (an empty name here), with no
+// more rights than CUPS gave the job.
+std::string UserToActAs(const std::string& user) {
+    const passwd* account = getpwnam(user.c_str());
+    if (account && (geteuid() == 0 || account->pw_uid == geteuid())) return user;
+    std::fprintf(stderr, "DEBUG: brindle-cups: %s cannot be acted as here; the job runs as uid %u\n", user.c_str(),
+                 static_cast<unsigned>(geteuid()));
+    return {};
+}
+
+// The print run as CUPS wants it: its message prefixes, and a PAGE: line
+// with the copy count for each page done.
+PrintOptions CupsPrintOptions(const JobArguments& job, const JobTicket& ticket) {
     PrintOptions options;
-    options.job = file;
+    options.job = job.file;
+    options.ticket = ticket.path;
+    options.user = UserToActAs(job.user);
     options.failurePrefix = "ERROR: ";
     options.cancelPrefix = "INFO: ";
     // CUPS sets the filter's environment; BRINDLE_TRACE in it
     // (cups-files.conf's SetEnv) is the way to a trace of the job.
     options.failureHint = "";
-    MemoryFile ticketFile;
-    int copies = request.copies;
-    if (request.delta) {
-        MergedTicket merged;
-        const Runtime::Status mergeStatus = MergeTicket(*request.delta, &merged);
-        if (mergeStatus.Failed()) return Fail(mergeStatus);
-        const QName asked = ChosenOption(*request.delta, pageMediaSize);
-        const QName chosen = ChosenOption(merged.document, pageMediaSize);
-        const std::string medium = chosen.empty() ? std::string() : WrittenName(merged.document, chosen);
-        if (!asked.empty() && chosen != asked)
-            std::fprintf(stderr, "INFO: the printer does not offer the medium %s; the ticket engine chose %s\n",
-                         request.mediaAsked.c_str(), medium.empty() ? "another" : medium.c_str());
-        else if (mergeStatus.Code() == S_PT_CONFLICT_RESOLVED)
-            std::fprintf(stderr, "INFO: the printer does not offer every option asked for; the ticket engine resolved them\n");
-        if (const Runtime::Status held = ticketFile.Write(merged.text); held.Failed()) return Fail(held);
-        options.ticket = ticketFile.Path();
-        if (!ParseCount(ParameterValue(merged.document, jobCopies), &copies)) copies = 0;
-        std::fprintf(stderr, "DEBUG: brindle-cups: the job ticket asks for %s, %d %s\n",
-                     medium.empty() ? "the default medium" : medium.c_str(), copies, copies == 1 ? "copy" : "copies");
-    }
+    const int copies = std::max(ticket.copies, 1);
+    options.pageDone = [copies](unsigned page) { std::fprintf(stderr, "PAGE: %u %d\n", page, copies); };
+    return options;
+}
 
-    // The ticket chain runs as the submitting user when this process can
-    // act as that user: running as root, or as that very user. CUPS runs
-    // filters as its own unprivileged user, which cannot take another
-    // user's identity; the job then runs under the filter's user, with no
-    // more rights than CUPS gave the job.
-    const passwd* account = getpwnam(user.c_str());
-    if (account && (geteuid() == 0 || account->pw_uid == geteuid())) {
-        options.user = user;
-    } else {
-        std::fprintf(stderr, "DEBUG: brindle-cups: %s cannot be acted as here; the job runs as uid %u\n", user.c_str(),
-                     static_cast<unsigned>(geteuid()));
-    }
-
-    if (copies < 1) copies = 1;
-    options.pageDone = [copies](unsigned page) {
-        std::fprintf(stderr, "PAGE: %u %d\n", page, copies);
-    };
-    HeldOutput output;
-    if (const Runtime::Status made = output.Make(); made.Failed()) return Fail(made);
-    options.output = output.Path();
-    // A cancel before the filter starts ends the process at once: the
-    // folder, by then emptied of the output's temporary file, goes too.
-    options.earlyStop = [folder = output.Path().substr(0, output.Path().rfind('/'))] { rmdir(folder.c_str()); };
-    std::fprintf(stderr, "INFO: printing job %s\n", jobId.c_str());
-    const int status = RunPrint(options);
-    if (status != 0) return 1;
-    // A cancel from here on ends the process at once, during the copy too.
+// RunPrint leaves SIGINT and SIGTERM blocked, taken by a thread of its
+// own; from here on a cancel ends the process at once, during the copy
+// too.
+void EndOnStopSignals() {
     sigset_t stops;
     sigemptyset(&stops);
     sigaddset(&stops, SIGINT);
     sigaddset(&stops, SIGTERM);
     pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
+}
+
+// Prints the job into the held output, and sends that on once the job has
+// printed whole.
+int PrintHeld(const std::string& jobId, PrintOptions options, HeldOutput& output) {
+    options.output = output.Path();
+    // A cancel before the filter starts ends the process at once: the
+    // folder, by then emptied of the output's temporary file, goes too.
+    options.earlyStop = [folder = output.Path().substr(0, output.Path().rfind('/'))] { rmdir(folder.c_str()); };
+    std::fprintf(stderr, "INFO: printing job %s\n", jobId.c_str());
+    if (RunPrint(options) != 0) return 1;
+    EndOnStopSignals();
     if (const Runtime::Status sent = output.Send(); sent.Failed()) return Fail(sent);
     std::fprintf(stderr, "INFO: job %s printed\n", jobId.c_str());
     return 0;
+}
+
+}  // namespace
+
+int RunFilter(int argc, char** argv) {
+    JobArguments job;
+    if (!ReadArguments(argc, argv, &job)) return Usage();
+    std::fprintf(stderr, "DEBUG: brindle-cups: job %s for %s, copies %s, options: %s\n", job.id.c_str(),
+                 job.user.c_str(), job.copies.c_str(), job.options.c_str());
+
+    const TicketRequest request = MakeTicketRequest(ParseOptions(job.options), job.copies);
+    for (const std::string& note : request.notes) std::fprintf(stderr, "INFO: %s\n", note.c_str());
+    JobTicket ticket;
+    if (const Runtime::Status made = MakeJobTicket(request, &ticket); made.Failed()) return Fail(made);
+
+    const PrintOptions options = CupsPrintOptions(job, ticket);
+    HeldOutput output;
+    if (const Runtime::Status made = output.Make(); made.Failed()) return Fail(made);
+    return PrintHeld(job.id, options, output);
 }
 
 }  // namespace Brindle::Cli::Cups
