@@ -14,6 +14,7 @@
 #include "runtime/raster/Images.h"
 #include "runtime/xpsom/PartName.h"
 #include "runtime/xpsom/PartResources.h"
+#include "support/ScopedEnvironment.h"
 
 // After the platform's headers, which define TRUE and FALSE first.
 #include <jpeglib.h>
@@ -434,13 +435,10 @@ TEST(ImageCache, TakesItsBoundFromTheEnvironment) {
     };
     for (const Case& c : {Case{nullptr, 8ull << 20}, Case{"64", 64ull << 20}, Case{"0", 0},
                           Case{"lots", 8ull << 20}, Case{"-5", 8ull << 20}, Case{"12MB", 8ull << 20}}) {
-        if (c.value)
-            setenv(ImageCacheVariable, c.value, 1);
-        else
-            unsetenv(ImageCacheVariable);
+        const ScopedEnvironment environment{
+            {ImageCacheVariable, c.value ? std::optional<std::string>(c.value) : std::nullopt}};
         EXPECT_EQ(MakeBrushCache()->LimitBytes(), c.bytes) << (c.value ? c.value : "unset");
     }
-    unsetenv(ImageCacheVariable);
 }
 
 }  // namespace
