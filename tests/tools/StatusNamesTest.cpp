@@ -64,8 +64,8 @@ TEST(StatusNames, EveryCodeOfTheTableIsShownAsItsRowSays) {
 
 // The texts that `brindle print`, the CUPS filter and `brindle trace` show
 // for failures of each kind: a status of its own, a Win32 error by its name,
-// a Win32 error with a status name of its own, an alias, a success, and codes
-// shown by number alone.
+// a Win32 error with a status name of its own, an alias, a success, and a
+// code that is none of the code base's, shown by number alone.
 TEST(StatusNames, DescribesEachKindOfStatusByItsNameOrNumber) {
     const struct {
         HRESULT status;
@@ -86,9 +86,9 @@ TEST(StatusNames, DescribesEachKindOfStatusByItsNameOrNumber) {
         {HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED), "0x80070005 E_ACCESSDENIED"},
         {HRESULT_FROM_WIN32(ERROR_INVALID_PARAMETER), "0x80070057 E_INVALIDARG"},
         {INTSAFE_E_ARITHMETIC_OVERFLOW, "0x80070216 ERROR_ARITHMETIC_OVERFLOW"},
-        {HRESULT_FROM_WIN32(ERROR_INVALID_PROFILE), "0x800707DB"},
-        {HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS), "0x800700B7"},
-        {XPS_E_BOTH_PATHFIGURE_AND_ABBR_SYNTAX_PRESENT, "0x80520507"},
+        {HRESULT_FROM_WIN32(ERROR_INVALID_PROFILE), "0x800707DB ERROR_INVALID_PROFILE"},
+        {HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS), "0x800700B7 ERROR_ALREADY_EXISTS"},
+        {XPS_E_BOTH_PATHFIGURE_AND_ABBR_SYNTAX_PRESENT, "0x80520507 XPS_E_BOTH_PATHFIGURE_AND_ABBR_SYNTAX_PRESENT"},
         {MakeHresult(0x12345678), "0x12345678"},
     };
     for (const auto& c : cases) EXPECT_EQ(DescribeStatus(c.status), c.text);
