@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "com/Status.h"
+#include "com/Text.h"
 
 namespace Brindle::Runtime::Xpsom {
 namespace {
@@ -71,13 +72,6 @@ Enum ParseEnum(std::string_view text, const std::pair<std::string_view, Enum> (&
     for (const auto& [name, value] : names)
         if (word == name) return value;
     Malformed(what, text);
-}
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 }  // namespace
@@ -201,8 +195,8 @@ Color ParseColor(std::string_view text, const ProfileLookup& profiles) {
         float channels[4] = {1, 0, 0, 0};
         const std::size_t first = hex.size() == 8 ? 0 : 1;
         for (std::size_t i = 0; i < hex.size(); i += 2) {
-            const int high = HexDigit(hex[i]);
-            const int low = HexDigit(hex[i + 1]);
+            const int high = Text::HexDigitValue(hex[i]);
+            const int low = Text::HexDigitValue(hex[i + 1]);
             if (high < 0 || low < 0) Malformed("colour", text);
             channels[first + i / 2] = static_cast<float>(high * 16 + low) / 255.0f;
         }
