@@ -42,6 +42,13 @@ private:
     // Brushes, geometry, transforms, as attributes or property elements.
     BrushPtr BrushProperty(const ElementReader& element, std::string_view property);
     BrushPtr ParseBrush(const MarkupElement* node);
+    BrushPtr ParseSolidColorBrush(const ElementReader& element);
+    BrushPtr ParseLinearGradientBrush(const ElementReader& element);
+    BrushPtr ParseRadialGradientBrush(const ElementReader& element);
+    BrushPtr ParseImageBrush(const ElementReader& element);
+    BrushPtr ParseVisualBrush(const ElementReader& element);
+    // A colour; a ContextColor's profile comes from the part resources.
+    Color ColorValue(std::string_view text);
     GeometryPtr GeometryProperty(const ElementReader& element, std::string_view property);
     GeometryPtr ParsePathGeometry(const MarkupElement* node);
     void ParsePathFigure(const MarkupElement* node, PathGeometry* geometry);
@@ -81,6 +88,17 @@ private:
         const std::optional<std::string_view> text = element.Attribute(attribute);
         if (!text) return std::nullopt;
         return At(element, attribute, [&] { return parse(*text); });
+    }
+    // The attribute's value parsed by `parse`; when the element lacks it,
+    // a failure with `missing` as its reason.
+    template <class Parse>
+    auto Required(const ElementReader& element, std::string_view attribute, const char* missing, Parse&& parse)
+        -> decltype(parse(std::string_view())) {
+        return At(element, attribute, [&] {
+            const std::optional<std::string_view> text = element.Attribute(attribute);
+            if (!text) Fail(XPS_E_INVALID_MARKUP, missing);
+            return parse(*text);
+        });
     }
 
     std::string partName_;

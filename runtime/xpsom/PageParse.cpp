@@ -221,13 +221,12 @@ Glyphs MarkupParser::ParseGlyphs(const ElementReader& element) {
     if (!element.Children().empty()) RefuseElement(element.Children().front(), "inside Glyphs");
     glyphs.originX = Optional(element, "OriginX", ParseNumber).value_or(0);
     glyphs.originY = Optional(element, "OriginY", ParseNumber).value_or(0);
-    glyphs.fontRenderingEmSize = At(element, "FontRenderingEmSize", [&] {
-        const std::optional<std::string_view> text = element.Attribute("FontRenderingEmSize");
-        if (!text) Fail(XPS_E_INVALID_MARKUP, "Glyphs need a FontRenderingEmSize");
-        const double size = ParseNumber(*text);
-        if (size < 0) Fail(XPS_E_INVALID_MARKUP, "a negative em size");
-        return size;
-    });
+    glyphs.fontRenderingEmSize =
+        Required(element, "FontRenderingEmSize", "Glyphs need a FontRenderingEmSize", [](std::string_view text) {
+            const double size = ParseNumber(text);
+            if (size < 0) Fail(XPS_E_INVALID_MARKUP, "a negative em size");
+            return size;
+        });
     glyphs.font = At(element, "FontUri", [&] {
         const std::optional<std::string_view> uri = element.Attribute("FontUri");
         if (!uri || Trim(*uri).empty()) Fail(XPS_E_INVALID_FONT_URI, "Glyphs need a FontUri");

@@ -29,11 +29,7 @@ std::optional<Matrix> MarkupParser::TransformProperty(const ElementReader& eleme
     const MarkupElement* value = PropertyValue(node);
     if (!IsXpsElement(value, "MatrixTransform")) Refuse(value, "a transform is a MatrixTransform");
     const ElementReader transform(value);
-    return At(transform, "Matrix", [&] {
-        const std::optional<std::string_view> matrix = transform.Attribute("Matrix");
-        if (!matrix) Fail(XPS_E_INVALID_MARKUP, "a MatrixTransform needs a Matrix");
-        return ParseMatrix(*matrix);
-    });
+    return Required(transform, "Matrix", "a MatrixTransform needs a Matrix", ParseMatrix);
 }
 
 GeometryPtr MarkupParser::GeometryProperty(const ElementReader& element, std::string_view property) {
@@ -79,11 +75,7 @@ void MarkupParser::ParsePathFigure(const MarkupElement* node, PathGeometry* geom
     const ElementReader element(node);
     PathFigure figure;
     points_.Add(1);
-    figure.startPoint = At(element, "StartPoint", [&] {
-        const std::optional<std::string_view> text = element.Attribute("StartPoint");
-        if (!text) Fail(XPS_E_INVALID_MARKUP, "a PathFigure needs a StartPoint");
-        return ParsePoint(*text);
-    });
+    figure.startPoint = Required(element, "StartPoint", "a PathFigure needs a StartPoint", ParsePoint);
     figure.isClosed = Optional(element, "IsClosed", ParseBool).value_or(false);
     figure.isFilled = Optional(element, "IsFilled", ParseBool).value_or(true);
     for (const MarkupElement* child : element.Children()) {
@@ -91,10 +83,8 @@ void MarkupParser::ParsePathFigure(const MarkupElement* node, PathGeometry* geom
         const std::string_view kind = segment.Name();
         const bool stroked = Optional(segment, "IsStroked", ParseBool).value_or(true);
         auto points = [&](std::size_t multiple) {
-            return At(segment, "Points", [&] {
-                const std::optional<std::string_view> text = segment.Attribute("Points");
-                if (!text) Fail(XPS_E_INVALID_MARKUP, "a segment needs Points");
-                const std::vector<double> numbers = ParseNumberList(*text, 0);
+            return Required(segment, "Points", "a segment needs Points", [&](std::string_view text) {
+                const std::vector<double> numbers = ParseNumberList(text, 0);
                 if (numbers.empty() || numbers.size() % (2 * multiple) != 0)
                     Fail(XPS_E_INVALID_MARKUP, "the wrong count of coordinates");
                 points_.Add(numbers.size() / 2);
@@ -113,19 +103,13 @@ void MarkupParser::ParsePathFigure(const MarkupElement* node, PathGeometry* geom
         } else if (kind == "ArcSegment") {
             ArcSegment arc;
             arc.isStroked = stroked;
-            auto required = [&](std::string_view name, auto parse) {
-                return At(segment, name, [&] {
-                    const std::optional<std::string_view> text = segment.Attribute(name);
-                    if (!text) Fail(XPS_E_INVALID_MARKUP, "an ArcSegment needs " + std::string(name));
-                    return parse(*text);
-                });
-            };
-            arc.point = required("Point", ParsePoint);
+            arc.point = Required(segment, "Point", "an ArcSegment needs Point", ParsePoint);
             points_.Add(1);
-            arc.size = required("Size", ParseSize);
-            arc.rotationAngle = required("RotationAngle", ParseNumber);
-            arc.isLargeArc = required("IsLargeArc", ParseBool);
-            arc.sweepDirection = required("SweepDirection", ParseSweepDirection);
+            arc.size = Required(segment, "Size", "an ArcSegment needs Size", ParseSize);
+            arc.rotationAngle = Required(segment, "RotationAngle", "an ArcSegment needs RotationAngle", ParseNumber);
+            arc.isLargeArc = Required(segment, "IsLargeArc", "an ArcSegment needs IsLargeArc", ParseBool);
+            arc.sweepDirection =
+                Required(segment, "SweepDirection", "an ArcSegment needs SweepDirection", ParseSweepDirection);
             figure.segments.emplace_back(arc);
         } else {
             Refuse(child, "<" + std::string(kind) + "> is not a segment");

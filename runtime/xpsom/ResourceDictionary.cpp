@@ -203,11 +203,8 @@ void MarkupParser::ParseDictionaryEntries(const ElementReader& dictionary, Resou
         } else if (kind == "Canvas" || kind == "Path" || kind == "Glyphs") {
             resource = std::make_shared<const Element>(ParseElement(node));
         } else if (kind == "MatrixTransform") {
-            resource = std::make_shared<const Matrix>(At(entry, "Matrix", [&] {
-                const std::optional<std::string_view> matrix = entry.Attribute("Matrix");
-                if (!matrix) Fail(XPS_E_INVALID_MARKUP, "a MatrixTransform needs a Matrix");
-                return ParseMatrix(*matrix);
-            }));
+            resource = std::make_shared<const Matrix>(
+                Required(entry, "Matrix", "a MatrixTransform needs a Matrix", ParseMatrix));
         } else {
             resource = ParseBrush(node);
         }

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include "com/Status.h"
+#include "raster/CairoOwners.h"
 #include "raster/text/FontFace.h"
 
 namespace Brindle::Runtime::Raster {
@@ -76,10 +78,9 @@ GlyphCache::GlyphCache(std::shared_ptr<MemoryBudget> budget, std::uint64_t limit
 
 bool GlyphCache::Caches(const GlyphShape& shape, double unitsPerEm) {
     const cairo_matrix_t& m = shape.toDevice;
-    for (double value : {m.xx, m.yx, m.xy, m.yy})
-        if (!std::isfinite(value)) return false;
-    const double determinant = m.xx * m.yy - m.xy * m.yx;
-    if (!(std::abs(determinant) > 0) || !std::isnormal(determinant)) return false;
+    // The determinant must be a normal number: neither 0 nor subnormal.
+    constexpr double largestSubnormal = std::numeric_limits<double>::min() - std::numeric_limits<double>::denorm_min();
+    if (!IsInvertible(m, largestSubnormal)) return false;
     // The em's longest side on the device.
     const double em = unitsPerEm * std::max(std::hypot(m.xx, m.yx), std::hypot(m.xy, m.yy));
     return em <= LargestCachedEm;

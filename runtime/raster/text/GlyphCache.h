@@ -52,7 +52,7 @@ inline constexpr std::uint64_t DefaultGlyphCacheBytes = std::uint64_t{4} << 20;
 // the font's units (y up) to device pixels, style simulations included; the
 // glyph's emboldening; the antialias mode it is filled with.
 struct GlyphShape {
-    cairo_matrix_t toDevice{};  // x0 and y0 unused
+    cairo_matrix_t toDevice{};  // x0 and y0 unused: 0
     bool embolden = false;
     cairo_antialias_t antialias = CAIRO_ANTIALIAS_DEFAULT;
 };
