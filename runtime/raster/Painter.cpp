@@ -377,8 +377,7 @@ void Painter::DrawGlyphs(cairo_t* cr, const Xpsom::Glyphs& glyphs) {
         double largest = 1, smallest = 1;
         UserScales(cr, largest, smallest);
         const double margin = smallest > 0 ? 2 / smallest : 0;
-        if (std::isfinite(margin))
-            extents = Widened(*box, margin);
+        if (std::isfinite(margin)) extents = Widened(*box, margin);
     }
     Composite(cr, glyphs, context, extents ? &*extents : nullptr, box,
               [&] { PaintGlyphs(cr, glyphs, *context.caches.fonts, context); });

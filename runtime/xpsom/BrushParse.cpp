@@ -165,8 +165,7 @@ BrushPtr MarkupParser::ParseVisualBrush(const ElementReader& element) {
         Refuse(element.Children().front(), "a VisualBrush holds its visual in VisualBrush.Visual");
     const std::optional<std::string_view> text = element.Attribute("Visual");
     const MarkupElement* property = element.Property("Visual");
-    if (text && property)
-        Fail(XPS_E_INVALID_MARKUP, "given both as attribute and element", element.PlaceOf("Visual"));
+    if (text && property) Fail(XPS_E_INVALID_MARKUP, "given both as attribute and element", element.PlaceOf("Visual"));
     if (property) {
         brush.visual = std::make_shared<const Element>(ParseElement(PropertyValue(property)));
     } else if (text) {

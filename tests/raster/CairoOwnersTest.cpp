@@ -22,7 +22,7 @@ TEST(CairoMatrices, InvertibleAsCairoSaysUnlessAMarginOnTheDeterminantIsAsked) {
     const double largestSubnormal = std::numeric_limits<double>::min() - std::numeric_limits<double>::denorm_min();
     struct Case {
         const char* name;
-        cairo_matrix_t matrix;  // xx, yx, xy, yy, x0, y0
+        cairo_matrix_t matrix;     // xx, yx, xy, yy, x0, y0
         bool plain, brush, glyph;  // without a margin, LeastBrushDeterminant, no subnormal
     };
     const Case cases[] = {
