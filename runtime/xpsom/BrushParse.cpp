@@ -30,13 +30,13 @@ BrushPtr MarkupParser::BrushProperty(const ElementReader& element, std::string_v
             Fail(XPS_E_INVALID_LOOKUP_TYPE, "the resource " + std::string(*key) + " is not a brush");
         }
         const std::string colorText(*text);
-        if (auto cached = colorCache_.find(colorText); cached != colorCache_.end()) return cached->second;
+        if (auto cached = colorCache.find(colorText); cached != colorCache.end()) return cached->second;
         SolidColorBrush solid;
         solid.color = ColorValue(*text);
         BrushPtr brush = std::make_shared<const Brush>(std::move(solid));
         // A page of a few colours is the common case; one that writes a new
         // colour on every element does not grow the table without end.
-        if (colorCache_.size() < 4096) colorCache_.emplace(colorText, brush);
+        if (colorCache.size() < 4096) colorCache.emplace(colorText, brush);
         return brush;
     });
 }
@@ -73,7 +73,7 @@ void MarkupParser::ParseTileCommon(const ElementReader& element, TileBrushCommon
 
 std::shared_ptr<const ImageSource> MarkupParser::ParseImageSource(std::string_view text) {
     const std::string_view value = Trim(text);
-    if (auto cached = imageCache_.find(std::string(value)); cached != imageCache_.end()) return cached->second;
+    if (auto cached = imageCache.find(std::string(value)); cached != imageCache.end()) return cached->second;
     auto source = std::make_shared<ImageSource>();
     if (!value.empty() && value.front() == '{') {
         // "{ColorConvertedBitmap image profile}"
@@ -92,7 +92,7 @@ std::shared_ptr<const ImageSource> MarkupParser::ParseImageSource(std::string_vi
     } else {
         source->image = Image(value, &source->partName);
     }
-    imageCache_.emplace(std::string(value), source);
+    imageCache.emplace(std::string(value), source);
     return source;
 }
 

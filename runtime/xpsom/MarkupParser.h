@@ -67,7 +67,7 @@ private:
     // Part resources, by the key of their part name.
     std::shared_ptr<const ColorProfile> Profile(std::string_view uri);
     std::shared_ptr<const FontReference> Font(std::string_view uri);
-    ComPtr<IXpsOMImageResource> Image(std::string_view uri, std::string* partName);
+    ComPtr<IXpsOMImageResource> Image(std::string_view uri, std::string* imagePart);
     std::string Resolve(std::string_view reference) const;
 
     // Runs `read` for one attribute or property; a failure without a place
@@ -101,26 +101,26 @@ private:
         });
     }
 
-    std::string partName_;
-    MarkupTree* markup_ = nullptr;
+    std::string partName;
+    MarkupTree* markupTree = nullptr;
     // The points this part's geometry may still hold (the job's memory
     // budget), counted as they are read.
-    PointAllowance points_;
-    std::unordered_map<std::string, std::pair<std::string, ComPtr<IXpsOMFontResource>>> fonts_;
-    std::unordered_map<std::string, std::pair<std::string, ComPtr<IXpsOMImageResource>>> images_;
-    std::unordered_map<std::string, std::pair<std::string, ComPtr<IXpsOMColorProfileResource>>> profiles_;
-    std::unordered_map<std::string, std::pair<std::string, ComPtr<IXpsOMRemoteDictionaryResource>>> dictionaries_;
+    PointAllowance points;
+    std::unordered_map<std::string, std::pair<std::string, ComPtr<IXpsOMFontResource>>> fonts;
+    std::unordered_map<std::string, std::pair<std::string, ComPtr<IXpsOMImageResource>>> images;
+    std::unordered_map<std::string, std::pair<std::string, ComPtr<IXpsOMColorProfileResource>>> profiles;
+    std::unordered_map<std::string, std::pair<std::string, ComPtr<IXpsOMRemoteDictionaryResource>>> dictionaries;
     // Parsed once per part, shared by every use.
-    std::unordered_map<std::string, std::shared_ptr<const ColorProfile>> profileCache_;
-    std::unordered_map<std::string, std::shared_ptr<const FontReference>> fontCache_;
-    std::unordered_map<std::string, std::shared_ptr<const ImageSource>> imageCache_;
+    std::unordered_map<std::string, std::shared_ptr<const ColorProfile>> profileCache;
+    std::unordered_map<std::string, std::shared_ptr<const FontReference>> fontCache;
+    std::unordered_map<std::string, std::shared_ptr<const ImageSource>> imageCache;
     // Solid brushes given as attributes, by their text: a brush is never
     // changed once made, so every element that writes the same colour can
     // share one.
-    std::unordered_map<std::string, BrushPtr> colorCache_;
+    std::unordered_map<std::string, BrushPtr> colorCache;
     // Innermost last; a dictionary being read is in scope for its own later
     // entries.
-    std::vector<const ResourceDictionary*> scopes_;
+    std::vector<const ResourceDictionary*> scopes;
 };
 
 }  // namespace Brindle::Runtime::Xpsom

@@ -85,25 +85,25 @@ std::string_view Trim(std::string_view text) {
 }
 
 void NumberScanner::SkipSeparators() {
-    while (at_ < text_.size() && IsMarkupSpace(text_[at_])) ++at_;
-    if (at_ < text_.size() && text_[at_] == ',') {
-        ++at_;
-        while (at_ < text_.size() && IsMarkupSpace(text_[at_])) ++at_;
+    while (at < text.size() && IsMarkupSpace(text[at])) ++at;
+    if (at < text.size() && text[at] == ',') {
+        ++at;
+        while (at < text.size() && IsMarkupSpace(text[at])) ++at;
     }
 }
 
 std::optional<double> NumberScanner::Next() {
     SkipSeparators();
-    const std::size_t length = NumberLength(text_.substr(at_));
+    const std::size_t length = NumberLength(text.substr(at));
     if (length == 0) return std::nullopt;
-    const double value = ConvertNumber(text_.substr(at_, length));
-    at_ += length;
+    const double value = ConvertNumber(text.substr(at, length));
+    at += length;
     return value;
 }
 
 bool NumberScanner::AtEnd() {
-    while (at_ < text_.size() && IsMarkupSpace(text_[at_])) ++at_;
-    return at_ == text_.size();
+    while (at < text.size() && IsMarkupSpace(text[at])) ++at;
+    return at == text.size();
 }
 
 double ParseNumber(std::string_view text) {

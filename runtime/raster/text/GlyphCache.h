@@ -100,12 +100,12 @@ private:
         Recent::iterator use;
     };
 
-    std::shared_ptr<MemoryBudget> budget_;
-    const std::uint64_t limit_;
-    mutable std::mutex mutex_;
-    std::uint64_t held_ = 0;
-    Recent recent_;
-    std::unordered_map<Key, Entry, KeyHash> entries_;
+    std::shared_ptr<MemoryBudget> budget;
+    const std::uint64_t limit;
+    mutable std::mutex mutex;
+    std::uint64_t held = 0;
+    Recent recent;
+    std::unordered_map<Key, Entry, KeyHash> entries;
 };
 
 }  // namespace Brindle::Runtime::Raster

@@ -52,44 +52,44 @@ char32_t CharacterAt(const std::u16string& text, std::size_t at) {
 class RunWriter {
 public:
     RunWriter(const Xpsom::Glyphs& glyphs, const FontFace& face)
-        : glyphs_(glyphs), face_(face), em_(glyphs.fontRenderingEmSize), pen_(glyphs.originX),
-          rightToLeft_(glyphs.bidiLevel % 2 != 0), bold_(Emboldened(glyphs.styleSimulations)) {}
+        : glyphs(glyphs), face(face), em(glyphs.fontRenderingEmSize), pen(glyphs.originX),
+          rightToLeft(glyphs.bidiLevel % 2 != 0), bold(Emboldened(glyphs.styleSimulations)) {}
 
     // A glyph (none: an entry that names no glyph and maps no character,
     // which only moves the pen) with its Indices entry, if it has one.
     void Place(std::optional<std::uint32_t> glyph, const Xpsom::GlyphIndex* entry, int cluster) {
         double advance = 0;
         if (entry && entry->advance) {
-            advance = *entry->advance * em_ / 100;
+            advance = *entry->advance * em / 100;
         } else if (glyph) {
-            const double fontAdvance = glyphs_.isSideways ? face_.VerticalAdvance(*glyph) : face_.Advance(*glyph);
-            advance = fontAdvance * em_ / face_.UnitsPerEm() + (bold_ ? boldAdvanceWidening * em_ : 0);
+            const double fontAdvance = glyphs.isSideways ? face.VerticalAdvance(*glyph) : face.Advance(*glyph);
+            advance = fontAdvance * em / face.UnitsPerEm() + (bold ? boldAdvanceWidening * em : 0);
         }
-        const double u = entry ? entry->uOffset * em_ / 100 : 0;
-        const double v = entry ? entry->vOffset * em_ / 100 : 0;
+        const double u = entry ? entry->uOffset * em / 100 : 0;
+        const double v = entry ? entry->vOffset * em / 100 : 0;
         // Right to left, the glyph stands left of the pen and its offset
         // along the run points left as well; vOffset always points up.
         Xpsom::Point origin;
-        if (rightToLeft_) {
-            pen_ -= advance;
-            origin = {pen_ - u, glyphs_.originY - v};
+        if (rightToLeft) {
+            pen -= advance;
+            origin = {pen - u, glyphs.originY - v};
         } else {
-            origin = {pen_ + u, glyphs_.originY - v};
-            pen_ += advance;
+            origin = {pen + u, glyphs.originY - v};
+            pen += advance;
         }
-        if (glyph) placed_.push_back({*glyph, origin, advance, cluster});
+        if (glyph) placed.push_back({*glyph, origin, advance, cluster});
     }
 
-    std::vector<PositionedGlyph> Take() { return std::move(placed_); }
+    std::vector<PositionedGlyph> Take() { return std::move(placed); }
 
 private:
-    const Xpsom::Glyphs& glyphs_;
-    const FontFace& face_;
-    double em_;
-    double pen_;
-    bool rightToLeft_;
-    bool bold_;
-    std::vector<PositionedGlyph> placed_;
+    const Xpsom::Glyphs& glyphs;
+    const FontFace& face;
+    double em;
+    double pen;
+    bool rightToLeft;
+    bool bold;
+    std::vector<PositionedGlyph> placed;
 };
 
 // The transform of a glyph from font units (y up) to the element's space:
