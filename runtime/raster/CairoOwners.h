@@ -38,4 +38,12 @@ private:
 // shortest length that a unit vector becomes.
 void UserScales(cairo_t* cr, double& largest, double& smallest);
 
+// Whether the matrix can be cairo's transform or a pattern's matrix: its
+// entries are finite and cairo inverts it. A caller that wants a margin
+// against transforms that all but flatten what they map gives
+// `leastDeterminant`: the determinant must then also be finite and larger
+// than that in size. (Without one, a scale whose determinant under- or
+// overflows passes, as cairo inverts a scale axis by axis.)
+bool IsInvertible(const cairo_matrix_t& matrix, double leastDeterminant = 0);
+
 }  // namespace Brindle::Runtime::Raster

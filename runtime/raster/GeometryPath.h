@@ -42,7 +42,7 @@ struct Outline {
 // Converts the geometry. `checkContinue` is called now and then on very long
 // geometries (it may throw to end the drawing).
 // With a budget, the points the outline will have are counted against it
-// first, and DrawFailure (E_OUTOFMEMORY) thrown when they do not fit.
+// first, and a Failure (E_OUTOFMEMORY) thrown when they do not fit.
 Outline MakeOutline(const Xpsom::PathGeometry& geometry, const std::function<void()>& checkContinue,
                     MemoryBudget* budget = nullptr);
 
@@ -55,5 +55,10 @@ void SetFillPath(cairo_t* cr, const Outline& outline);
 // points, not their control points); nothing when the outline has no
 // points.
 std::optional<Xpsom::Rect> OutlineBounds(const Outline& outline);
+
+// The rectangle grown by `margin` on every side.
+inline Xpsom::Rect Widened(const Xpsom::Rect& rect, double margin) {
+    return {rect.x - margin, rect.y - margin, rect.width + 2 * margin, rect.height + 2 * margin};
+}
 
 }  // namespace Brindle::Runtime::Raster

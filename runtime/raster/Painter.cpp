@@ -36,10 +36,7 @@ bool ApplyTransform(cairo_t* cr, const std::optional<Xpsom::Matrix>& transform) 
     cairo_matrix_init(&local, m.m11, m.m12, m.m21, m.m22, m.dx, m.dy);
     cairo_get_matrix(cr, &current);
     cairo_matrix_multiply(&combined, &local, &current);
-    cairo_matrix_t check = combined;
-    if (cairo_matrix_invert(&check) != CAIRO_STATUS_SUCCESS) return false;
-    for (double value : {combined.xx, combined.yx, combined.xy, combined.yy, combined.x0, combined.y0})
-        if (!std::isfinite(value)) return false;
+    if (!IsInvertible(combined)) return false;
     cairo_set_matrix(cr, &combined);
     return true;
 }
@@ -66,9 +63,22 @@ std::optional<Rect> Transformed(const std::optional<Rect>& rect, const std::opti
     return result;
 }
 
-// The bounding box of the geometry an element draws, in the element's own
-// space (inside its RenderTransform): what RelativeToBoundingBox units of
-// its opacity mask refer to.
+// The stroke as the path declares it: its width the StrokeThickness, before
+// the minimal line width or any bound.
+StrokeStyle DeclaredStroke(const Xpsom::Path& path) {
+    StrokeStyle style;
+    style.width = path.strokeThickness;
+    style.dashUnit = path.strokeThickness;
+    style.dashes = path.strokeDashArray;
+    style.dashOffset = path.strokeDashOffset;
+    style.startCap = path.strokeStartLineCap;
+    style.endCap = path.strokeEndLineCap;
+    style.dashCap = path.strokeDashCap;
+    style.join = path.strokeLineJoin;
+    style.miterLimit = path.strokeMiterLimit;
+    return style;
+}
+
 // What an element's box is wanted for: its geometry (the box that the
 // RelativeToBoundingBox units of its opacity mask refer to), or everything
 // it draws, strokes widened by their reach at their declared thickness (the
@@ -77,7 +87,7 @@ enum class BoxOf { Geometry, Drawing };
 
 // The box in the element's own space (inside its RenderTransform); empty
 // when the element has nothing. `unknown` is set when a drawn box cannot be
-// told here (text).
+// told here (text, or a stroke whose reach has no bound).
 std::optional<Rect> ElementBox(const Xpsom::Element& element, BoxOf what, bool& unknown);
 
 std::optional<Rect> ChildrenBox(const std::vector<Xpsom::Element>& children, BoxOf what, bool& unknown) {
@@ -94,12 +104,8 @@ std::optional<Rect> ElementBox(const Xpsom::Element& element, BoxOf what, bool& 
         if (!path->data) return std::nullopt;
         std::optional<Rect> box = OutlineBounds(MakeOutline(*path->data, {}));
         if (what == BoxOf::Drawing && box && path->stroke && path->strokeThickness > 0) {
-            StrokeStyle style;
-            style.width = path->strokeThickness;
-            style.join = path->strokeLineJoin;
-            style.miterLimit = path->strokeMiterLimit;
-            const double reach = StrokeReach(style);
-            if (std::isfinite(reach)) box = Rect{box->x - reach, box->y - reach, box->width + 2 * reach, box->height + 2 * reach};
+            const double reach = StrokeReach(DeclaredStroke(*path));
+            if (std::isfinite(reach)) box = Widened(*box, reach);
             else unknown = true;
         }
         return box;
@@ -132,8 +138,8 @@ namespace {
 
 // A solid colour brush as cairo's source, painted as PaintBrush paints it.
 void SetSolidSource(cairo_t* cr, const Xpsom::SolidColorBrush& brush) {
-    const DeviceColor color = ToDeviceColor(brush.color);
-    cairo_set_source_rgba(cr, color.red, color.green, color.blue, color.alpha * std::clamp(brush.opacity, 0.0, 1.0));
+    const DeviceColor color = SolidBrushColor(brush);
+    cairo_set_source_rgba(cr, color.red, color.green, color.blue, color.alpha);
 }
 
 // Opens the element's space: RenderTransform, then Clip in the transformed
@@ -198,6 +204,87 @@ void Composite(cairo_t* cr, const Xpsom::ElementCommon& element, RenderContext& 
     }
 }
 
+// A path's stroke as it is drawn in cr's current user space, whose scales
+// in device pixels are `largest` and `smallest`.
+struct DrawnStroke {
+    StrokeStyle style;
+    double coverage = 1;  // the share of the widened line's ink that is drawn
+};
+
+DrawnStroke StrokeAsDrawn(const Xpsom::Path& path, double largest, double smallest, double minimalLineWidth,
+                          cairo_antialias_t antialias) {
+    DrawnStroke stroke{DeclaredStroke(path)};
+    StrokeStyle& style = stroke.style;
+    // Lines thinner than the minimal width in device pixels (in their
+    // thinnest direction) are widened to it. Antialiased, the widened
+    // line keeps the ink of its true width: it is drawn that much more
+    // transparent, so that a fine grid or hatching on a reduced page
+    // keeps its tone instead of turning several times darker. Aliased,
+    // the widened line is drawn whole, or it could vanish.
+    if (minimalLineWidth > 0 && smallest > 0 && style.width * smallest < minimalLineWidth) {
+        if (antialias != CAIRO_ANTIALIAS_NONE) stroke.coverage = style.width * smallest / minimalLineWidth;
+        style.width = minimalLineWidth / smallest;
+    }
+    // Wider strokes cover any tile whole; cairo's round pens and arcs
+    // for them would take time without bound.
+    if (largest > 0 && style.width * largest > widestStroke) style.width = widestStroke / largest;
+    return stroke;
+}
+
+// Fills the outline with the brush; `bounds` is the outline's box.
+void FillOutline(cairo_t* cr, const Xpsom::Brush& brush, const Outline& outline, const Rect& bounds,
+                 RenderContext& context) {
+    SavedState fill(cr);
+    SetFillPath(cr, outline);
+    if (const auto* solid = std::get_if<Xpsom::SolidColorBrush>(&brush)) {
+        // The common case: one cairo fill instead of a clip and a paint.
+        SetSolidSource(cr, *solid);
+        cairo_fill(cr);
+        return;
+    }
+    cairo_clip(cr);
+    PaintBrush(cr, brush, bounds, context);
+}
+
+// Strokes the outline with the brush; `bounds` is the outline's box,
+// `extents` holds all of the stroke.
+void StrokeOutline(cairo_t* cr, const Xpsom::Brush& brush, const Outline& outline, const DrawnStroke& stroke,
+                   const Rect& bounds, const Rect& extents, RenderContext& context) {
+    SavedState saved(cr);
+    PatternPtr painted;
+    if (const auto* solid = std::get_if<Xpsom::SolidColorBrush>(&brush)) {
+        // A solid colour needs no group of its own: the common case
+        // of line art stays one cairo stroke.
+        SetSolidSource(cr, *solid);
+        if (stroke.coverage < 1) {
+            double red = 0, green = 0, blue = 0, alpha = 0;
+            cairo_pattern_get_rgba(cairo_get_source(cr), &red, &green, &blue, &alpha);
+            cairo_set_source_rgba(cr, red, green, blue, alpha * stroke.coverage);
+        }
+        DrawStroke(cr, outline, stroke.style, context.checkContinue);
+        return;
+    }
+    cairo_rectangle(cr, extents.x, extents.y, extents.width, extents.height);
+    cairo_clip(cr);
+    const MemoryBudget::Reservation brushGroup = ReserveGroup(cr, context, "a stroke's brush");
+    cairo_push_group(cr);
+    PaintBrush(cr, brush, bounds, context);
+    painted.reset(cairo_pop_group(cr));
+    cairo_set_source(cr, painted.get());
+    if (stroke.coverage < 1) {
+        // The line's coverage is made whole in a group of its own,
+        // then laid on at the reduced strength.
+        const MemoryBudget::Reservation coverageGroup = ReserveGroup(cr, context, "a stroke's coverage");
+        cairo_push_group(cr);
+        cairo_set_source(cr, painted.get());
+        DrawStroke(cr, outline, stroke.style, context.checkContinue);
+        cairo_pop_group_to_source(cr);
+        cairo_paint_with_alpha(cr, stroke.coverage);
+        return;
+    }
+    DrawStroke(cr, outline, stroke.style, context.checkContinue);
+}
+
 }  // namespace
 
 void Painter::DrawCanvas(cairo_t* cr, const Xpsom::Canvas& canvas) {
@@ -228,7 +315,7 @@ void Painter::DrawCanvas(cairo_t* cr, const Xpsom::Canvas& canvas) {
         UserScales(cr, largest, smallest);
         const double margin = smallest > 0 ? (2 + minimalLineWidth) / smallest : 0;
         if (drawn && !unknown && std::isfinite(margin)) {
-            extents = {drawn->x - margin, drawn->y - margin, drawn->width + 2 * margin, drawn->height + 2 * margin};
+            extents = Widened(*drawn, margin);
             bounded = true;
         }
         if (canvas.opacityMask) maskBounds = ChildrenBox(canvas.children, BoxOf::Geometry, unknown);
@@ -251,86 +338,16 @@ void Painter::DrawPath(cairo_t* cr, const Xpsom::Path& path) {
 
     double largest = 1, smallest = 1;
     UserScales(cr, largest, smallest);
-    StrokeStyle style;
-    double strokeCoverage = 1;  // the share of the widened line's ink that is drawn
-    if (stroked) {
-        // Lines thinner than the minimal width in device pixels (in their
-        // thinnest direction) are widened to it. Antialiased, the widened
-        // line keeps the ink of its true width: it is drawn that much more
-        // transparent, so that a fine grid or hatching on a reduced page
-        // keeps its tone instead of turning several times darker. Aliased,
-        // the widened line is drawn whole, or it could vanish.
-        style.width = path.strokeThickness;
-        if (minimalLineWidth > 0 && smallest > 0 && style.width * smallest < minimalLineWidth) {
-            if (context.antialias != CAIRO_ANTIALIAS_NONE)
-                strokeCoverage = style.width * smallest / minimalLineWidth;
-            style.width = minimalLineWidth / smallest;
-        }
-        // Wider strokes cover any tile whole; cairo's round pens and arcs
-        // for them would take time without bound.
-        if (largest > 0 && style.width * largest > widestStroke) style.width = widestStroke / largest;
-        style.dashUnit = path.strokeThickness;
-        style.dashes = path.strokeDashArray;
-        style.dashOffset = path.strokeDashOffset;
-        style.startCap = path.strokeStartLineCap;
-        style.endCap = path.strokeEndLineCap;
-        style.dashCap = path.strokeDashCap;
-        style.join = path.strokeLineJoin;
-        style.miterLimit = path.strokeMiterLimit;
-    }
+    const DrawnStroke stroke =
+        stroked ? StrokeAsDrawn(path, largest, smallest, minimalLineWidth, context.antialias) : DrawnStroke{};
     // Everything drawn lies within the bounds widened by the stroke's reach,
     // and a device pixel or two for antialiased edges.
-    const double margin = (stroked ? StrokeReach(style) : 0) + (smallest > 0 ? 2 / smallest : 0);
-    const Rect extents{bounds->x - margin, bounds->y - margin, bounds->width + 2 * margin, bounds->height + 2 * margin};
+    const double margin = (stroked ? StrokeReach(stroke.style) : 0) + (smallest > 0 ? 2 / smallest : 0);
+    const Rect extents = Widened(*bounds, margin);
 
     Composite(cr, path, context, &extents, bounds, [&] {
-        if (path.fill) {
-            SavedState fill(cr);
-            SetFillPath(cr, outline);
-            if (const auto* solid = std::get_if<Xpsom::SolidColorBrush>(path.fill.get())) {
-                // The common case: one cairo fill instead of a clip and a paint.
-                SetSolidSource(cr, *solid);
-                cairo_fill(cr);
-            } else {
-                cairo_clip(cr);
-                PaintBrush(cr, *path.fill, *bounds, context);
-            }
-        }
-        if (stroked) {
-            SavedState stroke(cr);
-            PatternPtr brush;
-            if (const auto* solid = std::get_if<Xpsom::SolidColorBrush>(path.stroke.get())) {
-                // A solid colour needs no group of its own: the common case
-                // of line art stays one cairo stroke.
-                SetSolidSource(cr, *solid);
-                if (strokeCoverage < 1) {
-                    double red = 0, green = 0, blue = 0, alpha = 0;
-                    cairo_pattern_get_rgba(cairo_get_source(cr), &red, &green, &blue, &alpha);
-                    cairo_set_source_rgba(cr, red, green, blue, alpha * strokeCoverage);
-                }
-                DrawStroke(cr, outline, style, context.checkContinue);
-                return;
-            }
-            cairo_rectangle(cr, extents.x, extents.y, extents.width, extents.height);
-            cairo_clip(cr);
-            const MemoryBudget::Reservation brushGroup = ReserveGroup(cr, context, "a stroke's brush");
-            cairo_push_group(cr);
-            PaintBrush(cr, *path.stroke, *bounds, context);
-            brush.reset(cairo_pop_group(cr));
-            cairo_set_source(cr, brush.get());
-            if (strokeCoverage < 1) {
-                // The line's coverage is made whole in a group of its own,
-                // then laid on at the reduced strength.
-                const MemoryBudget::Reservation coverageGroup = ReserveGroup(cr, context, "a stroke's coverage");
-                cairo_push_group(cr);
-                cairo_set_source(cr, brush.get());
-                DrawStroke(cr, outline, style, context.checkContinue);
-                cairo_pop_group_to_source(cr);
-                cairo_paint_with_alpha(cr, strokeCoverage);
-                return;
-            }
-            DrawStroke(cr, outline, style, context.checkContinue);
-        }
+        if (path.fill) FillOutline(cr, *path.fill, outline, *bounds, context);
+        if (stroked) StrokeOutline(cr, *path.stroke, outline, stroke, *bounds, extents, context);
     });
 }
 
@@ -360,8 +377,7 @@ void Painter::DrawGlyphs(cairo_t* cr, const Xpsom::Glyphs& glyphs) {
         double largest = 1, smallest = 1;
         UserScales(cr, largest, smallest);
         const double margin = smallest > 0 ? 2 / smallest : 0;
-        if (std::isfinite(margin))
-            extents = Rect{box->x - margin, box->y - margin, box->width + 2 * margin, box->height + 2 * margin};
+        if (std::isfinite(margin)) extents = Widened(*box, margin);
     }
     Composite(cr, glyphs, context, extents ? &*extents : nullptr, box,
               [&] { PaintGlyphs(cr, glyphs, *context.caches.fonts, context); });

@@ -40,10 +40,7 @@ public:
     }
 
 private:
-    // A factory serves one job: its fonts and decoded images are read once
-    // and shared by its pages, and go with the factory; its memory budget
-    // (BRINDLE_MEMORY_MB) is read when its first page is drawn.
-    JobCaches caches;
+    JobCaches caches;  // made with the first rasterizer (RasterizationFactory.h)
 };
 
 }  // namespace

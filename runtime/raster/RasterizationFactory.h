@@ -6,8 +6,10 @@
 
 namespace Brindle::Runtime::Raster {
 
-// One factory serves one job: the pages it draws share the job's caches
-// (RenderContext.h), made when its first page is drawn.
+// One factory serves one job: the rasterizers it creates, one a page, share
+// the job's caches (JobCaches in RenderContext.h: fonts, decoded images and
+// the memory budget, read from BRINDLE_MEMORY_MB). The factory makes them
+// when it creates its first rasterizer, and they go with it.
 HRESULT MakeRasterizationFactory(IXpsRasterizationFactory** factory);
 
 }  // namespace Brindle::Runtime::Raster

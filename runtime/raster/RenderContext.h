@@ -1,11 +1,14 @@
 #pragma once
-// What the element painter and the brush painter share while one page is
-// drawn onto a cairo surface.
+// What every room of the rasterizer shares while one page is drawn onto a
+// cairo surface: the device scale and rendering modes, the caller's check
+// whether to go on, the walk's entry for a VisualBrush's visual, and the
+// job's caches.
 //
-// The painter walks the tree; for every fill, stroke and opacity mask it
-// sets the area to cover as cairo's clip (or, for a stroke, draws into a
-// group) and asks PaintBrush (brushes/BrushPaint.h) to cover that area with
-// the brush.
+// The painter (Painter.h) walks the tree. A solid colour is filled or
+// stroked directly; any other brush covers an area that the painter sets as
+// cairo's clip (a fill's outline, the group of an opacity mask) through
+// PaintBrush (brushes/BrushPaint.h), and a stroke takes such a brush,
+// painted into a group of its own, as its source.
 
 #include <cairo.h>
 

@@ -68,18 +68,40 @@ public:
 
     void Draw(const Outline& outline) {
         source = &outline;
+        CutFigures(outline);
+        if (runs.empty()) return;
+        const bool split = ChooseCairoCaps();
+        SetPen();
+        std::vector<std::vector<Point>> shapes;
+        std::vector<Point> dots;  // centres of round caps
+        AddShapes(shapes, dots);
+        // Two strokes of a translucent source would show where they
+        // overlap: split bodies go through the coverage mask too.
+        if (shapes.empty() && dots.empty() && !split) {
+            StrokeBody();
+            return;
+        }
+        StrokeThroughCoverage(outline, shapes, dots);
+    }
+
+private:
+    // Each figure flattened and cut into runs; one whose dashes take too
+    // many steps is cut as if solid.
+    void CutFigures(const Outline& outline) {
         for (const OutlineFigure& figure : outline.figures) {
             const Polyline line = Flatten(figure);
             if (line.stroked.empty()) continue;
             if (!Cut(line, true)) Cut(line, false);
         }
-        if (runs.empty()) return;
+    }
 
-        // cairo draws one kind of cap at every end. When all ends take the
-        // same cap that cairo has, cairo draws them all; otherwise, with
-        // dashes, cairo draws the dash cap on the dashes that have it at
-        // both ends; the other runs get flat ends from cairo and their caps
-        // are added as shapes.
+    // cairo draws one kind of cap at every end. When all ends take the
+    // same cap that cairo has, cairo draws them all; otherwise, with
+    // dashes, cairo draws the dash cap on the dashes that have it at
+    // both ends; the other runs get flat ends from cairo and their caps
+    // are added as shapes. True when the body is then stroked in two
+    // passes (the runs that cairo caps, and the others).
+    bool ChooseCairoCaps() {
         std::optional<LineCap> common;
         bool uniform = true;
         for (const StrokeRun& run : runs) {
@@ -96,6 +118,11 @@ public:
             run.capped = run.closed || (run.startCap == cairoCaps && run.endCap == cairoCaps);
             split = split || (!run.capped && cairoCaps != LineCap::Flat);
         }
+        return split;
+    }
+
+    // cairo's pen: the width and the join; the dashes are cut here.
+    void SetPen() {
         cairo_set_line_width(cr, style.width);
         cairo_set_dash(cr, nullptr, 0, 0);
         switch (style.join) {
@@ -106,34 +133,47 @@ public:
         case Xpsom::LineJoin::Bevel: cairo_set_line_join(cr, CAIRO_LINE_JOIN_BEVEL); break;
         case Xpsom::LineJoin::Round: cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND); break;
         }
+    }
 
-        std::vector<std::vector<Point>> shapes;
-        std::vector<Point> dots;  // centres of round caps
+    // What cairo does not draw: the caps it leaves to us, and the part of a
+    // miter past the limit that it would bevel.
+    void AddShapes(std::vector<std::vector<Point>>& shapes, std::vector<Point>& dots) {
         for (const StrokeRun& run : runs) {
             AddCaps(run, shapes, dots);
             if (style.join == Xpsom::LineJoin::Miter) AddClippedMiters(run, shapes);
         }
-        // Two strokes of a translucent source would show where they
-        // overlap: split bodies go through the coverage mask too.
-        if (shapes.empty() && dots.empty() && !split) {
-            StrokeBody();
-            return;
-        }
+    }
 
-        // The body and the added shapes are united in one coverage mask, so
-        // that a translucent brush does not show where they overlap. The
-        // mask is kept to the stroke's own box: a group as large as the
-        // page for every short line would cost more than the line.
+    // The body and the added shapes are united in one coverage mask, so
+    // that a translucent brush does not show where they overlap. The
+    // mask is kept to the stroke's own box: a group as large as the
+    // page for every short line would cost more than the line. It is not
+    // held against the job's memory budget: one byte a pixel, at most a
+    // quarter of the surface it is drawn on (which is held), and only one
+    // at a time, as nothing else is drawn while it lives.
+    void StrokeThroughCoverage(const Outline& outline, std::vector<std::vector<Point>>& shapes,
+                               const std::vector<Point>& dots) {
         const std::optional<Xpsom::Rect> box = OutlineBounds(outline);
         if (!box) return;  // no figure: nothing to stroke
-        const double margin = StrokeReach(style) + 2 * overlap;
+        const Xpsom::Rect area = Widened(*box, StrokeReach(style) + 2 * overlap);
         cairo_save(cr);
         cairo_new_path(cr);
-        cairo_rectangle(cr, box->x - margin, box->y - margin, box->width + 2 * margin, box->height + 2 * margin);
+        cairo_rectangle(cr, area.x, area.y, area.width, area.height);
         cairo_clip(cr);
         cairo_push_group_with_content(cr, CAIRO_CONTENT_ALPHA);
         cairo_set_source_rgba(cr, 0, 0, 0, 1);
         StrokeBody();
+        AppendShapes(shapes, dots);
+        cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
+        cairo_fill(cr);
+        cairo_pattern_t* coverage = cairo_pop_group(cr);
+        cairo_mask(cr, coverage);
+        cairo_pattern_destroy(coverage);
+        cairo_restore(cr);
+    }
+
+    // The added shapes as cr's path, to be filled with the non-zero rule.
+    void AppendShapes(std::vector<std::vector<Point>>& shapes, const std::vector<Point>& dots) {
         for (std::vector<Point>& shape : shapes) {
             // One winding direction for all, so that the non-zero rule
             // unites overlapping shapes instead of cancelling them.
@@ -149,15 +189,8 @@ public:
             cairo_arc(cr, centre.x, centre.y, half, 0, 2 * std::numbers::pi);
             cairo_close_path(cr);
         }
-        cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
-        cairo_fill(cr);
-        cairo_pattern_t* coverage = cairo_pop_group(cr);
-        cairo_mask(cr, coverage);
-        cairo_pattern_destroy(coverage);
-        cairo_restore(cr);
     }
 
-private:
     // Without dashes the body is the outline itself, curves and all:
     // cairo strokes a curve faster than the polyline it would be cut into.
     enum class Runs { All, Capped, Uncapped };
@@ -279,6 +312,105 @@ private:
         return line;
     }
 
+    // Where the dash pattern stands: entry `index`, `left` of it still to go.
+    struct PatternPlace {
+        std::size_t index = 0;
+        double left = std::numeric_limits<double>::infinity();
+    };
+
+    // Where the dash offset puts the pattern at a figure's start.
+    PatternPlace PatternStart() const {
+        PatternPlace place;
+        double phase = std::fmod(style.dashOffset * style.dashUnit, patternLength);
+        if (phase < 0) phase += patternLength;
+        place.left = pattern[0];
+        // Within one round of the pattern; rounding may leave a crumb.
+        for (std::size_t guard = 0; phase > 0 && guard < 2 * pattern.size(); ++guard) {
+            if (phase < place.left) {
+                place.left -= phase;
+                break;
+            }
+            phase -= place.left;
+            place.index = (place.index + 1) % pattern.size();
+            place.left = pattern[place.index];
+        }
+        return place;
+    }
+
+    // One figure being cut: the run in hand and the pattern's place.
+    struct FigureCut {
+        StrokeRun current;
+        bool inRun = false;
+        bool startsAtStart = false;  // the first run starts where the figure does
+        Point direction{1, 0};
+        PatternPlace place;  // without dashes always on
+        std::size_t steps = 0;
+        bool On() const { return place.index % 2 == 0; }
+    };
+
+    void BeginRun(FigureCut& cut, Point p, LineCap cap) {
+        cut.current = StrokeRun{{p}, false, cap, LineCap::Flat, cut.direction};
+        cut.inRun = true;
+    }
+
+    void FinishRun(FigureCut& cut, Point p, LineCap cap) {
+        if (!(cut.current.points.back() == p)) cut.current.points.push_back(p);
+        cut.current.endCap = cap;
+        cut.current.direction = cut.direction;
+        runs.push_back(std::move(cut.current));
+        cut.current = StrokeRun{};
+        cut.inRun = false;
+        Tick();
+    }
+
+    // The runs that begin and end along one segment: at its start where
+    // the stroke resumes or stops, and at each step of the pattern. False
+    // when the figure's pattern has taken too many steps.
+    bool CutSegment(FigureCut& cut, Point from, Point to, double length, bool stroked, bool first, bool dashed) {
+        if (length > 0) cut.direction = Unit(to - from);
+        if (!stroked && cut.inRun) FinishRun(cut, from, style.endCap);
+        if (stroked && cut.On() && !cut.inRun) {
+            BeginRun(cut, from, style.startCap);
+            if (first) cut.startsAtStart = true;
+        }
+        if (dashed) {
+            double at = 0;
+            while (at + cut.place.left <= length) {
+                if (++cut.steps > mostDashSteps) return false;
+                at += cut.place.left;
+                const Point p = from + cut.direction * at;
+                if (stroked) {
+                    if (cut.On()) FinishRun(cut, p, style.dashCap);
+                    else BeginRun(cut, p, style.dashCap);
+                }
+                cut.place.index = (cut.place.index + 1) % pattern.size();
+                cut.place.left = pattern[cut.place.index];
+                Tick();
+            }
+            cut.place.left -= length - at;
+        }
+        if (cut.inRun && !(cut.current.points.back() == to)) cut.current.points.push_back(to);
+        return true;
+    }
+
+    // A closed figure has no ends: the runs from `firstRun` on, the first
+    // starting and the last ending at its start point, become one run over
+    // it.
+    void JoinOverStart(std::size_t firstRun) {
+        if (runs.size() - firstRun == 1) {
+            StrokeRun& whole = runs.back();
+            whole.closed = true;
+            if (whole.points.size() > 1 && whole.points.back() == whole.points.front()) whole.points.pop_back();
+            return;
+        }
+        StrokeRun last = std::move(runs.back());
+        runs.pop_back();
+        StrokeRun& first = runs[firstRun];
+        last.points.insert(last.points.end(), first.points.begin() + 1, first.points.end());
+        last.endCap = first.endCap;
+        first = std::move(last);
+    }
+
     // Cuts one figure into runs: at unstroked segments, and at the gaps of
     // the dash pattern, which runs on along the whole figure (unstroked
     // segments included) and starts afresh with each figure.
@@ -289,100 +421,21 @@ private:
         for (std::size_t i = 0; i < lengths.size(); ++i) total += lengths[i] = Length(line.points[i + 1] - line.points[i]);
         const bool dashed = tryDashes && !pattern.empty() &&
                             total / patternLength * static_cast<double>(pattern.size()) <= mostDashSteps;
-        std::size_t steps = 0;
         dashedAny = dashedAny || dashed;
 
-        // Where the pattern stands: entry `index`, `left` of it still to go.
-        std::size_t index = 0;
-        double left = std::numeric_limits<double>::infinity();
-        if (dashed) {
-            double phase = std::fmod(style.dashOffset * style.dashUnit, patternLength);
-            if (phase < 0) phase += patternLength;
-            left = pattern[0];
-            // Within one round of the pattern; rounding may leave a crumb.
-            for (std::size_t guard = 0; phase > 0 && guard < 2 * pattern.size(); ++guard) {
-                if (phase < left) {
-                    left -= phase;
-                    break;
-                }
-                phase -= left;
-                index = (index + 1) % pattern.size();
-                left = pattern[index];
-            }
-        }
-        const auto on = [&] { return index % 2 == 0; };
-
         const std::size_t firstRun = runs.size();
-        StrokeRun current;
-        bool inRun = false;
-        bool startsAtStart = false;  // the first run starts where the figure does
-        bool endsAtEnd = false;      // the last run ends where the figure does
-        Point direction{1, 0};
-        const auto begin = [&](Point p, LineCap cap) {
-            current = StrokeRun{{p}, false, cap, LineCap::Flat, direction};
-            inRun = true;
-        };
-        const auto finish = [&](Point p, LineCap cap) {
-            if (!(current.points.back() == p)) current.points.push_back(p);
-            current.endCap = cap;
-            current.direction = direction;
-            runs.push_back(std::move(current));
-            current = StrokeRun{};
-            inRun = false;
-            Tick();
-        };
-
+        FigureCut cut;
+        if (dashed) cut.place = PatternStart();
         for (std::size_t segment = 0; segment < lengths.size(); ++segment) {
-            const Point from = line.points[segment], to = line.points[segment + 1];
-            const double length = lengths[segment];
-            if (length > 0) direction = Unit(to - from);
-            const bool stroked = line.stroked[segment];
-            if (!stroked && inRun) finish(from, style.endCap);
-            if (stroked && on() && !inRun) {
-                begin(from, style.startCap);
-                if (segment == 0) startsAtStart = true;
-            }
-            if (dashed) {
-                double at = 0;
-                while (at + left <= length) {
-                    if (++steps > mostDashSteps) {
-                        runs.resize(firstRun);
-                        return false;
-                    }
-                    at += left;
-                    const Point p = from + direction * at;
-                    if (stroked) {
-                        if (on()) finish(p, style.dashCap);
-                        else begin(p, style.dashCap);
-                    }
-                    index = (index + 1) % pattern.size();
-                    left = pattern[index];
-                    Tick();
-                }
-                left -= length - at;
-            }
-            if (inRun && !(current.points.back() == to)) current.points.push_back(to);
-        }
-        if (inRun) {
-            endsAtEnd = true;
-            finish(line.points.back(), style.endCap);
-        }
-
-        // A closed figure has no ends: a run over its start point is one.
-        if (line.closed && startsAtStart && endsAtEnd && runs.size() > firstRun) {
-            if (runs.size() - firstRun == 1) {
-                StrokeRun& whole = runs.back();
-                whole.closed = true;
-                if (whole.points.size() > 1 && whole.points.back() == whole.points.front()) whole.points.pop_back();
-            } else {
-                StrokeRun last = std::move(runs.back());
-                runs.pop_back();
-                StrokeRun& first = runs[firstRun];
-                last.points.insert(last.points.end(), first.points.begin() + 1, first.points.end());
-                last.endCap = first.endCap;
-                first = std::move(last);
+            if (!CutSegment(cut, line.points[segment], line.points[segment + 1], lengths[segment],
+                            line.stroked[segment], segment == 0, dashed)) {
+                runs.resize(firstRun);
+                return false;
             }
         }
+        const bool endsAtEnd = cut.inRun;  // the last run ends where the figure does
+        if (endsAtEnd) FinishRun(cut, line.points.back(), style.endCap);
+        if (line.closed && cut.startsAtStart && endsAtEnd && runs.size() > firstRun) JoinOverStart(firstRun);
         return true;
     }
 

@@ -8,7 +8,7 @@
 #include <cairo.h>
 
 #include <functional>
-#include <vector>
+#include <span>
 
 #include "raster/GeometryPath.h"
 #include "xpsom/Values.h"
@@ -18,7 +18,7 @@ namespace Brindle::Runtime::Raster {
 struct StrokeStyle {
     double width = 1;      // in the element's space, minimal line width already applied
     double dashUnit = 1;   // what dash lengths and the offset are multiples of: the declared thickness
-    std::vector<double> dashes;  // empty: solid
+    std::span<const double> dashes;  // the path's own lengths, not copied; empty: solid
     double dashOffset = 0;
     Xpsom::LineCap startCap = Xpsom::LineCap::Flat;
     Xpsom::LineCap endCap = Xpsom::LineCap::Flat;

@@ -79,19 +79,12 @@ bool StartsWithIgnoringCase(std::u16string_view text, std::u16string_view prefix
     return text.size() >= prefix.size() && FoldCase(text.substr(0, prefix.size())) == FoldCase(prefix);
 }
 
-int HexDigit(char16_t unit) {
-    if (unit >= u'0' && unit <= u'9') return unit - u'0';
-    if (unit >= u'a' && unit <= u'f') return unit - u'a' + 10;
-    if (unit >= u'A' && unit <= u'F') return unit - u'A' + 10;
-    return -1;
-}
-
 // One to `maxDigits` hexadecimal digits and nothing else.
 bool ParseHex(std::u16string_view digits, std::size_t maxDigits, DWORD& value) {
     if (digits.empty() || digits.size() > maxDigits) return false;
     value = 0;
     for (char16_t unit : digits) {
-        const int digit = HexDigit(unit);
+        const int digit = Text::HexDigitValue(unit);
         if (digit < 0) return false;
         value = value << 4 | static_cast<DWORD>(digit);
     }

@@ -346,36 +346,23 @@ DocumentPtr Parse(const std::string& bytes, ParseFailure* failure) {
     return Finish(parser, state, failure);
 }
 
-// Markup, fed to a push parser piece by piece as `read` hands it over, so
-// that no copy of the whole text is held beside what is built from it.
-// `read` fills the buffer and gives the count, 0 at the end, or a negative
-// count on failure. With `events`, the elements go there and no document is
-// built; else *document receives libxml2's tree.
-bool PushParse(const std::function<long(char*, std::size_t)>& read, const MarkupLimits& limits, MarkupEvents* events,
-               DocumentPtr* document, ParseFailure* failure) {
-    InitializeOnce();
-    // Pieces of 1 MB: few enough that libxml2's input buffer grows and
-    // shrinks rarely, small beside the pages that need this.
-    std::vector<char> chunk(1 << 20);  // grows while one tag spans pieces, see below
-    long count = read(chunk.data(), chunk.size());
-    if (count <= 0) {
-        failure->message = count < 0 ? "the markup could not be read" : "the document is empty";
-        return false;
-    }
-    // libxml2 recognises UTF-16 without a byte-order mark only when an XML
-    // declaration opens it; page markup may start at its root element.
-    const auto* first = reinterpret_cast<const unsigned char*>(chunk.data());
-    xmlCharEncoding encoding = XML_CHAR_ENCODING_NONE;
+// libxml2 recognises UTF-16 without a byte-order mark only when an XML
+// declaration opens it; page markup may start at its root element. The
+// encoding that the markup's first `count` bytes show, or none.
+xmlCharEncoding UnmarkedUtf16(const char* bytes, long count) {
+    const auto* first = reinterpret_cast<const unsigned char*>(bytes);
     if (count >= 4 && first[0] == '<' && first[1] == 0 && first[2] != 0 && first[3] == 0)
-        encoding = XML_CHAR_ENCODING_UTF16LE;
-    else if (count >= 4 && first[0] == 0 && first[1] == '<' && first[2] == 0 && first[3] != 0)
-        encoding = XML_CHAR_ENCODING_UTF16BE;
+        return XML_CHAR_ENCODING_UTF16LE;
+    if (count >= 4 && first[0] == 0 && first[1] == '<' && first[2] == 0 && first[3] != 0)
+        return XML_CHAR_ENCODING_UTF16BE;
+    return XML_CHAR_ENCODING_NONE;
+}
+
+// A push parser with the options that large markup needs; null when out of
+// memory.
+xmlParserCtxt* NewMarkupParser() {
     xmlParserCtxt* parser = xmlCreatePushParserCtxt(nullptr, nullptr, nullptr, 0, nullptr);
-    if (!parser) {
-        failure->message = "out of memory";
-        failure->outOfMemory = true;
-        return false;
-    }
+    if (!parser) return nullptr;
     // Huge: no limit on one text or attribute value. Big lines: element
     // lines past 65535 are kept for messages. No blanks, compact: the white
     // space between elements means nothing in markup, and short texts are
@@ -384,13 +371,13 @@ bool PushParse(const std::function<long(char*, std::size_t)>& read, const Markup
     // changed).
     xmlCtxtUseOptions(parser, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_HUGE |
                                   XML_PARSE_BIG_LINES | XML_PARSE_NOBLANKS | XML_PARSE_COMPACT);
-    ParseState state;
-    state.maxDepth = limits.maxDepth;
-    state.maxNodes = limits.maxNodes;
-    state.events = events;
-    Refusals(parser, &state);
+    return parser;
+}
+
+// With `events`, libxml2 only reads and hands each element over; without,
+// its tree builder makes the document. Either way every node is counted.
+void SetHandlers(xmlParserCtxt* parser, bool events) {
     if (events) {
-        // No document: libxml2 only reads, and hands each element over.
         parser->sax->startDocument = nullptr;
         parser->sax->endDocument = nullptr;
         parser->sax->reference = nullptr;
@@ -408,10 +395,15 @@ bool PushParse(const std::function<long(char*, std::size_t)>& read, const Markup
         parser->sax->comment = &CommentCounted;
         parser->sax->processingInstruction = &InstructionCounted;
     }
-    if (encoding != XML_CHAR_ENCODING_NONE) xmlSwitchEncoding(parser, encoding);
+}
+
+// Feeds the parser the `count` bytes already in `chunk`, then what `read`
+// gives, to the end of the markup or until the parse stops. True when
+// `read` failed.
+bool Feed(xmlParserCtxt* parser, const ParseState& state, const std::function<long(char*, std::size_t)>& read,
+          std::vector<char>& chunk, long count) {
     bool readFailed = false;
     bool stopped = false;
-    allocationFailed = false;
     // libxml2's push parser looks for the end of a start tag from the tag's
     // beginning again at every piece, so one huge attribute value (a page's
     // geometry of hundreds of megabytes) fed in 1 MB pieces costs time
@@ -444,17 +436,27 @@ bool PushParse(const std::function<long(char*, std::size_t)>& read, const Markup
         if (count < 0) readFailed = true;
     }
     if (!readFailed && !stopped) xmlParseChunk(parser, nullptr, 0, 1);
-    state.outOfMemory = allocationFailed;
-    if (events) {
-        const bool succeeded = !readFailed && !state.thrown && Succeeded(parser, state, failure);
-        xmlFreeDoc(parser->myDoc);
-        parser->myDoc = nullptr;
-        xmlFreeParserCtxt(parser);
-        if (state.thrown) std::rethrow_exception(state.thrown);
-        if (readFailed) failure->message = "the markup could not be read";
-        if (succeeded && !state.rootSeen) failure->message = "the document has no root element";
-        return succeeded && state.rootSeen;
-    }
+    return readFailed;
+}
+
+// The end of a parse into events: whether the markup was read whole, else
+// the reason in *failure. An exception that the events threw comes out
+// here, with libxml2 left in order.
+bool EventsRead(xmlParserCtxt* parser, const ParseState& state, bool readFailed, ParseFailure* failure) {
+    const bool succeeded = !readFailed && !state.thrown && Succeeded(parser, state, failure);
+    xmlFreeDoc(parser->myDoc);
+    parser->myDoc = nullptr;
+    xmlFreeParserCtxt(parser);
+    if (state.thrown) std::rethrow_exception(state.thrown);
+    if (readFailed) failure->message = "the markup could not be read";
+    if (succeeded && !state.rootSeen) failure->message = "the document has no root element";
+    return succeeded && state.rootSeen;
+}
+
+// The end of a parse into a tree: the document in *document, or false with
+// the reason in *failure.
+bool TreeBuilt(xmlParserCtxt* parser, const ParseState& state, bool readFailed, DocumentPtr* document,
+               ParseFailure* failure) {
     if (readFailed) {
         xmlFreeDoc(parser->myDoc);
         parser->myDoc = nullptr;
@@ -464,6 +466,43 @@ bool PushParse(const std::function<long(char*, std::size_t)>& read, const Markup
     }
     *document = Finish(parser, state, failure);
     return *document != nullptr;
+}
+
+// Markup, fed to a push parser piece by piece as `read` hands it over, so
+// that no copy of the whole text is held beside what is built from it.
+// `read` fills the buffer and gives the count, 0 at the end, or a negative
+// count on failure. With `events`, the elements go there and no document is
+// built; else *document receives libxml2's tree.
+bool PushParse(const std::function<long(char*, std::size_t)>& read, const MarkupLimits& limits, MarkupEvents* events,
+               DocumentPtr* document, ParseFailure* failure) {
+    InitializeOnce();
+    // Pieces of 1 MB: few enough that libxml2's input buffer grows and
+    // shrinks rarely, small beside the pages that need this.
+    std::vector<char> chunk(1 << 20);  // grows while one tag spans pieces (Feed)
+    const long count = read(chunk.data(), chunk.size());
+    if (count <= 0) {
+        failure->message = count < 0 ? "the markup could not be read" : "the document is empty";
+        return false;
+    }
+    const xmlCharEncoding encoding = UnmarkedUtf16(chunk.data(), count);
+    xmlParserCtxt* parser = NewMarkupParser();
+    if (!parser) {
+        failure->message = "out of memory";
+        failure->outOfMemory = true;
+        return false;
+    }
+    ParseState state;
+    state.maxDepth = limits.maxDepth;
+    state.maxNodes = limits.maxNodes;
+    state.events = events;
+    Refusals(parser, &state);
+    SetHandlers(parser, events != nullptr);
+    if (encoding != XML_CHAR_ENCODING_NONE) xmlSwitchEncoding(parser, encoding);
+    allocationFailed = false;
+    const bool readFailed = Feed(parser, state, read, chunk, count);
+    state.outOfMemory = allocationFailed;
+    if (events) return EventsRead(parser, state, readFailed, failure);
+    return TreeBuilt(parser, state, readFailed, document, failure);
 }
 
 // Reads from the string.

@@ -42,9 +42,10 @@ void FailXmlAllocationsAfter(long count);
 // so does a node past `maxNodes` (elements, attributes and runs of text
 // counted together), so that memory follows what was read rather than what
 // a few bytes of markup can ask for (four bytes, "<a/>", make one node).
+// The caller gives both; those of page markup are in xpsom/MarkupLimits.h.
 struct MarkupLimits {
-    int maxDepth = 2000;
-    long long maxNodes = 10'000'000;
+    int maxDepth;
+    long long maxNodes;
 };
 // Why markup was refused: the reason, and whether it was the nesting that
 // went past MarkupLimits::maxDepth or the count past maxNodes (the markup's

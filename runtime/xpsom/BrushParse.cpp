@@ -30,13 +30,13 @@ BrushPtr MarkupParser::BrushProperty(const ElementReader& element, std::string_v
             Fail(XPS_E_INVALID_LOOKUP_TYPE, "the resource " + std::string(*key) + " is not a brush");
         }
         const std::string colorText(*text);
-        if (auto cached = colorCache_.find(colorText); cached != colorCache_.end()) return cached->second;
+        if (auto cached = colorCache.find(colorText); cached != colorCache.end()) return cached->second;
         SolidColorBrush solid;
-        solid.color = ParseColor(*text, [&](std::string_view uri) { return Profile(uri); });
+        solid.color = ColorValue(*text);
         BrushPtr brush = std::make_shared<const Brush>(std::move(solid));
         // A page of a few colours is the common case; one that writes a new
         // colour on every element does not grow the table without end.
-        if (colorCache_.size() < 4096) colorCache_.emplace(colorText, brush);
+        if (colorCache.size() < 4096) colorCache.emplace(colorText, brush);
         return brush;
     });
 }
@@ -54,30 +54,16 @@ void MarkupParser::ParseGradientCommon(const ElementReader& element, GradientBru
         if (!IsXpsElement(node, "GradientStop")) Refuse(node, "GradientStops hold GradientStop elements");
         const ElementReader stop(node);
         GradientStop parsed;
-        parsed.color = At(stop, "Color", [&] {
-            const std::optional<std::string_view> text = stop.Attribute("Color");
-            if (!text) Fail(XPS_E_INVALID_MARKUP, "a GradientStop needs a Color");
-            return ParseColor(*text, [&](std::string_view uri) { return Profile(uri); });
-        });
-        parsed.offset = At(stop, "Offset", [&] {
-            const std::optional<std::string_view> text = stop.Attribute("Offset");
-            if (!text) Fail(XPS_E_INVALID_MARKUP, "a GradientStop needs an Offset");
-            return ParseNumber(*text);
-        });
+        parsed.color = Required(stop, "Color", "a GradientStop needs a Color",
+                                [&](std::string_view text) { return ColorValue(text); });
+        parsed.offset = Required(stop, "Offset", "a GradientStop needs an Offset", ParseNumber);
         brush->gradientStops.push_back(std::move(parsed));
     }
 }
 
 void MarkupParser::ParseTileCommon(const ElementReader& element, TileBrushCommon* brush) {
-    auto required = [&](std::string_view name) {
-        return At(element, name, [&] {
-            const std::optional<std::string_view> text = element.Attribute(name);
-            if (!text) Fail(XPS_E_INVALID_MARKUP, "a tile brush needs a " + std::string(name));
-            return ParseRect(*text);
-        });
-    };
-    brush->viewbox = required("Viewbox");
-    brush->viewport = required("Viewport");
+    brush->viewbox = Required(element, "Viewbox", "a tile brush needs a Viewbox", ParseRect);
+    brush->viewport = Required(element, "Viewport", "a tile brush needs a Viewport", ParseRect);
     brush->viewboxUnits = Optional(element, "ViewboxUnits", ParseMappingMode).value_or(MappingMode::Absolute);
     brush->viewportUnits = Optional(element, "ViewportUnits", ParseMappingMode).value_or(MappingMode::Absolute);
     brush->tileMode = Optional(element, "TileMode", ParseTileMode).value_or(TileMode::None);
@@ -87,7 +73,7 @@ void MarkupParser::ParseTileCommon(const ElementReader& element, TileBrushCommon
 
 std::shared_ptr<const ImageSource> MarkupParser::ParseImageSource(std::string_view text) {
     const std::string_view value = Trim(text);
-    if (auto cached = imageCache_.find(std::string(value)); cached != imageCache_.end()) return cached->second;
+    if (auto cached = imageCache.find(std::string(value)); cached != imageCache.end()) return cached->second;
     auto source = std::make_shared<ImageSource>();
     if (!value.empty() && value.front() == '{') {
         // "{ColorConvertedBitmap image profile}"
@@ -106,8 +92,12 @@ std::shared_ptr<const ImageSource> MarkupParser::ParseImageSource(std::string_vi
     } else {
         source->image = Image(value, &source->partName);
     }
-    imageCache_.emplace(std::string(value), source);
+    imageCache.emplace(std::string(value), source);
     return source;
+}
+
+Color MarkupParser::ColorValue(std::string_view text) {
+    return ParseColor(text, [&](std::string_view uri) { return Profile(uri); });
 }
 
 BrushPtr MarkupParser::ParseBrush(const MarkupElement* node) {
@@ -116,89 +106,79 @@ BrushPtr MarkupParser::ParseBrush(const MarkupElement* node) {
     if (!IsXpsNamespace(node)) Refuse(node, "<" + std::string(kind) + "> is not a brush");
     if (!element.Children().empty() && kind != "VisualBrush")
         Refuse(element.Children().front(), "a brush holds no <" + std::string(LocalName(element.Children().front())) + ">");
-    if (kind == "SolidColorBrush") {
-        SolidColorBrush brush;
-        brush.color = At(element, "Color", [&] {
-            const std::optional<std::string_view> text = element.Attribute("Color");
-            if (!text) Fail(XPS_E_INVALID_MARKUP, "a SolidColorBrush needs a Color");
-            return ParseColor(*text, [&](std::string_view uri) { return Profile(uri); });
-        });
-        brush.opacity = Optional(element, "Opacity", Opacity).value_or(1);
-        element.RefuseUnknownProperties();
-        return std::make_shared<const Brush>(std::move(brush));
-    }
-    if (kind == "LinearGradientBrush") {
-        LinearGradientBrush brush;
-        ParseGradientCommon(element, &brush);
-        auto point = [&](std::string_view name) {
-            return At(element, name, [&] {
-                const std::optional<std::string_view> text = element.Attribute(name);
-                if (!text) Fail(XPS_E_INVALID_MARKUP, "a LinearGradientBrush needs a " + std::string(name));
-                return ParsePoint(*text);
-            });
-        };
-        brush.startPoint = point("StartPoint");
-        brush.endPoint = point("EndPoint");
-        element.RefuseUnknownProperties();
-        return std::make_shared<const Brush>(std::move(brush));
-    }
-    if (kind == "RadialGradientBrush") {
-        RadialGradientBrush brush;
-        ParseGradientCommon(element, &brush);
-        auto required = [&](std::string_view name, auto parse) {
-            return At(element, name, [&] {
-                const std::optional<std::string_view> text = element.Attribute(name);
-                if (!text) Fail(XPS_E_INVALID_MARKUP, "a RadialGradientBrush needs a " + std::string(name));
-                return parse(*text);
-            });
-        };
-        brush.center = required("Center", ParsePoint);
-        brush.gradientOrigin = required("GradientOrigin", ParsePoint);
-        auto radius = [](std::string_view text) {
-            const double value = ParseNumber(text);
-            if (value < 0) Fail(XPS_E_INVALID_MARKUP, "a negative radius");
-            return value;
-        };
-        brush.radiusX = required("RadiusX", radius);
-        brush.radiusY = required("RadiusY", radius);
-        element.RefuseUnknownProperties();
-        return std::make_shared<const Brush>(std::move(brush));
-    }
-    if (kind == "ImageBrush") {
-        ImageBrush brush;
-        ParseTileCommon(element, &brush);
-        brush.imageSource = At(element, "ImageSource", [&] {
-            const std::optional<std::string_view> text = element.Attribute("ImageSource");
-            if (!text) Fail(XPS_E_INVALID_MARKUP, "an ImageBrush needs an ImageSource");
-            return ParseImageSource(*text);
-        });
-        element.RefuseUnknownProperties();
-        return std::make_shared<const Brush>(std::move(brush));
-    }
-    if (kind == "VisualBrush") {
-        VisualBrush brush;
-        ParseTileCommon(element, &brush);
-        if (!element.Children().empty())
-            Refuse(element.Children().front(), "a VisualBrush holds its visual in VisualBrush.Visual");
-        const std::optional<std::string_view> text = element.Attribute("Visual");
-        const MarkupElement* property = element.Property("Visual");
-        if (text && property)
-            Fail(XPS_E_INVALID_MARKUP, "given both as attribute and element", element.PlaceOf("Visual"));
-        if (property) {
-            brush.visual = std::make_shared<const Element>(ParseElement(PropertyValue(property)));
-        } else if (text) {
-            brush.visual = At(element, "Visual", [&]() -> VisualPtr {
-                const std::optional<std::string_view> key = StaticResourceKey(*text);
-                if (!key) Fail(XPS_E_INVALID_MARKUP, "a Visual is given as a StaticResource");
-                const Resource& resource = Lookup(*key);
-                if (const VisualPtr* visual = std::get_if<VisualPtr>(&resource)) return *visual;
-                Fail(XPS_E_INVALID_LOOKUP_TYPE, "the resource " + std::string(*key) + " is not a visual");
-            });
-        }
-        element.RefuseUnknownProperties();
-        return std::make_shared<const Brush>(std::move(brush));
-    }
+    if (kind == "SolidColorBrush") return ParseSolidColorBrush(element);
+    if (kind == "LinearGradientBrush") return ParseLinearGradientBrush(element);
+    if (kind == "RadialGradientBrush") return ParseRadialGradientBrush(element);
+    if (kind == "ImageBrush") return ParseImageBrush(element);
+    if (kind == "VisualBrush") return ParseVisualBrush(element);
     Refuse(node, "<" + std::string(kind) + "> is not a brush");
+}
+
+BrushPtr MarkupParser::ParseSolidColorBrush(const ElementReader& element) {
+    SolidColorBrush brush;
+    brush.color = Required(element, "Color", "a SolidColorBrush needs a Color",
+                           [&](std::string_view text) { return ColorValue(text); });
+    brush.opacity = Optional(element, "Opacity", Opacity).value_or(1);
+    element.RefuseUnknownProperties();
+    return std::make_shared<const Brush>(std::move(brush));
+}
+
+BrushPtr MarkupParser::ParseLinearGradientBrush(const ElementReader& element) {
+    LinearGradientBrush brush;
+    ParseGradientCommon(element, &brush);
+    brush.startPoint = Required(element, "StartPoint", "a LinearGradientBrush needs a StartPoint", ParsePoint);
+    brush.endPoint = Required(element, "EndPoint", "a LinearGradientBrush needs a EndPoint", ParsePoint);
+    element.RefuseUnknownProperties();
+    return std::make_shared<const Brush>(std::move(brush));
+}
+
+BrushPtr MarkupParser::ParseRadialGradientBrush(const ElementReader& element) {
+    RadialGradientBrush brush;
+    ParseGradientCommon(element, &brush);
+    brush.center = Required(element, "Center", "a RadialGradientBrush needs a Center", ParsePoint);
+    brush.gradientOrigin =
+        Required(element, "GradientOrigin", "a RadialGradientBrush needs a GradientOrigin", ParsePoint);
+    auto radius = [](std::string_view text) {
+        const double value = ParseNumber(text);
+        if (value < 0) Fail(XPS_E_INVALID_MARKUP, "a negative radius");
+        return value;
+    };
+    brush.radiusX = Required(element, "RadiusX", "a RadialGradientBrush needs a RadiusX", radius);
+    brush.radiusY = Required(element, "RadiusY", "a RadialGradientBrush needs a RadiusY", radius);
+    element.RefuseUnknownProperties();
+    return std::make_shared<const Brush>(std::move(brush));
+}
+
+BrushPtr MarkupParser::ParseImageBrush(const ElementReader& element) {
+    ImageBrush brush;
+    ParseTileCommon(element, &brush);
+    brush.imageSource = Required(element, "ImageSource", "an ImageBrush needs an ImageSource",
+                                 [&](std::string_view text) { return ParseImageSource(text); });
+    element.RefuseUnknownProperties();
+    return std::make_shared<const Brush>(std::move(brush));
+}
+
+BrushPtr MarkupParser::ParseVisualBrush(const ElementReader& element) {
+    VisualBrush brush;
+    ParseTileCommon(element, &brush);
+    if (!element.Children().empty())
+        Refuse(element.Children().front(), "a VisualBrush holds its visual in VisualBrush.Visual");
+    const std::optional<std::string_view> text = element.Attribute("Visual");
+    const MarkupElement* property = element.Property("Visual");
+    if (text && property) Fail(XPS_E_INVALID_MARKUP, "given both as attribute and element", element.PlaceOf("Visual"));
+    if (property) {
+        brush.visual = std::make_shared<const Element>(ParseElement(PropertyValue(property)));
+    } else if (text) {
+        brush.visual = At(element, "Visual", [&]() -> VisualPtr {
+            const std::optional<std::string_view> key = StaticResourceKey(*text);
+            if (!key) Fail(XPS_E_INVALID_MARKUP, "a Visual is given as a StaticResource");
+            const Resource& resource = Lookup(*key);
+            if (const VisualPtr* visual = std::get_if<VisualPtr>(&resource)) return *visual;
+            Fail(XPS_E_INVALID_LOOKUP_TYPE, "the resource " + std::string(*key) + " is not a visual");
+        });
+    }
+    element.RefuseUnknownProperties();
+    return std::make_shared<const Brush>(std::move(brush));
 }
 
 }  // namespace Brindle::Runtime::Xpsom

@@ -16,24 +16,24 @@ namespace {
 
 class AbbreviatedReader {
 public:
-    AbbreviatedReader(std::string_view text, PointAllowance* allowance) : scanner_(text), allowance_(allowance) {}
+    AbbreviatedReader(std::string_view text, PointAllowance* allowance) : scanner(text), allowance(allowance) {}
 
     PathGeometry Read() {
         SkipSpace();
         if (Peek() == 'F') {
-            scanner_.Advance(1);
+            scanner.Advance(1);
             SkipSpace();
             const char rule = Peek();
             if (rule != '0' && rule != '1') Error("F must be followed by 0 or 1");
-            geometry_.fillRule = rule == '1' ? FillRule::NonZero : FillRule::EvenOdd;
-            scanner_.Advance(1);
+            geometry.fillRule = rule == '1' ? FillRule::NonZero : FillRule::EvenOdd;
+            scanner.Advance(1);
         }
         char command = 0;
-        while (!scanner_.AtEnd()) {
+        while (!scanner.AtEnd()) {
             const char c = Peek();
             if (IsCommand(c)) {
                 command = c;
-                scanner_.Advance(1);
+                scanner.Advance(1);
                 if (command == 'Z' || command == 'z') {
                     Close();
                     command = 0;
@@ -47,7 +47,7 @@ public:
             if (command == 'M') command = 'L';
             if (command == 'm') command = 'l';
         }
-        return std::move(geometry_);
+        return std::move(geometry);
     }
 
 private:
@@ -62,25 +62,25 @@ private:
     }
 
     char Peek() {
-        const std::size_t at = scanner_.Position();
-        return at < scanner_.Text().size() ? scanner_.Text()[at] : '\0';
+        const std::size_t at = scanner.Position();
+        return at < scanner.Text().size() ? scanner.Text()[at] : '\0';
     }
-    void SkipSpace() { scanner_.AtEnd(); }
+    void SkipSpace() { scanner.AtEnd(); }
 
     [[noreturn]] void Error(const std::string& what) {
         Fail(XPS_E_INVALID_MARKUP,
-             "geometry does not parse at character " + std::to_string(scanner_.Position() + 1) + ": " + what);
+             "geometry does not parse at character " + std::to_string(scanner.Position() + 1) + ": " + what);
     }
 
     double Number() {
-        const std::optional<double> value = scanner_.Next();
+        const std::optional<double> value = scanner.Next();
         if (!value) Error("a number was expected");
         return *value;
     }
     Point PointArgument(bool relative) {
         const double x = Number();
         const double y = Number();
-        return relative ? Point{current_.x + x, current_.y + y} : Point{x, y};
+        return relative ? Point{current.x + x, current.y + y} : Point{x, y};
     }
     bool Flag() {
         const double value = Number();
@@ -89,14 +89,14 @@ private:
     }
 
     PathFigure& Figure() {
-        if (geometry_.figures.empty()) Error("a figure must start with M");
-        if (reopen_) {
+        if (geometry.figures.empty()) Error("a figure must start with M");
+        if (reopen) {
             // A drawing command right after Z starts a new figure where the
             // closed one started.
-            reopen_ = false;
-            geometry_.figures.push_back({current_, false, true, {}});
+            reopen = false;
+            geometry.figures.push_back({current, false, true, {}});
         }
-        return geometry_.figures.back();
+        return geometry.figures.back();
     }
 
     template <class Segment>
@@ -108,12 +108,12 @@ private:
     }
 
     void Close() {
-        if (geometry_.figures.empty() || reopen_) Error("Z without a figure to close");
-        PathFigure& figure = geometry_.figures.back();
+        if (geometry.figures.empty() || reopen) Error("Z without a figure to close");
+        PathFigure& figure = geometry.figures.back();
         figure.isClosed = true;
-        current_ = figure.startPoint;
-        reopen_ = true;
-        lastCubic_.reset();
+        current = figure.startPoint;
+        reopen = true;
+        lastCubic.reset();
     }
 
     void Execute(char command) {
@@ -121,30 +121,30 @@ private:
         std::optional<Point> cubicControl;
         switch (command) {
         case 'M': case 'm': {
-            const Point point = PointArgument(relative && !geometry_.figures.empty());
-            geometry_.figures.push_back({point, false, true, {}});
-            reopen_ = false;
-            current_ = point;
+            const Point point = PointArgument(relative && !geometry.figures.empty());
+            geometry.figures.push_back({point, false, true, {}});
+            reopen = false;
+            current = point;
             break;
         }
         case 'L': case 'l': {
             const Point point = PointArgument(relative);
             PointsOf<PolyLineSegment>().push_back(point);
-            current_ = point;
+            current = point;
             break;
         }
         case 'H': case 'h': {
             const double x = Number();
-            const Point point{relative ? current_.x + x : x, current_.y};
+            const Point point{relative ? current.x + x : x, current.y};
             PointsOf<PolyLineSegment>().push_back(point);
-            current_ = point;
+            current = point;
             break;
         }
         case 'V': case 'v': {
             const double y = Number();
-            const Point point{current_.x, relative ? current_.y + y : y};
+            const Point point{current.x, relative ? current.y + y : y};
             PointsOf<PolyLineSegment>().push_back(point);
-            current_ = point;
+            current = point;
             break;
         }
         case 'C': case 'c': case 'S': case 's': {
@@ -154,7 +154,7 @@ private:
             } else {
                 // The reflection of the previous curve's second control
                 // point, or the current point after anything else.
-                first = lastCubic_ ? Point{2 * current_.x - lastCubic_->x, 2 * current_.y - lastCubic_->y} : current_;
+                first = lastCubic ? Point{2 * current.x - lastCubic->x, 2 * current.y - lastCubic->y} : current;
             }
             const Point second = PointArgument(relative);
             const Point end = PointArgument(relative);
@@ -162,7 +162,7 @@ private:
             points.push_back(first);
             points.push_back(second);
             points.push_back(end);
-            current_ = end;
+            current = end;
             cubicControl = second;
             break;
         }
@@ -172,7 +172,7 @@ private:
             std::vector<Point>& points = PointsOf<PolyQuadraticBezierSegment>();
             points.push_back(control);
             points.push_back(end);
-            current_ = end;
+            current = end;
             break;
         }
         case 'A': case 'a': {
@@ -185,24 +185,24 @@ private:
             arc.sweepDirection = Flag() ? SweepDirection::Clockwise : SweepDirection::Counterclockwise;
             arc.point = PointArgument(relative);
             Figure().segments.emplace_back(arc);
-            current_ = arc.point;
+            current = arc.point;
             break;
         }
         default:
             Error("unknown command");
         }
-        lastCubic_ = cubicControl;
-        if (allowance_) allowance_->Add(command == 'C' || command == 'c' || command == 'S' || command == 's' ? 3
+        lastCubic = cubicControl;
+        if (allowance) allowance->Add(command == 'C' || command == 'c' || command == 'S' || command == 's' ? 3
                                         : command == 'Q' || command == 'q'                                 ? 2
                                                                                                            : 1);
     }
 
-    NumberScanner scanner_;
-    PointAllowance* allowance_;
-    PathGeometry geometry_;
-    Point current_;
-    bool reopen_ = false;
-    std::optional<Point> lastCubic_;
+    NumberScanner scanner;
+    PointAllowance* allowance;
+    PathGeometry geometry;
+    Point current;
+    bool reopen = false;
+    std::optional<Point> lastCubic;
 };
 
 template <class Segment>
@@ -219,18 +219,18 @@ bool MergeInto(PathSegment& last, PathSegment& next) {
 PointAllowance::PointAllowance() : PointAllowance(MemoryBudgetFromEnvironment()) {}
 
 PointAllowance::PointAllowance(std::uint64_t budgetBytes)
-    : budget_(budgetBytes),
-      perGeometry_(budgetBytes / BytesPerGeometryPoint),
-      perPart_(budgetBytes / sizeof(Point)) {}
+    : budget(budgetBytes),
+      perGeometry(budgetBytes / BytesPerGeometryPoint),
+      perPart(budgetBytes / sizeof(Point)) {}
 
 void PointAllowance::Refuse() const {
-    const std::string budget =
-        " the job's memory budget of " + std::to_string(budget_ >> 20) + " MiB (" + MemoryBudgetVariable + ")";
-    if (geometry_ > perGeometry_)
-        Fail(E_OUTOFMEMORY, "a geometry of more than " + std::to_string(perGeometry_) +
-                                " points needs more than" + budget + " to draw");
-    Fail(E_OUTOFMEMORY, "the part's geometry holds more than " + std::to_string(perPart_) +
-                            " points, more than its tree may hold within" + budget);
+    const std::string ofBudget =
+        " the job's memory budget of " + std::to_string(budget >> 20) + " MiB (" + MemoryBudgetVariable + ")";
+    if (geometry > perGeometry)
+        Fail(E_OUTOFMEMORY, "a geometry of more than " + std::to_string(perGeometry) +
+                                " points needs more than" + ofBudget + " to draw");
+    Fail(E_OUTOFMEMORY, "the part's geometry holds more than " + std::to_string(perPart) +
+                            " points, more than its tree may hold within" + ofBudget);
 }
 
 PathGeometry ParseAbbreviatedGeometry(std::string_view text, PointAllowance* allowance) {

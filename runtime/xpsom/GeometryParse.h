@@ -22,21 +22,21 @@ public:
     PointAllowance();  // from the job's budget
     explicit PointAllowance(std::uint64_t budgetBytes);
 
-    void StartGeometry() { geometry_ = 0; }
+    void StartGeometry() { geometry = 0; }
     void Add(std::uint64_t points) {
-        geometry_ += points;
-        part_ += points;
-        if (geometry_ > perGeometry_ || part_ > perPart_) Refuse();
+        geometry += points;
+        part += points;
+        if (geometry > perGeometry || part > perPart) Refuse();
     }
 
 private:
     [[noreturn]] void Refuse() const;
 
-    std::uint64_t budget_;
-    std::uint64_t perGeometry_;
-    std::uint64_t perPart_;
-    std::uint64_t geometry_ = 0;
-    std::uint64_t part_ = 0;
+    std::uint64_t budget;
+    std::uint64_t perGeometry;
+    std::uint64_t perPart;
+    std::uint64_t geometry = 0;
+    std::uint64_t part = 0;
 };
 
 // Throws Failure (XPS_E_INVALID_MARKUP, or XPS_E_INVALID_FLOAT for an

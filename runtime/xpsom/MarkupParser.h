@@ -42,6 +42,13 @@ private:
     // Brushes, geometry, transforms, as attributes or property elements.
     BrushPtr BrushProperty(const ElementReader& element, std::string_view property);
     BrushPtr ParseBrush(const MarkupElement* node);
+    BrushPtr ParseSolidColorBrush(const ElementReader& element);
+    BrushPtr ParseLinearGradientBrush(const ElementReader& element);
+    BrushPtr ParseRadialGradientBrush(const ElementReader& element);
+    BrushPtr ParseImageBrush(const ElementReader& element);
+    BrushPtr ParseVisualBrush(const ElementReader& element);
+    // A colour; a ContextColor's profile comes from the part resources.
+    Color ColorValue(std::string_view text);
     GeometryPtr GeometryProperty(const ElementReader& element, std::string_view property);
     GeometryPtr ParsePathGeometry(const MarkupElement* node);
     void ParsePathFigure(const MarkupElement* node, PathGeometry* geometry);
@@ -60,7 +67,7 @@ private:
     // Part resources, by the key of their part name.
     std::shared_ptr<const ColorProfile> Profile(std::string_view uri);
     std::shared_ptr<const FontReference> Font(std::string_view uri);
-    ComPtr<IXpsOMImageResource> Image(std::string_view uri, std::string* partName);
+    ComPtr<IXpsOMImageResource> Image(std::string_view uri, std::string* imagePart);
     std::string Resolve(std::string_view reference) const;
 
     // Runs `read` for one attribute or property; a failure without a place
@@ -82,27 +89,38 @@ private:
         if (!text) return std::nullopt;
         return At(element, attribute, [&] { return parse(*text); });
     }
+    // The attribute's value parsed by `parse`; when the element lacks it,
+    // a failure with `missing` as its reason.
+    template <class Parse>
+    auto Required(const ElementReader& element, std::string_view attribute, const char* missing, Parse&& parse)
+        -> decltype(parse(std::string_view())) {
+        return At(element, attribute, [&] {
+            const std::optional<std::string_view> text = element.Attribute(attribute);
+            if (!text) Fail(XPS_E_INVALID_MARKUP, missing);
+            return parse(*text);
+        });
+    }
 
-    std::string partName_;
-    MarkupTree* markup_ = nullptr;
+    std::string partName;
+    MarkupTree* markupTree = nullptr;
     // The points this part's geometry may still hold (the job's memory
     // budget), counted as they are read.
-    PointAllowance points_;
-    std::unordered_map<std::string, std::pair<std::string, ComPtr<IXpsOMFontResource>>> fonts_;
-    std::unordered_map<std::string, std::pair<std::string, ComPtr<IXpsOMImageResource>>> images_;
-    std::unordered_map<std::string, std::pair<std::string, ComPtr<IXpsOMColorProfileResource>>> profiles_;
-    std::unordered_map<std::string, std::pair<std::string, ComPtr<IXpsOMRemoteDictionaryResource>>> dictionaries_;
+    PointAllowance points;
+    std::unordered_map<std::string, std::pair<std::string, ComPtr<IXpsOMFontResource>>> fonts;
+    std::unordered_map<std::string, std::pair<std::string, ComPtr<IXpsOMImageResource>>> images;
+    std::unordered_map<std::string, std::pair<std::string, ComPtr<IXpsOMColorProfileResource>>> profiles;
+    std::unordered_map<std::string, std::pair<std::string, ComPtr<IXpsOMRemoteDictionaryResource>>> dictionaries;
     // Parsed once per part, shared by every use.
-    std::unordered_map<std::string, std::shared_ptr<const ColorProfile>> profileCache_;
-    std::unordered_map<std::string, std::shared_ptr<const FontReference>> fontCache_;
-    std::unordered_map<std::string, std::shared_ptr<const ImageSource>> imageCache_;
+    std::unordered_map<std::string, std::shared_ptr<const ColorProfile>> profileCache;
+    std::unordered_map<std::string, std::shared_ptr<const FontReference>> fontCache;
+    std::unordered_map<std::string, std::shared_ptr<const ImageSource>> imageCache;
     // Solid brushes given as attributes, by their text: a brush is never
     // changed once made, so every element that writes the same colour can
     // share one.
-    std::unordered_map<std::string, BrushPtr> colorCache_;
+    std::unordered_map<std::string, BrushPtr> colorCache;
     // Innermost last; a dictionary being read is in scope for its own later
     // entries.
-    std::vector<const ResourceDictionary*> scopes_;
+    std::vector<const ResourceDictionary*> scopes;
 };
 
 }  // namespace Brindle::Runtime::Xpsom

@@ -150,8 +150,8 @@ std::vector<const MarkupElement*> ChildElements(const MarkupElement* parent) {
     return children;
 }
 
-ElementReader::ElementReader(const MarkupElement* element) : element_(element) {
-    attributes_.reserve(element->attributeCount);
+ElementReader::ElementReader(const MarkupElement* element) : element(element) {
+    attributes.reserve(element->attributeCount);
     for (std::uint32_t i = 0; i < element->attributeCount; ++i) {
         const MarkupAttribute& attribute = element->attributes[i];
         std::string_view name = attribute.name->localName;
@@ -167,45 +167,45 @@ ElementReader::ElementReader(const MarkupElement* element) : element_(element) {
             if (IsIgnorable(element, attribute.name->uri)) continue;
             Refuse(element, "attribute " + std::string(name) + " of an unknown namespace " + attribute.name->uri);
         }
-        if (vocabulary == Vocabulary::Key) key_ = attribute.value;
-        else attributes_.emplace_back(name, attribute.value);
+        if (vocabulary == Vocabulary::Key) key = attribute.value;
+        else attributes.emplace_back(name, attribute.value);
     }
     const std::string_view elementName = Name();
     for (const MarkupElement* child : ChildElements(element)) {
         const std::string_view childName = LocalName(child);
         const std::size_t dot = childName.find('.');
         if (dot == std::string_view::npos || !IsXpsNamespace(child)) {
-            children_.push_back(child);
+            children.push_back(child);
             continue;
         }
         if (childName.substr(0, dot) != elementName)
             Refuse(child, "property element " + std::string(childName) + " inside " + std::string(elementName));
-        properties_.emplace_back(childName.substr(dot + 1), child);
+        properties.emplace_back(childName.substr(dot + 1), child);
     }
 }
 
 std::optional<std::string_view> ElementReader::Attribute(std::string_view name) const {
-    for (const auto& [attribute, value] : attributes_)
+    for (const auto& [attribute, value] : attributes)
         if (attribute == name) return value;
     return std::nullopt;
 }
 
 const MarkupElement* ElementReader::Property(std::string_view property) const {
-    asked_.resize(properties_.size());
-    for (std::size_t i = 0; i < properties_.size(); ++i) {
-        if (properties_[i].first != property) continue;
-        asked_[i] = true;
-        return properties_[i].second;
+    asked.resize(properties.size());
+    for (std::size_t i = 0; i < properties.size(); ++i) {
+        if (properties[i].first != property) continue;
+        asked[i] = true;
+        return properties[i].second;
     }
     return nullptr;
 }
 
 void ElementReader::RefuseUnknownProperties() const {
-    asked_.resize(properties_.size());
-    for (std::size_t i = 0; i < properties_.size(); ++i)
-        if (!asked_[i])
-            Refuse(properties_[i].second, "<" + std::string(Name()) + "> has no property " +
-                                              std::string(properties_[i].first));
+    asked.resize(properties.size());
+    for (std::size_t i = 0; i < properties.size(); ++i)
+        if (!asked[i])
+            Refuse(properties[i].second, "<" + std::string(Name()) + "> has no property " +
+                                              std::string(properties[i].first));
 }
 
 void Refuse(const MarkupElement* element, const std::string& what) {
@@ -213,9 +213,9 @@ void Refuse(const MarkupElement* element, const std::string& what) {
 }
 
 Place ElementReader::PlaceOf(std::string_view attribute) const {
-    std::string element(Name());
-    if (!attribute.empty()) element += " " + std::string(attribute);
-    return AtLine(Line(), std::move(element));
+    std::string what(Name());
+    if (!attribute.empty()) what += " " + std::string(attribute);
+    return AtLine(Line(), std::move(what));
 }
 
 const MarkupElement* PropertyValue(const MarkupElement* property) {

@@ -37,18 +37,18 @@ class ElementReader {
 public:
     explicit ElementReader(const MarkupElement* element);
 
-    const MarkupElement* Node() const { return element_; }
-    std::string_view Name() const { return LocalName(element_); }
-    int Line() const { return LineOf(element_); }
+    const MarkupElement* Node() const { return element; }
+    std::string_view Name() const { return LocalName(element); }
+    int Line() const { return LineOf(element); }
 
     // The attribute's text (no namespace, or xml:lang as "xml:lang").
     std::optional<std::string_view> Attribute(std::string_view name) const;
     // The property element "<Name>.<property>", if any.
     const MarkupElement* Property(std::string_view property) const;
     // The x:Key of a resource.
-    std::optional<std::string_view> Key() const { return key_; }
+    std::optional<std::string_view> Key() const { return key; }
     // Child elements that are not property elements.
-    const std::vector<const MarkupElement*>& Children() const { return children_; }
+    const std::vector<const MarkupElement*>& Children() const { return children; }
 
     // Refuses a property element that no Property() call asked for: an
     // element of the XPS vocabulary this element does not have.
@@ -58,12 +58,12 @@ public:
     Place PlaceOf(std::string_view attribute) const;
 
 private:
-    const MarkupElement* element_;
-    std::vector<std::pair<std::string_view, std::string_view>> attributes_;
-    std::vector<std::pair<std::string_view, const MarkupElement*>> properties_;
-    mutable std::vector<bool> asked_;  // per property element
-    std::vector<const MarkupElement*> children_;
-    std::optional<std::string_view> key_;
+    const MarkupElement* element;
+    std::vector<std::pair<std::string_view, std::string_view>> attributes;
+    std::vector<std::pair<std::string_view, const MarkupElement*>> properties;
+    mutable std::vector<bool> asked;  // per property element
+    std::vector<const MarkupElement*> children;
+    std::optional<std::string_view> key;
 };
 
 // The single value element inside a property element; throws when there is

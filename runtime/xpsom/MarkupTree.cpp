@@ -58,15 +58,15 @@ void* MarkupTree::Allocate(std::size_t size) {
     // Every struct kept here holds pointers and 32-bit numbers.
     constexpr std::size_t align = alignof(void*);
     size = (size + align - 1) / align * align;
-    if (size > left_ || blocks_.empty()) {
+    if (size > left || blocks.empty()) {
         const std::size_t block = std::max(size, BlockSize);
-        blocks_.push_back(std::make_unique_for_overwrite<std::byte[]>(block));
-        free_ = blocks_.back().get();
-        left_ = block;
+        blocks.push_back(std::make_unique_for_overwrite<std::byte[]>(block));
+        nextFree = blocks.back().get();
+        left = block;
     }
-    void* at = free_;
-    free_ += size;
-    left_ -= size;
+    void* at = nextFree;
+    nextFree += size;
+    left -= size;
     return at;
 }
 
@@ -74,8 +74,8 @@ std::string_view MarkupTree::Keep(std::string_view text) {
     if (text.empty()) return {};
     char* copy;
     if (text.size() >= LargeValue) {
-        largeValues_.push_back(std::make_unique_for_overwrite<char[]>(text.size()));
-        copy = largeValues_.back().get();
+        largeValues.push_back(std::make_unique_for_overwrite<char[]>(text.size()));
+        copy = largeValues.back().get();
     } else {
         copy = static_cast<char*>(Allocate(text.size()));
     }
@@ -84,63 +84,63 @@ std::string_view MarkupTree::Keep(std::string_view text) {
 }
 
 void MarkupTree::ReleaseLargeValues(const MarkupElement* element) {
-    for (std::uint32_t i = element->firstLargeValue; i < element->endLargeValue; ++i) largeValues_[i].reset();
+    for (std::uint32_t i = element->firstLargeValue; i < element->endLargeValue; ++i) largeValues[i].reset();
 }
 
 void MarkupTree::ReleaseBlocks(const MarkupElement* parent, const MarkupElement* child, std::uint32_t* cursor) {
     // Both are read first: the child itself may be in a block given back.
     const std::uint32_t first = std::max(*cursor, parent->ownBlock + 1);
     const std::uint32_t end = child->lastBlock;
-    for (std::uint32_t i = first; i < end; ++i) blocks_[i].reset();
+    for (std::uint32_t i = first; i < end; ++i) blocks[i].reset();
     *cursor = std::max(*cursor, end);
 }
 
 // Builds the tree from the parser's element events.
 class MarkupTreeBuilder final : public Xml::MarkupEvents {
 public:
-    explicit MarkupTreeBuilder(MarkupTree* tree) : tree_(tree) {}
+    explicit MarkupTreeBuilder(MarkupTree* tree) : tree(tree) {}
 
     void StartElement(const Xml::MarkupStart& start) override {
-        auto* element = new (tree_->Allocate(sizeof(MarkupElement))) MarkupElement;
+        auto* element = new (tree->Allocate(sizeof(MarkupElement))) MarkupElement;
         element->name = Name(start.localName, start.uri);
         element->line = start.line;
-        element->firstLargeValue = static_cast<std::uint32_t>(tree_->largeValues_.size());
-        if (!open_.empty()) {
-            OpenElement& parent = open_.back();
+        element->firstLargeValue = static_cast<std::uint32_t>(tree->largeValues.size());
+        if (!openElements.empty()) {
+            OpenElement& parent = openElements.back();
             element->parent = parent.element;
             if (parent.lastChild) parent.lastChild->next = element;
             else parent.element->firstChild = element;
             parent.lastChild = element;
         } else {
-            tree_->root_ = element;
+            tree->root = element;
         }
         if (!start.namespaces.empty()) {
             auto* namespaces = static_cast<MarkupNamespace*>(
-                tree_->Allocate(sizeof(MarkupNamespace) * start.namespaces.size()));
+                tree->Allocate(sizeof(MarkupNamespace) * start.namespaces.size()));
             for (std::size_t i = 0; i < start.namespaces.size(); ++i)
-                new (namespaces + i) MarkupNamespace{tree_->Keep(start.namespaces[i].prefix),
-                                                     tree_->Keep(start.namespaces[i].uri)};
+                new (namespaces + i) MarkupNamespace{tree->Keep(start.namespaces[i].prefix),
+                                                     tree->Keep(start.namespaces[i].uri)};
             element->namespaces = namespaces;
             element->namespaceCount = static_cast<std::uint32_t>(start.namespaces.size());
         }
         if (!start.attributes.empty()) {
             auto* attributes = static_cast<MarkupAttribute*>(
-                tree_->Allocate(sizeof(MarkupAttribute) * start.attributes.size()));
+                tree->Allocate(sizeof(MarkupAttribute) * start.attributes.size()));
             for (std::size_t i = 0; i < start.attributes.size(); ++i)
                 new (attributes + i) MarkupAttribute{Name(start.attributes[i].localName, start.attributes[i].uri),
-                                                     tree_->Keep(start.attributes[i].value)};
+                                                     tree->Keep(start.attributes[i].value)};
             element->attributes = attributes;
             element->attributeCount = static_cast<std::uint32_t>(start.attributes.size());
         }
-        element->ownBlock = tree_->CurrentBlock();
-        open_.push_back({element, nullptr});
+        element->ownBlock = tree->CurrentBlock();
+        openElements.push_back({element, nullptr});
     }
 
     void EndElement() override {
-        MarkupElement* element = open_.back().element;
-        element->lastBlock = tree_->CurrentBlock();
-        element->endLargeValue = static_cast<std::uint32_t>(tree_->largeValues_.size());
-        open_.pop_back();
+        MarkupElement* element = openElements.back().element;
+        element->lastBlock = tree->CurrentBlock();
+        element->endLargeValue = static_cast<std::uint32_t>(tree->largeValues.size());
+        openElements.pop_back();
     }
 
 private:
@@ -158,22 +158,22 @@ private:
     // parse, so its address finds the name kept for it.
     const MarkupName* Name(std::string_view localName, std::string_view uri) {
         const std::pair key(localName.data(), uri.data());
-        const auto found = names_.find(key);
-        if (found != names_.end() && found->second->localName == localName && found->second->uri == uri)
+        const auto found = names.find(key);
+        if (found != names.end() && found->second->localName == localName && found->second->uri == uri)
             return found->second;
         auto name = std::make_unique<MarkupName>();
         name->localName = localName;
         name->uri = uri;
         name->vocabulary = VocabularyOf(uri);
         const MarkupName* kept = name.get();
-        tree_->names_.push_back(std::move(name));
-        names_.insert_or_assign(key, kept);
+        tree->names.push_back(std::move(name));
+        names.insert_or_assign(key, kept);
         return kept;
     }
 
-    MarkupTree* tree_;
-    std::vector<OpenElement> open_;
-    std::unordered_map<std::pair<const char*, const char*>, const MarkupName*, PairHash> names_;
+    MarkupTree* tree;
+    std::vector<OpenElement> openElements;
+    std::unordered_map<std::pair<const char*, const char*>, const MarkupName*, PairHash> names;
 };
 
 std::unique_ptr<MarkupTree> ReadMarkupTree(IStream* markup) {

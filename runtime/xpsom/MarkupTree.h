@@ -71,7 +71,7 @@ public:
     MarkupTree(const MarkupTree&) = delete;
     MarkupTree& operator=(const MarkupTree&) = delete;
 
-    const MarkupElement* Root() const { return root_; }
+    const MarkupElement* Root() const { return root; }
     // Gives back the large values of the element and everything in it; those
     // values must not be read after this.
     void ReleaseLargeValues(const MarkupElement* element);
@@ -88,14 +88,14 @@ private:
     void* Allocate(std::size_t size);
     std::string_view Keep(std::string_view text);
 
-    std::uint32_t CurrentBlock() const { return static_cast<std::uint32_t>(blocks_.size() - 1); }
+    std::uint32_t CurrentBlock() const { return static_cast<std::uint32_t>(blocks.size() - 1); }
 
-    std::vector<std::unique_ptr<std::byte[]>> blocks_;  // null once given back
-    std::byte* free_ = nullptr;
-    std::size_t left_ = 0;
-    std::vector<std::unique_ptr<MarkupName>> names_;
-    std::vector<std::unique_ptr<char[]>> largeValues_;  // in the order kept
-    const MarkupElement* root_ = nullptr;
+    std::vector<std::unique_ptr<std::byte[]>> blocks;  // null once given back
+    std::byte* nextFree = nullptr;
+    std::size_t left = 0;
+    std::vector<std::unique_ptr<MarkupName>> names;
+    std::vector<std::unique_ptr<char[]>> largeValues;  // in the order kept
+    const MarkupElement* root = nullptr;
 };
 
 // Reads page or dictionary markup (UTF-8 or UTF-16, with or without a

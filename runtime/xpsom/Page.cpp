@@ -15,27 +15,27 @@ XPS_RECT ToXpsRect(const Rect& rect) {
 
 class Page final : public RuntimeObject<IXpsOMPage, IPageModel> {
 public:
-    explicit Page(std::shared_ptr<const FixedPage> tree) : tree_(std::move(tree)) {}
+    explicit Page(std::shared_ptr<const FixedPage> tree) : tree(std::move(tree)) {}
 
     HRESULT GetPageDimensions(XPS_SIZE* size) override {
         if (!size) return E_POINTER;
-        *size = {static_cast<FLOAT>(tree_->size.width), static_cast<FLOAT>(tree_->size.height)};
+        *size = {static_cast<FLOAT>(tree->size.width), static_cast<FLOAT>(tree->size.height)};
         return S_OK;
     }
     HRESULT GetContentBox(XPS_RECT* box) override {
         if (!box) return E_POINTER;
-        *box = ToXpsRect(tree_->contentBox);
+        *box = ToXpsRect(tree->contentBox);
         return S_OK;
     }
     HRESULT GetBleedBox(XPS_RECT* box) override {
         if (!box) return E_POINTER;
-        *box = ToXpsRect(tree_->bleedBox);
+        *box = ToXpsRect(tree->bleedBox);
         return S_OK;
     }
-    std::shared_ptr<const FixedPage> Tree() override { return tree_; }
+    std::shared_ptr<const FixedPage> Tree() override { return tree; }
 
 private:
-    std::shared_ptr<const FixedPage> tree_;
+    std::shared_ptr<const FixedPage> tree;
 };
 
 }  // namespace

@@ -24,15 +24,15 @@ double Opacity(std::string_view text) {
 // Pushes an element's own dictionary for as long as the element is read.
 class ScopeGuard {
 public:
-    ScopeGuard(std::vector<const ResourceDictionary*>& scopes, const ResourceDictionary* scope) : scopes_(scopes) {
-        scopes_.push_back(scope);
+    ScopeGuard(std::vector<const ResourceDictionary*>& scopes, const ResourceDictionary* scope) : scopes(scopes) {
+        scopes.push_back(scope);
     }
-    ~ScopeGuard() { scopes_.pop_back(); }
+    ~ScopeGuard() { scopes.pop_back(); }
     ScopeGuard(const ScopeGuard&) = delete;
     ScopeGuard& operator=(const ScopeGuard&) = delete;
 
 private:
-    std::vector<const ResourceDictionary*>& scopes_;
+    std::vector<const ResourceDictionary*>& scopes;
 };
 
 }  // namespace
@@ -82,7 +82,7 @@ std::vector<GlyphIndex> ParseGlyphIndices(std::string_view text) {
 }
 
 std::shared_ptr<const FixedPage> MarkupParser::Page(MarkupTree& markup) {
-    markup_ = &markup;
+    markupTree = &markup;
     const MarkupElement* root = markup.Root();
     if (!IsXpsElement(root, "FixedPage"))
         Fail(XPS_E_INVALID_MARKUP, "the page's root element is <" +
@@ -117,7 +117,7 @@ std::shared_ptr<const FixedPage> MarkupParser::Page(MarkupTree& markup) {
 
     ResourceDictionary resources;
     if (const MarkupElement* property = element.Property("Resources")) ParseResources(property, &resources);
-    ScopeGuard scope(scopes_, &resources);
+    ScopeGuard scope(scopes, &resources);
     element.RefuseUnknownProperties();
     ReadChildren(element, &page->children);
     return page;
@@ -153,8 +153,8 @@ void MarkupParser::ReadChildren(const ElementReader& element, std::vector<Elemen
         // rather than their sum. A child chosen from markup-compatibility
         // content keeps the blocks before it: the elements around it are
         // read again for its later siblings.
-        markup_->ReleaseLargeValues(child);
-        if (child->parent == element.Node()) markup_->ReleaseBlocks(element.Node(), child, &released);
+        markupTree->ReleaseLargeValues(child);
+        if (child->parent == element.Node()) markupTree->ReleaseBlocks(element.Node(), child, &released);
     }
 }
 
@@ -172,7 +172,7 @@ Canvas MarkupParser::ParseCanvas(const ElementReader& element) {
     Canvas canvas;
     ResourceDictionary resources;
     if (const MarkupElement* property = element.Property("Resources")) ParseResources(property, &resources);
-    ScopeGuard scope(scopes_, &resources);
+    ScopeGuard scope(scopes, &resources);
     ParseCommon(element, &canvas);
     canvas.edgeMode = Optional(element, "RenderOptions.EdgeMode", ParseEdgeMode).value_or(EdgeMode::Unspecified);
     element.RefuseUnknownProperties();
@@ -221,13 +221,12 @@ Glyphs MarkupParser::ParseGlyphs(const ElementReader& element) {
     if (!element.Children().empty()) RefuseElement(element.Children().front(), "inside Glyphs");
     glyphs.originX = Optional(element, "OriginX", ParseNumber).value_or(0);
     glyphs.originY = Optional(element, "OriginY", ParseNumber).value_or(0);
-    glyphs.fontRenderingEmSize = At(element, "FontRenderingEmSize", [&] {
-        const std::optional<std::string_view> text = element.Attribute("FontRenderingEmSize");
-        if (!text) Fail(XPS_E_INVALID_MARKUP, "Glyphs need a FontRenderingEmSize");
-        const double size = ParseNumber(*text);
-        if (size < 0) Fail(XPS_E_INVALID_MARKUP, "a negative em size");
-        return size;
-    });
+    glyphs.fontRenderingEmSize =
+        Required(element, "FontRenderingEmSize", "Glyphs need a FontRenderingEmSize", [](std::string_view text) {
+            const double size = ParseNumber(text);
+            if (size < 0) Fail(XPS_E_INVALID_MARKUP, "a negative em size");
+            return size;
+        });
     glyphs.font = At(element, "FontUri", [&] {
         const std::optional<std::string_view> uri = element.Attribute("FontUri");
         if (!uri || Trim(*uri).empty()) Fail(XPS_E_INVALID_FONT_URI, "Glyphs need a FontUri");

@@ -15,52 +15,52 @@ namespace {
 template <class Self, class Resource>
 class ResourceBase : public RuntimeObject<Chained<Resource, IXpsOMResource, IXpsOMPart>> {
 public:
-    ResourceBase(IStream* stream, IOpcPartUri* partName) : stream_(stream), partName_(partName) {}
+    ResourceBase(IStream* stream, IOpcPartUri* partName) : content(stream), partUri(partName) {}
 
     HRESULT GetPartName(IOpcPartUri** partName) override {
         if (!partName) return E_POINTER;
-        *partName = ComPtr<IOpcPartUri>(partName_).Detach();
+        *partName = ComPtr<IOpcPartUri>(partUri).Detach();
         return S_OK;
     }
     HRESULT GetStream(IStream** stream) override {
         if (!stream) return E_POINTER;
-        *stream = ComPtr<IStream>(stream_).Detach();
+        *stream = ComPtr<IStream>(content).Detach();
         return S_OK;
     }
 
 private:
-    ComPtr<IStream> stream_;
-    ComPtr<IOpcPartUri> partName_;
+    ComPtr<IStream> content;
+    ComPtr<IOpcPartUri> partUri;
 };
 
 class FontResource final : public ResourceBase<FontResource, IXpsOMFontResource> {
 public:
     FontResource(IStream* stream, XPS_FONT_EMBEDDING embedding, IOpcPartUri* partName)
-        : ResourceBase(stream, partName), embedding_(embedding) {}
+        : ResourceBase(stream, partName), embeddingOption(embedding) {}
 
     HRESULT GetEmbeddingOption(XPS_FONT_EMBEDDING* embedding) override {
         if (!embedding) return E_POINTER;
-        *embedding = embedding_;
+        *embedding = embeddingOption;
         return S_OK;
     }
 
 private:
-    XPS_FONT_EMBEDDING embedding_;
+    XPS_FONT_EMBEDDING embeddingOption;
 };
 
 class ImageResource final : public ResourceBase<ImageResource, IXpsOMImageResource> {
 public:
     ImageResource(IStream* stream, XPS_IMAGE_TYPE imageType, IOpcPartUri* partName)
-        : ResourceBase(stream, partName), imageType_(imageType) {}
+        : ResourceBase(stream, partName), type(imageType) {}
 
     HRESULT GetImageType(XPS_IMAGE_TYPE* imageType) override {
         if (!imageType) return E_POINTER;
-        *imageType = imageType_;
+        *imageType = type;
         return S_OK;
     }
 
 private:
-    XPS_IMAGE_TYPE imageType_;
+    XPS_IMAGE_TYPE type;
 };
 
 class ColorProfileResource final : public ResourceBase<ColorProfileResource, IXpsOMColorProfileResource> {
@@ -74,20 +74,20 @@ class ResourceCollection final : public RuntimeObject<Collection> {
 public:
     HRESULT GetCount(UINT* count) override {
         if (!count) return E_POINTER;
-        *count = static_cast<UINT>(items_.size());
+        *count = static_cast<UINT>(items.size());
         return S_OK;
     }
     HRESULT GetAt(UINT index, Resource** resource) override {
         if (!resource) return E_POINTER;
         *resource = nullptr;
-        if (index >= items_.size()) return XPS_E_INDEX_OUT_OF_RANGE;
-        *resource = ComPtr<Resource>(items_[index]).Detach();
+        if (index >= items.size()) return XPS_E_INDEX_OUT_OF_RANGE;
+        *resource = ComPtr<Resource>(items[index]).Detach();
         return S_OK;
     }
     HRESULT Append(Resource* resource) override {
         if (!resource) return E_POINTER;
         try {
-            items_.emplace_back(resource);
+            items.emplace_back(resource);
         } catch (const std::bad_alloc&) {
             return E_OUTOFMEMORY;
         }
@@ -95,7 +95,7 @@ public:
     }
 
 private:
-    std::vector<ComPtr<Resource>> items_;
+    std::vector<ComPtr<Resource>> items;
 };
 
 using FontCollection = ResourceCollection<IXpsOMFontResourceCollection, IXpsOMFontResource>;
@@ -114,15 +114,15 @@ HRESULT HandOut(const ComPtr<Interface>& object, Interface** out) {
 
 class PartResources final : public RuntimeObject<IXpsOMPartResources> {
 public:
-    bool Complete() const { return fonts_ && images_ && colorProfiles_ && dictionaries_; }
+    bool Complete() const { return fonts && images && colorProfiles && dictionaries; }
 
-    HRESULT GetFontResources(IXpsOMFontResourceCollection** out) override { return HandOut(fonts_, out); }
-    HRESULT GetImageResources(IXpsOMImageResourceCollection** out) override { return HandOut(images_, out); }
+    HRESULT GetFontResources(IXpsOMFontResourceCollection** out) override { return HandOut(fonts, out); }
+    HRESULT GetImageResources(IXpsOMImageResourceCollection** out) override { return HandOut(images, out); }
     HRESULT GetColorProfileResources(IXpsOMColorProfileResourceCollection** out) override {
-        return HandOut(colorProfiles_, out);
+        return HandOut(colorProfiles, out);
     }
     HRESULT GetRemoteDictionaryResources(IXpsOMRemoteDictionaryResourceCollection** out) override {
-        return HandOut(dictionaries_, out);
+        return HandOut(dictionaries, out);
     }
 
 private:
@@ -132,11 +132,11 @@ private:
         return ComPtr<Interface>::Attach(MakeRuntimeObject<Collection>().Detach());
     }
 
-    ComPtr<IXpsOMFontResourceCollection> fonts_ = Own<IXpsOMFontResourceCollection, FontCollection>();
-    ComPtr<IXpsOMImageResourceCollection> images_ = Own<IXpsOMImageResourceCollection, ImageCollection>();
-    ComPtr<IXpsOMColorProfileResourceCollection> colorProfiles_ =
+    ComPtr<IXpsOMFontResourceCollection> fonts = Own<IXpsOMFontResourceCollection, FontCollection>();
+    ComPtr<IXpsOMImageResourceCollection> images = Own<IXpsOMImageResourceCollection, ImageCollection>();
+    ComPtr<IXpsOMColorProfileResourceCollection> colorProfiles =
         Own<IXpsOMColorProfileResourceCollection, ColorProfileCollection>();
-    ComPtr<IXpsOMRemoteDictionaryResourceCollection> dictionaries_ =
+    ComPtr<IXpsOMRemoteDictionaryResourceCollection> dictionaries =
         Own<IXpsOMRemoteDictionaryResourceCollection, RemoteDictionaryCollection>();
 };
 

@@ -29,11 +29,7 @@ std::optional<Matrix> MarkupParser::TransformProperty(const ElementReader& eleme
     const MarkupElement* value = PropertyValue(node);
     if (!IsXpsElement(value, "MatrixTransform")) Refuse(value, "a transform is a MatrixTransform");
     const ElementReader transform(value);
-    return At(transform, "Matrix", [&] {
-        const std::optional<std::string_view> matrix = transform.Attribute("Matrix");
-        if (!matrix) Fail(XPS_E_INVALID_MARKUP, "a MatrixTransform needs a Matrix");
-        return ParseMatrix(*matrix);
-    });
+    return Required(transform, "Matrix", "a MatrixTransform needs a Matrix", ParseMatrix);
 }
 
 GeometryPtr MarkupParser::GeometryProperty(const ElementReader& element, std::string_view property) {
@@ -49,8 +45,8 @@ GeometryPtr MarkupParser::GeometryProperty(const ElementReader& element, std::st
             if (const GeometryPtr* geometry = std::get_if<GeometryPtr>(&resource)) return *geometry;
             Fail(XPS_E_INVALID_LOOKUP_TYPE, "the resource " + std::string(*key) + " is not a geometry");
         }
-        points_.StartGeometry();
-        return std::make_shared<const PathGeometry>(ParseAbbreviatedGeometry(*text, &points_));
+        points.StartGeometry();
+        return std::make_shared<const PathGeometry>(ParseAbbreviatedGeometry(*text, &points));
     });
 }
 
@@ -59,11 +55,11 @@ GeometryPtr MarkupParser::ParsePathGeometry(const MarkupElement* node) {
         Refuse(node, "<" + std::string(LocalName(node)) + "> is not a PathGeometry");
     const ElementReader element(node);
     PathGeometry geometry;
-    points_.StartGeometry();
+    points.StartGeometry();
     if (const std::optional<std::string_view> figures = element.Attribute("Figures")) {
         if (!element.Children().empty())
             Fail(XPS_E_BOTH_PATHFIGURE_AND_ABBR_SYNTAX_PRESENT, "both Figures and PathFigure elements", element.PlaceOf("Figures"));
-        geometry = At(element, "Figures", [&] { return ParseAbbreviatedGeometry(*figures, &points_); });
+        geometry = At(element, "Figures", [&] { return ParseAbbreviatedGeometry(*figures, &points); });
     }
     // FillRule on the element wins over an F in Figures.
     if (const std::optional<FillRule> rule = Optional(element, "FillRule", ParseFillRule)) geometry.fillRule = *rule;
@@ -78,26 +74,20 @@ void MarkupParser::ParsePathFigure(const MarkupElement* node, PathGeometry* geom
         Refuse(node, "<" + std::string(LocalName(node)) + "> may not stand in a PathGeometry");
     const ElementReader element(node);
     PathFigure figure;
-    points_.Add(1);
-    figure.startPoint = At(element, "StartPoint", [&] {
-        const std::optional<std::string_view> text = element.Attribute("StartPoint");
-        if (!text) Fail(XPS_E_INVALID_MARKUP, "a PathFigure needs a StartPoint");
-        return ParsePoint(*text);
-    });
+    points.Add(1);
+    figure.startPoint = Required(element, "StartPoint", "a PathFigure needs a StartPoint", ParsePoint);
     figure.isClosed = Optional(element, "IsClosed", ParseBool).value_or(false);
     figure.isFilled = Optional(element, "IsFilled", ParseBool).value_or(true);
     for (const MarkupElement* child : element.Children()) {
         const ElementReader segment(child);
         const std::string_view kind = segment.Name();
         const bool stroked = Optional(segment, "IsStroked", ParseBool).value_or(true);
-        auto points = [&](std::size_t multiple) {
-            return At(segment, "Points", [&] {
-                const std::optional<std::string_view> text = segment.Attribute("Points");
-                if (!text) Fail(XPS_E_INVALID_MARKUP, "a segment needs Points");
-                const std::vector<double> numbers = ParseNumberList(*text, 0);
+        auto segmentPoints = [&](std::size_t multiple) {
+            return Required(segment, "Points", "a segment needs Points", [&](std::string_view text) {
+                const std::vector<double> numbers = ParseNumberList(text, 0);
                 if (numbers.empty() || numbers.size() % (2 * multiple) != 0)
                     Fail(XPS_E_INVALID_MARKUP, "the wrong count of coordinates");
-                points_.Add(numbers.size() / 2);
+                points.Add(numbers.size() / 2);
                 std::vector<Point> result(numbers.size() / 2);
                 for (std::size_t i = 0; i < result.size(); ++i) result[i] = {numbers[2 * i], numbers[2 * i + 1]};
                 return result;
@@ -105,27 +95,21 @@ void MarkupParser::ParsePathFigure(const MarkupElement* node, PathGeometry* geom
         };
         if (!IsXpsNamespace(child)) Refuse(child, "not a segment");
         if (kind == "PolyLineSegment") {
-            AppendSegment(figure, PolyLineSegment{points(1), stroked});
+            AppendSegment(figure, PolyLineSegment{segmentPoints(1), stroked});
         } else if (kind == "PolyBezierSegment") {
-            AppendSegment(figure, PolyBezierSegment{points(3), stroked});
+            AppendSegment(figure, PolyBezierSegment{segmentPoints(3), stroked});
         } else if (kind == "PolyQuadraticBezierSegment") {
-            AppendSegment(figure, PolyQuadraticBezierSegment{points(2), stroked});
+            AppendSegment(figure, PolyQuadraticBezierSegment{segmentPoints(2), stroked});
         } else if (kind == "ArcSegment") {
             ArcSegment arc;
             arc.isStroked = stroked;
-            auto required = [&](std::string_view name, auto parse) {
-                return At(segment, name, [&] {
-                    const std::optional<std::string_view> text = segment.Attribute(name);
-                    if (!text) Fail(XPS_E_INVALID_MARKUP, "an ArcSegment needs " + std::string(name));
-                    return parse(*text);
-                });
-            };
-            arc.point = required("Point", ParsePoint);
-            points_.Add(1);
-            arc.size = required("Size", ParseSize);
-            arc.rotationAngle = required("RotationAngle", ParseNumber);
-            arc.isLargeArc = required("IsLargeArc", ParseBool);
-            arc.sweepDirection = required("SweepDirection", ParseSweepDirection);
+            arc.point = Required(segment, "Point", "an ArcSegment needs Point", ParsePoint);
+            points.Add(1);
+            arc.size = Required(segment, "Size", "an ArcSegment needs Size", ParseSize);
+            arc.rotationAngle = Required(segment, "RotationAngle", "an ArcSegment needs RotationAngle", ParseNumber);
+            arc.isLargeArc = Required(segment, "IsLargeArc", "an ArcSegment needs IsLargeArc", ParseBool);
+            arc.sweepDirection =
+                Required(segment, "SweepDirection", "an ArcSegment needs SweepDirection", ParseSweepDirection);
             figure.segments.emplace_back(arc);
         } else {
             Refuse(child, "<" + std::string(kind) + "> is not a segment");

@@ -20,18 +20,18 @@ class RemoteDictionaryResource final
                            IRemoteDictionaryModel> {
 public:
     RemoteDictionaryResource(DictionaryPtr dictionary, IOpcPartUri* partName)
-        : dictionary_(std::move(dictionary)), partName_(partName) {}
+        : dictionary(std::move(dictionary)), partUri(partName) {}
 
     HRESULT GetPartName(IOpcPartUri** partName) override {
         if (!partName) return E_POINTER;
-        *partName = ComPtr<IOpcPartUri>(partName_).Detach();
+        *partName = ComPtr<IOpcPartUri>(partUri).Detach();
         return S_OK;
     }
-    DictionaryPtr Dictionary() override { return dictionary_; }
+    DictionaryPtr Dictionary() override { return dictionary; }
 
 private:
-    DictionaryPtr dictionary_;
-    ComPtr<IOpcPartUri> partName_;
+    DictionaryPtr dictionary;
+    ComPtr<IOpcPartUri> partUri;
 };
 
 // A resource's part name as its IOpcPartUri spells it.
@@ -76,40 +76,40 @@ HRESULT MakeRemoteDictionaryResource(DictionaryPtr dictionary, IOpcPartUri* part
     return S_OK;
 }
 
-MarkupParser::MarkupParser(std::string partName, IXpsOMPartResources* resources) : partName_(std::move(partName)) {
-    ComPtr<IXpsOMFontResourceCollection> fonts;
-    ComPtr<IXpsOMImageResourceCollection> images;
-    ComPtr<IXpsOMColorProfileResourceCollection> profiles;
-    ComPtr<IXpsOMRemoteDictionaryResourceCollection> dictionaries;
-    resources->GetFontResources(&fonts);
-    resources->GetImageResources(&images);
-    resources->GetColorProfileResources(&profiles);
-    resources->GetRemoteDictionaryResources(&dictionaries);
-    Index<IXpsOMFontResourceCollection, IXpsOMFontResource>(fonts.Get(), &fonts_);
-    Index<IXpsOMImageResourceCollection, IXpsOMImageResource>(images.Get(), &images_);
-    Index<IXpsOMColorProfileResourceCollection, IXpsOMColorProfileResource>(profiles.Get(), &profiles_);
-    Index<IXpsOMRemoteDictionaryResourceCollection, IXpsOMRemoteDictionaryResource>(dictionaries.Get(),
-                                                                                     &dictionaries_);
+MarkupParser::MarkupParser(std::string partName, IXpsOMPartResources* resources) : partName(std::move(partName)) {
+    ComPtr<IXpsOMFontResourceCollection> fontCollection;
+    ComPtr<IXpsOMImageResourceCollection> imageCollection;
+    ComPtr<IXpsOMColorProfileResourceCollection> profileCollection;
+    ComPtr<IXpsOMRemoteDictionaryResourceCollection> dictionaryCollection;
+    resources->GetFontResources(&fontCollection);
+    resources->GetImageResources(&imageCollection);
+    resources->GetColorProfileResources(&profileCollection);
+    resources->GetRemoteDictionaryResources(&dictionaryCollection);
+    Index<IXpsOMFontResourceCollection, IXpsOMFontResource>(fontCollection.Get(), &fonts);
+    Index<IXpsOMImageResourceCollection, IXpsOMImageResource>(imageCollection.Get(), &images);
+    Index<IXpsOMColorProfileResourceCollection, IXpsOMColorProfileResource>(profileCollection.Get(), &profiles);
+    Index<IXpsOMRemoteDictionaryResourceCollection, IXpsOMRemoteDictionaryResource>(dictionaryCollection.Get(),
+                                                                                     &dictionaries);
 }
 
 std::string MarkupParser::Resolve(std::string_view reference) const {
-    return Opc::ResolveReference(partName_, Trim(reference));
+    return Opc::ResolveReference(partName, Trim(reference));
 }
 
 std::shared_ptr<const ColorProfile> MarkupParser::Profile(std::string_view uri) {
     const std::string name = Resolve(uri);
     const std::string key = Opc::PartKey(name);
-    if (auto cached = profileCache_.find(key); cached != profileCache_.end()) return cached->second;
-    const auto found = profiles_.find(key);
-    if (name.empty() || found == profiles_.end()) MissingPart("colour profile", std::string(uri));
+    if (auto cached = profileCache.find(key); cached != profileCache.end()) return cached->second;
+    const auto found = profiles.find(key);
+    if (name.empty() || found == profiles.end()) MissingPart("colour profile", std::string(uri));
     auto profile = std::make_shared<const ColorProfile>(ColorProfile{found->second.first, found->second.second});
-    profileCache_.emplace(key, profile);
+    profileCache.emplace(key, profile);
     return profile;
 }
 
 std::shared_ptr<const FontReference> MarkupParser::Font(std::string_view uri) {
     const std::string_view text = Trim(uri);
-    if (auto cached = fontCache_.find(std::string(text)); cached != fontCache_.end()) return cached->second;
+    if (auto cached = fontCache.find(std::string(text)); cached != fontCache.end()) return cached->second;
     int faceIndex = 0;
     const std::size_t hash = text.find('#');
     if (hash != std::string_view::npos) {
@@ -122,18 +122,18 @@ std::shared_ptr<const FontReference> MarkupParser::Font(std::string_view uri) {
         }
     }
     const std::string name = Resolve(text.substr(0, hash));
-    const auto found = fonts_.find(Opc::PartKey(name));
-    if (name.empty() || found == fonts_.end()) MissingPart("font", std::string(text));
+    const auto found = fonts.find(Opc::PartKey(name));
+    if (name.empty() || found == fonts.end()) MissingPart("font", std::string(text));
     auto font = std::make_shared<const FontReference>(FontReference{found->second.first, found->second.second, faceIndex});
-    fontCache_.emplace(std::string(text), font);
+    fontCache.emplace(std::string(text), font);
     return font;
 }
 
-ComPtr<IXpsOMImageResource> MarkupParser::Image(std::string_view uri, std::string* partName) {
+ComPtr<IXpsOMImageResource> MarkupParser::Image(std::string_view uri, std::string* imagePart) {
     const std::string name = Resolve(uri);
-    const auto found = images_.find(Opc::PartKey(name));
-    if (name.empty() || found == images_.end()) MissingPart("image", std::string(Trim(uri)));
-    *partName = found->second.first;
+    const auto found = images.find(Opc::PartKey(name));
+    if (name.empty() || found == images.end()) MissingPart("image", std::string(Trim(uri)));
+    *imagePart = found->second.first;
     return found->second.second;
 }
 
@@ -151,7 +151,7 @@ std::optional<std::string_view> MarkupParser::StaticResourceKey(std::string_view
 
 const Resource& MarkupParser::Lookup(std::string_view key) {
     const std::string text(key);
-    for (auto scope = scopes_.rbegin(); scope != scopes_.rend(); ++scope) {
+    for (auto scope = scopes.rbegin(); scope != scopes.rend(); ++scope) {
         const auto found = (*scope)->entries.find(text);
         if (found != (*scope)->entries.end()) return found->second;
     }
@@ -172,8 +172,8 @@ void MarkupParser::ParseResources(const MarkupElement* property, ResourceDiction
         if (!dictionary.Children().empty())
             Fail(XPS_E_BOTH_RESOURCE_AND_SOURCEATTR_PRESENT, "a dictionary with a Source holds no entries of its own");
         const std::string name = Resolve(*source);
-        const auto found = dictionaries_.find(Opc::PartKey(name));
-        if (name.empty() || found == dictionaries_.end()) MissingPart("resource dictionary", std::string(*source));
+        const auto found = dictionaries.find(Opc::PartKey(name));
+        if (name.empty() || found == dictionaries.end()) MissingPart("resource dictionary", std::string(*source));
         ComPtr<IRemoteDictionaryModel> model;
         if (FAILED(found->second.second->QueryInterface(IID_IRemoteDictionaryModel, reinterpret_cast<void**>(&model))) ||
             !model)
@@ -183,11 +183,11 @@ void MarkupParser::ParseResources(const MarkupElement* property, ResourceDiction
 }
 
 void MarkupParser::ParseDictionaryEntries(const ElementReader& dictionary, ResourceDictionary* into) {
-    scopes_.push_back(into);
+    scopes.push_back(into);
     struct PopScope {
         std::vector<const ResourceDictionary*>& scopes;
         ~PopScope() { scopes.pop_back(); }
-    } pop{scopes_};
+    } pop{scopes};
     for (const MarkupElement* node : dictionary.Children()) {
         const ElementReader entry(node);
         const std::optional<std::string_view> key = entry.Key();
@@ -203,11 +203,8 @@ void MarkupParser::ParseDictionaryEntries(const ElementReader& dictionary, Resou
         } else if (kind == "Canvas" || kind == "Path" || kind == "Glyphs") {
             resource = std::make_shared<const Element>(ParseElement(node));
         } else if (kind == "MatrixTransform") {
-            resource = std::make_shared<const Matrix>(At(entry, "Matrix", [&] {
-                const std::optional<std::string_view> matrix = entry.Attribute("Matrix");
-                if (!matrix) Fail(XPS_E_INVALID_MARKUP, "a MatrixTransform needs a Matrix");
-                return ParseMatrix(*matrix);
-            }));
+            resource = std::make_shared<const Matrix>(
+                Required(entry, "Matrix", "a MatrixTransform needs a Matrix", ParseMatrix));
         } else {
             resource = ParseBrush(node);
         }
@@ -216,7 +213,7 @@ void MarkupParser::ParseDictionaryEntries(const ElementReader& dictionary, Resou
 }
 
 DictionaryPtr MarkupParser::RemoteDictionary(MarkupTree& markup) {
-    markup_ = &markup;
+    markupTree = &markup;
     const MarkupElement* root = markup.Root();
     if (!IsXpsElement(root, "ResourceDictionary"))
         Fail(XPS_E_INVALID_MARKUP, "a dictionary part holds a ResourceDictionary", AtLine(LineOf(root)));

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "com/Status.h"
+#include "com/Text.h"
 
 namespace Brindle::Runtime::Xpsom {
 namespace {
@@ -73,13 +74,6 @@ Enum ParseEnum(std::string_view text, const std::pair<std::string_view, Enum> (&
     Malformed(what, text);
 }
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 }  // namespace
 
 bool IsMarkupSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -91,25 +85,25 @@ std::string_view Trim(std::string_view text) {
 }
 
 void NumberScanner::SkipSeparators() {
-    while (at_ < text_.size() && IsMarkupSpace(text_[at_])) ++at_;
-    if (at_ < text_.size() && text_[at_] == ',') {
-        ++at_;
-        while (at_ < text_.size() && IsMarkupSpace(text_[at_])) ++at_;
+    while (at < text.size() && IsMarkupSpace(text[at])) ++at;
+    if (at < text.size() && text[at] == ',') {
+        ++at;
+        while (at < text.size() && IsMarkupSpace(text[at])) ++at;
     }
 }
 
 std::optional<double> NumberScanner::Next() {
     SkipSeparators();
-    const std::size_t length = NumberLength(text_.substr(at_));
+    const std::size_t length = NumberLength(text.substr(at));
     if (length == 0) return std::nullopt;
-    const double value = ConvertNumber(text_.substr(at_, length));
-    at_ += length;
+    const double value = ConvertNumber(text.substr(at, length));
+    at += length;
     return value;
 }
 
 bool NumberScanner::AtEnd() {
-    while (at_ < text_.size() && IsMarkupSpace(text_[at_])) ++at_;
-    return at_ == text_.size();
+    while (at < text.size() && IsMarkupSpace(text[at])) ++at;
+    return at == text.size();
 }
 
 double ParseNumber(std::string_view text) {
@@ -201,8 +195,8 @@ Color ParseColor(std::string_view text, const ProfileLookup& profiles) {
         float channels[4] = {1, 0, 0, 0};
         const std::size_t first = hex.size() == 8 ? 0 : 1;
         for (std::size_t i = 0; i < hex.size(); i += 2) {
-            const int high = HexDigit(hex[i]);
-            const int low = HexDigit(hex[i + 1]);
+            const int high = Text::HexDigitValue(hex[i]);
+            const int low = Text::HexDigitValue(hex[i + 1]);
             if (high < 0 || low < 0) Malformed("colour", text);
             channels[first + i / 2] = static_cast<float>(high * 16 + low) / 255.0f;
         }

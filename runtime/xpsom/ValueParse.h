@@ -64,19 +64,19 @@ std::vector<GlyphIndex> ParseGlyphIndices(std::string_view text);
 // "10-5" is two numbers and ".5.5" is two as well.
 class NumberScanner {
 public:
-    explicit NumberScanner(std::string_view text) : text_(text) {}
+    explicit NumberScanner(std::string_view text) : text(text) {}
     // Skips white space and at most one comma.
     void SkipSeparators();
     // The next number, or nothing (position unchanged) when none starts here.
     std::optional<double> Next();
     bool AtEnd();  // after separators
-    std::size_t Position() const { return at_; }
-    std::string_view Text() const { return text_; }
-    void Advance(std::size_t count) { at_ += count; }
+    std::size_t Position() const { return at; }
+    std::string_view Text() const { return text; }
+    void Advance(std::size_t count) { at += count; }
 
 private:
-    std::string_view text_;
-    std::size_t at_ = 0;
+    std::string_view text;
+    std::size_t at = 0;
 };
 
 }  // namespace Brindle::Runtime::Xpsom

@@ -44,7 +44,7 @@ void ThrowIfFailed(HRESULT status, Event statusEvent) {
 
 // A platform call whose failure alone is traced.
 template <class Event>
-void ThrowIfFailedWith(HRESULT status, Event failureEvent) {
+void ThrowIfFailedTracingFailure(HRESULT status, Event failureEvent) {
     if (FAILED(status)) {
         Trace(failureEvent);
         ThrowStatus(status);

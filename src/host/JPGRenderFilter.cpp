@@ -41,10 +41,10 @@ HRESULT JPGRenderFilter::InitializeFilter(IInterFilterCommunicator* communicator
 }
 
 void JPGRenderFilter::Connect(IInterFilterCommunicator* communicator, IPrintPipelinePropertyBag* bag) {
-    ThrowIfFailedWith(communicator->RequestReader(reader.AsOut()), RequestReaderFailed);
-    ThrowIfFailedWith(communicator->RequestWriter(writer.AsOut()), RequestWriterFailed);
-    ThrowIfFailedWith(reader.As(documentProvider), ReaderNotProvider);
-    ThrowIfFailedWith(writer.As(writeStream), WriterNotStream);
+    ThrowIfFailedTracingFailure(communicator->RequestReader(reader.AsOut()), RequestReaderFailed);
+    ThrowIfFailedTracingFailure(communicator->RequestWriter(writer.AsOut()), RequestWriterFailed);
+    ThrowIfFailedTracingFailure(reader.As(documentProvider), ReaderNotProvider);
+    ThrowIfFailedTracingFailure(writer.As(writeStream), WriterNotStream);
     propertyBag = bag;
 }
 

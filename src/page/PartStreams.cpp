@@ -44,7 +44,7 @@ ComPtr<IStream> CopyToMemoryStream(IPrintReadStream* source) {
     for (;;) {
         ULONG read = 0;
         BOOL endOfFile = FALSE;
-        ThrowIfFailedWith(source->ReadBytes(bytes + filled, length - filled, &read, &endOfFile), ReadFailed);
+        ThrowIfFailedTracingFailure(source->ReadBytes(bytes + filled, length - filled, &read, &endOfFile), ReadFailed);
         // A source that claims more than it was asked for cannot move the
         // next read past the end of the block.
         filled += std::min(read, length - filled);
@@ -69,7 +69,7 @@ ComPtr<IStream> CopyToMemoryStream(IPrintReadStream* source) {
 
 ComPtr<IStream> CopyPartToMemoryStream(IPartBase* part) {
     ComPtr<IPrintReadStream> stream;
-    ThrowIfFailedWith(RequireObject(part->GetStream(&stream), stream), PartStreamFailed);
+    ThrowIfFailedTracingFailure(RequireObject(part->GetStream(&stream), stream), PartStreamFailed);
     return CopyToMemoryStream(stream.Get());
 }
 

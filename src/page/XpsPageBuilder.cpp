@@ -124,7 +124,7 @@ ComPtr<IXpsOMFontResource> XpsPageBuilder::ImportFont(IPartFont* font, IXpsOMObj
     const HRESULT status = factory->CreateFontResource(content.Get(), embedding, partName.Get(), FALSE, &resource);
     Trace(FontResource, status);
     Trace(FontEmbedding, static_cast<std::int32_t>(embedding));
-    ThrowIfFailedWith(status, FontResourceFailed);
+    ThrowIfFailedTracingFailure(status, FontResourceFailed);
     return resource;
 }
 
@@ -161,8 +161,8 @@ ComPtr<IXpsOMColorProfileResource> XpsPageBuilder::ImportColorProfile(IPartColor
     const ComPtr<IStream> content = CopyPartToMemoryStream(profile);
     const ComPtr<IOpcPartUri> partName = GetPartName(profile, opcFactory);
     ComPtr<IXpsOMColorProfileResource> resource;
-    ThrowIfFailedWith(factory->CreateColorProfileResource(content.Get(), partName.Get(), &resource),
-                      ColorProfileResourceFailed);
+    ThrowIfFailedTracingFailure(factory->CreateColorProfileResource(content.Get(), partName.Get(), &resource),
+                                ColorProfileResourceFailed);
     return resource;
 }
 
@@ -173,7 +173,7 @@ ComPtr<IXpsOMRemoteDictionaryResource> XpsPageBuilder::ImportRemoteDictionary(IP
     const ComPtr<IStream> content = CopyPartToMemoryStream(dictionary);
     const ComPtr<IOpcPartUri> partName = GetPartName(dictionary, opcFactory);
     ComPtr<IXpsOMRemoteDictionaryResource> resource;
-    ThrowIfFailedWith(
+    ThrowIfFailedTracingFailure(
         factory->CreateRemoteDictionaryResourceFromStream(content.Get(), partName.Get(), resources, &resource),
         RemoteDictionaryResourceFailed);
     return resource;
@@ -186,9 +186,9 @@ ComPtr<IOpcPartUri> XpsPageBuilder::GetPartName(IPartBase* part, IOpcFactory* op
     // A URI that could not be read is traced as "NULL", as every missing
     // text is.
     Trace(PartUriText, static_cast<const char16_t*>(uri.Get()));
-    ThrowIfFailedWith(status, PartUriFailed);
+    ThrowIfFailedTracingFailure(status, PartUriFailed);
     ComPtr<IOpcPartUri> partName;
-    ThrowIfFailedWith(opcFactory->CreatePartUri(uri.Get(), &partName), PartNameFailed);
+    ThrowIfFailedTracingFailure(opcFactory->CreatePartUri(uri.Get(), &partName), PartNameFailed);
     return partName;
 }
 

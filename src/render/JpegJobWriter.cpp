@@ -108,7 +108,7 @@ GlobalMemoryOwner JpegJobWriter::Encode(IWICBitmap* bitmap, ULONG* length) {
     UINT height = 0;
     HRESULT status = bitmap->GetSize(&width, &height);
     Trace(BitmapSize, status);
-    ThrowIfFailedWith(status, BitmapSizeFailed);
+    ThrowIfFailedTracingFailure(status, BitmapSizeFailed);
     Trace(BitmapWidth, width);
     Trace(BitmapHeight, height);
     ThrowIfFailed(frame->SetSize(width, height), FrameSize);
@@ -118,7 +118,7 @@ GlobalMemoryOwner JpegJobWriter::Encode(IWICBitmap* bitmap, ULONG* length) {
     ThrowIfFailed(bitmap->GetResolution(&dpiX, &dpiY), BitmapResolution);
     status = frame->SetResolution(dpiX, dpiY);
     Trace(FrameResolution, status);
-    ThrowIfFailedWith(status, FrameResolutionFailed);
+    ThrowIfFailedTracingFailure(status, FrameResolutionFailed);
     Trace(HorizontalResolution, dpiX);
     Trace(VerticalResolution, dpiY);
 
@@ -166,23 +166,23 @@ void JpegJobWriter::Finish() {
     if (pageCount > 0) {
         const std::uint64_t tableBytes = std::uint64_t{8} * pageOffsets.size();
         ULONG tableLength = 0;
-        ThrowIfFailedWith(ULongLongToULong(tableBytes, &tableLength), TableLengthFailed);
+        ThrowIfFailedTracingFailure(ULongLongToULong(tableBytes, &tableLength), TableLengthFailed);
         Trace(TableLength, tableBytes);
         std::vector<unsigned char> table(tableLength);
         for (std::size_t i = 0; i < pageOffsets.size(); ++i) PutLittleEndian<8>(pageOffsets[i], &table[8 * i]);
-        ThrowIfFailedWith(outputStream->WriteBytes(table.data(), tableLength, &written), TableWriteFailed);
+        ThrowIfFailedTracingFailure(outputStream->WriteBytes(table.data(), tableLength, &written), TableWriteFailed);
     }
 
     unsigned char count[4];
     PutLittleEndian<4>(static_cast<std::uint32_t>(pageCount), count);
     HRESULT status = outputStream->WriteBytes(count, sizeof count, &written);
     Trace(PageCountWritten, static_cast<std::int32_t>(sizeof count));
-    ThrowIfFailedWith(status, PageCountWriteFailed);
+    ThrowIfFailedTracingFailure(status, PageCountWriteFailed);
 
     PutLittleEndian<4>(static_cast<std::uint32_t>(copyCount), count);
     status = outputStream->WriteBytes(count, sizeof count, &written);
     Trace(CopyCountWritten, static_cast<std::int32_t>(sizeof count));
-    ThrowIfFailedWith(status, CopyCountWriteFailed);
+    ThrowIfFailedTracingFailure(status, CopyCountWriteFailed);
 }
 
 }  // namespace Brindle

@@ -63,10 +63,10 @@ PageRenderer PageRenderer::Create(IPrintPipelinePropertyBag* propertyBag, IPrint
     ComPtr<IXpsRasterizationFactory> factory;
     {
         VariantOwner property;
-        ThrowIfFailedWith(propertyBag->GetProperty(u"MS_IXpsRasterizationFactory", &property.value),
-                          FactoryPropertyFailed);
+        ThrowIfFailedTracingFailure(propertyBag->GetProperty(u"MS_IXpsRasterizationFactory", &property.value),
+                                    FactoryPropertyFailed);
         // Anything but an interface holds no rasterization factory.
-        ThrowIfFailedWith(QueryVariant(property.value, factory), FactoryInterfaceFailed);
+        ThrowIfFailedTracingFailure(QueryVariant(property.value, factory), FactoryInterfaceFailed);
     }
     JpegJobWriter writer = JpegJobWriter::Create(outputStream);
     PageRenderer renderer(std::move(factory), std::move(writer));
@@ -87,12 +87,12 @@ void TraceRect(Event first, const XPS_RECT& rect) {
     Trace(static_cast<Event>(first + 3), rect.height);
 }
 
-// A page box query: its status (statusEvent), then the box, or on failure
-// the next event and a throw.
-void ReadRect(HRESULT status, const XPS_RECT& rect, Event statusEvent) {
+// A page box query: its status (statusEvent), then the box as four events
+// from `firstRectEvent`, or on failure `failureEvent` and a throw.
+void ReadRect(HRESULT status, const XPS_RECT& rect, Event statusEvent, Event firstRectEvent, Event failureEvent) {
     Trace(statusEvent, status);
-    ThrowIfFailedWith(status, static_cast<Event>(statusEvent + 5));
-    TraceRect(static_cast<Event>(statusEvent + 1), rect);
+    ThrowIfFailedTracingFailure(status, failureEvent);
+    TraceRect(firstRectEvent, rect);
 }
 
 // Step 1: the page's size, bleed box and content box.
@@ -100,11 +100,11 @@ PageBoxes ReadBoxes(IXpsOMPage* page) {
     PageBoxes boxes{};
     const HRESULT status = page->GetPageDimensions(&boxes.pageDimensions);
     Trace(PageDimensions, status);
-    ThrowIfFailedWith(status, PageDimensionsFailed);
+    ThrowIfFailedTracingFailure(status, PageDimensionsFailed);
     Trace(PageWidth, boxes.pageDimensions.width);
     Trace(PageHeight, boxes.pageDimensions.height);
-    ReadRect(page->GetBleedBox(&boxes.bleedBox), boxes.bleedBox, BleedBox);
-    ReadRect(page->GetContentBox(&boxes.contentBox), boxes.contentBox, ContentBox);
+    ReadRect(page->GetBleedBox(&boxes.bleedBox), boxes.bleedBox, BleedBox, BleedBoxX, BleedBoxFailed);
+    ReadRect(page->GetContentBox(&boxes.contentBox), boxes.contentBox, ContentBox, ContentBoxX, ContentBoxFailed);
     return boxes;
 }
 
@@ -127,6 +127,7 @@ void TraceGeometry(const PageSettings& settings, const RasterGeometry& geometry)
 }
 
 // The boxes read once more for the trace only; these reads are not checked.
+// Kept so that each page's trace has its events 45 to 54, in their place.
 void TraceBoxesAgain(IXpsOMPage* page) {
     XPS_RECT content{};
     page->GetContentBox(&content);
@@ -183,7 +184,7 @@ ComPtr<IWICBitmap> PageRenderer::Rasterize(IXpsOMPage* page, const RasterGeometr
     }
     // A success without a bitmap is a failure too: there is nothing to write.
     if (SUCCEEDED(status) && !bitmap) status = E_POINTER;
-    ThrowIfFailedWith(status, RasterizeFailed);
+    ThrowIfFailedTracingFailure(status, RasterizeFailed);
 
     const std::int32_t rows = geometry.bandRows < geometry.pixelHeight ? geometry.bandRows : geometry.pixelHeight;
     Trace(BandRowsRendered, rows);

@@ -27,7 +27,7 @@ struct RasterGeometry {
     std::int32_t pixelWidth;
     std::int32_t originX;      // top-left of the drawn rectangle, in pixels at rasterDpi
     std::int32_t originY;
-    std::int32_t bandRows;     // 4194304 / pixelWidth
+    std::int32_t bandRows;     // 4194304 / pixelWidth: for the trace, as the page is drawn in one call
 };
 
 // The page's geometry. Each step is computed in float32 or double exactly

@@ -55,13 +55,13 @@ float MicronsToPageUnits(LONG microns) { return static_cast<float>(microns) / 25
 // prefix for the queries. The four events are the ticket's own.
 void LoadTicket(IXMLDOMDocument2* document, IStream* ticket, Event rewindFailed, Event loadFailed, Event notLoaded,
                 Event namespaceFailed) {
-    ThrowIfFailedWith(ticket->Seek(LARGE_INTEGER{0}, STREAM_SEEK_SET, nullptr), rewindFailed);
+    ThrowIfFailedTracingFailure(ticket->Seek(LARGE_INTEGER{0}, STREAM_SEEK_SET, nullptr), rewindFailed);
     VARIANT source;
     VariantInit(&source);
     source.vt = VT_UNKNOWN;
     source.punkVal = ticket;  // borrowed for the call, not owned by the VARIANT
     VARIANT_BOOL loaded = VARIANT_FALSE;
-    ThrowIfFailedWith(document->load(source, &loaded), loadFailed);
+    ThrowIfFailedTracingFailure(document->load(source, &loaded), loadFailed);
     if (loaded != VARIANT_TRUE) {
         Trace(notLoaded);
         ThrowStatus(E_FAIL);
@@ -72,23 +72,23 @@ void LoadTicket(IXMLDOMDocument2* document, IStream* ticket, Event rewindFailed,
     VariantInit(&property);
     property.vt = VT_BSTR;
     property.bstrVal = value.Get();  // the VARIANT borrows the text
-    ThrowIfFailedWith(document->setProperty(name.Get(), property), namespaceFailed);
+    ThrowIfFailedTracingFailure(document->setProperty(name.Get(), property), namespaceFailed);
 }
 
 // Reads one length: the text of the selected node in microns, converted.
 float ReadLength(IXMLDOMDocument2* document, const char16_t* query, Event queryFailed, Event textFailed,
                  Event microns, Event conversionFailed, Event converted) {
     ComPtr<IXMLDOMNode> node;
-    ThrowIfFailedWith(document->selectSingleNode(MakeBstr(query).Get(), &node), queryFailed);
+    ThrowIfFailedTracingFailure(document->selectSingleNode(MakeBstr(query).Get(), &node), queryFailed);
     if (!node) return 0.0f;
     BSTR text = nullptr;
     const HRESULT textStatus = node->get_text(&text);
     const BstrOwner textOwner(text);
-    ThrowIfFailedWith(textStatus, textFailed);
+    ThrowIfFailedTracingFailure(textStatus, textFailed);
     LONG value = 0;
     const HRESULT conversion = VarI4FromStr(text, LOCALE_USER_DEFAULT, 0, &value);
     Trace(microns, value);
-    ThrowIfFailedWith(conversion, conversionFailed);
+    ThrowIfFailedTracingFailure(conversion, conversionFailed);
     const float length = MicronsToPageUnits(value);
     Trace(converted, length);
     return length;
@@ -123,10 +123,10 @@ PageSettings PrintTicketManager::GetPageSettings() {
 float PrintTicketManager::ReadResolution() {
     float resolution = 96.0f;
     ComPtr<IXMLDOMNodeList> values;
-    ThrowIfFailedWith(document->selectNodes(MakeBstr(resolutionQuery).Get(), &values), ResolutionQueryFailed);
+    ThrowIfFailedTracingFailure(document->selectNodes(MakeBstr(resolutionQuery).Get(), &values), ResolutionQueryFailed);
     if (values) {
         LONG count = 0;
-        ThrowIfFailedWith(values->get_length(&count), ResolutionCountFailed);
+        ThrowIfFailedTracingFailure(values->get_length(&count), ResolutionCountFailed);
         // An option carries a horizontal and a vertical resolution at most.
         if (count < 0 || count > 2) {
             Trace(TooManyResolutions);
@@ -135,7 +135,7 @@ float PrintTicketManager::ReadResolution() {
         LONG largest = 0;
         for (LONG index = 0; index < count; ++index) {
             ComPtr<IXMLDOMNode> value;
-            ThrowIfFailedWith(values->get_item(index, &value), ResolutionItemFailed);
+            ThrowIfFailedTracingFailure(values->get_item(index, &value), ResolutionItemFailed);
             // A list that runs out early has no text to read.
             if (!value) {
                 Trace(ResolutionItemFailed);
@@ -144,9 +144,10 @@ float PrintTicketManager::ReadResolution() {
             BSTR text = nullptr;
             const HRESULT textStatus = value->get_text(&text);
             const BstrOwner textOwner(text);
-            ThrowIfFailedWith(textStatus, ResolutionTextFailed);
+            ThrowIfFailedTracingFailure(textStatus, ResolutionTextFailed);
             LONG dotsPerInch = 0;
-            ThrowIfFailedWith(VarI4FromStr(text, LOCALE_USER_DEFAULT, 0, &dotsPerInch), ResolutionConversionFailed);
+            ThrowIfFailedTracingFailure(VarI4FromStr(text, LOCALE_USER_DEFAULT, 0, &dotsPerInch),
+                                        ResolutionConversionFailed);
             if (dotsPerInch > largest) largest = dotsPerInch;
         }
         resolution = static_cast<float>(largest);
@@ -161,7 +162,8 @@ std::pair<float, float> PrintTicketManager::ReadMediaSize() {
     float height = ReadLength(document.Get(), heightQuery, HeightQueryFailed, HeightTextFailed, HeightMicrons,
                               HeightConversionFailed, Height);
     ComPtr<IXMLDOMNode> landscape;
-    ThrowIfFailedWith(document->selectSingleNode(MakeBstr(landscapeQuery).Get(), &landscape), LandscapeQueryFailed);
+    ThrowIfFailedTracingFailure(document->selectSingleNode(MakeBstr(landscapeQuery).Get(), &landscape),
+                                LandscapeQueryFailed);
     // Only the option named exactly Landscape turns the medium; reverse
     // landscape and both portraits leave it as read.
     if (landscape) std::swap(width, height);
@@ -177,12 +179,12 @@ std::int32_t PrintTicketManager::ReadCopies() {
     const HRESULT textStatus = node->get_text(&text);
     const BstrOwner textOwner(text);
     Trace(CopiesTextFetched, textStatus);
-    ThrowIfFailedWith(textStatus, CopiesTextFailed);
+    ThrowIfFailedTracingFailure(textStatus, CopiesTextFailed);
     Trace(CopiesText, static_cast<const char16_t*>(text));
     LONG copies = 0;
     const HRESULT conversion = VarI4FromStr(text, LOCALE_USER_DEFAULT, 0, &copies);
     Trace(CopiesConverted, copies);
-    ThrowIfFailedWith(conversion, CopiesConversionFailed);
+    ThrowIfFailedTracingFailure(conversion, CopiesConversionFailed);
     return copies;
 }
 

@@ -35,7 +35,7 @@ ComPtr<IPartPrintTicket> TicketOf(Part* part, Event queryFailed) {
     ComPtr<IPartPrintTicket> ticket;
     const HRESULT status = part->GetPrintTicket(&ticket);
     if (status == noTicket) return nullptr;
-    ThrowIfFailedWith(status, queryFailed);
+    ThrowIfFailedTracingFailure(status, queryFailed);
     return ticket;
 }
 
@@ -129,10 +129,11 @@ ComPtr<IStream> PrintTicketManager::MergeTicket(IStream* upperTicket, IPartPrint
     ComPtr<IStream> delta = CopyPartToMemoryStream(partTicket);
     // A level above that was never set (parts out of order) has nothing to
     // merge over.
-    ThrowIfFailedWith(upperTicket ? upperTicket->Seek(LARGE_INTEGER{0}, STREAM_SEEK_SET, nullptr) : E_UNEXPECTED,
-                      UpperTicketRewindFailed);
+    ThrowIfFailedTracingFailure(
+        upperTicket ? upperTicket->Seek(LARGE_INTEGER{0}, STREAM_SEEK_SET, nullptr) : E_UNEXPECTED,
+        UpperTicketRewindFailed);
     ComPtr<IStream> result;
-    ThrowIfFailedWith(CreateStreamOnHGlobal(nullptr, TRUE, &result), ResultStreamFailed);
+    ThrowIfFailedTracingFailure(CreateStreamOnHGlobal(nullptr, TRUE, &result), ResultStreamFailed);
     provider->MergeAndValidate(upperTicket, delta.Get(), scope, result.Get());
     return result;
 }

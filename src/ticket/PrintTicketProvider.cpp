@@ -12,10 +12,10 @@ using namespace ProviderEvents;
 PrintTicketProvider::PrintTicketProvider(LPCWSTR printerName, HANDLE userToken) : userToken(userToken) {
     const ImpersonationScope scope(userToken);
     DWORD version = 0;
-    ThrowIfFailedWith(PTQuerySchemaVersionSupport(printerName, &version), SchemaVersionFailed);
+    ThrowIfFailedTracingFailure(PTQuerySchemaVersionSupport(printerName, &version), SchemaVersionFailed);
     DWORD usedVersion = 0;
-    ThrowIfFailedWith(PTOpenProviderEx(printerName, version, version, &providerHandle, &usedVersion),
-                      OpenProviderFailed);
+    ThrowIfFailedTracingFailure(PTOpenProviderEx(printerName, version, version, &providerHandle, &usedVersion),
+                                OpenProviderFailed);
 }
 
 PrintTicketProvider::~PrintTicketProvider() {

@@ -53,16 +53,16 @@ DeviceColor ToDeviceColor(const Xpsom::Color& color) {
     return {color.red, color.green, color.blue, alpha};
 }
 
-bool IsInvertible(const cairo_matrix_t& matrix) {
-    const double determinant = matrix.xx * matrix.yy - matrix.xy * matrix.yx;
-    return std::isfinite(determinant) && std::abs(determinant) > 1e-12 && std::isfinite(matrix.x0) &&
-           std::isfinite(matrix.y0);
+DeviceColor SolidBrushColor(const Xpsom::SolidColorBrush& brush) {
+    DeviceColor color = ToDeviceColor(brush.color);
+    color.alpha *= std::clamp(brush.opacity, 0.0, 1.0);
+    return color;
 }
 
 bool ApplyBrushTransform(cairo_t* cr, const std::optional<Xpsom::Matrix>& transform) {
     if (!transform) return true;
     const cairo_matrix_t matrix = ToCairoMatrix(*transform);
-    if (!IsInvertible(matrix)) return false;
+    if (!IsInvertible(matrix, LeastBrushDeterminant)) return false;
     cairo_transform(cr, &matrix);
     return true;
 }
@@ -70,9 +70,9 @@ bool ApplyBrushTransform(cairo_t* cr, const std::optional<Xpsom::Matrix>& transf
 namespace {
 
 void PaintSolidColorBrush(cairo_t* cr, const Xpsom::SolidColorBrush& brush) {
-    const DeviceColor color = ToDeviceColor(brush.color);
+    const DeviceColor color = SolidBrushColor(brush);
     cairo_save(cr);
-    cairo_set_source_rgba(cr, color.red, color.green, color.blue, color.alpha * std::clamp(brush.opacity, 0.0, 1.0));
+    cairo_set_source_rgba(cr, color.red, color.green, color.blue, color.alpha);
     cairo_paint(cr);
     cairo_restore(cr);
 }

@@ -23,16 +23,20 @@ void PaintBrush(cairo_t* cr, const Xpsom::Brush& brush, const Xpsom::Rect& bound
 
 DeviceColor ToDeviceColor(const Xpsom::Color& color);
 
+// What a solid colour brush paints: its colour, with its Opacity taken into
+// the alpha.
+DeviceColor SolidBrushColor(const Xpsom::SolidColorBrush& brush);
+
 inline cairo_matrix_t ToCairoMatrix(const Xpsom::Matrix& m) {
     cairo_matrix_t matrix;
     cairo_matrix_init(&matrix, m.m11, m.m12, m.m21, m.m22, m.dx, m.dy);
     return matrix;
 }
 
-// Whether the matrix can be inverted (and so used as a transform or a
-// pattern matrix, which cairo requires).
-bool IsInvertible(const cairo_matrix_t& matrix);
-
+// A brush's transform, or the map of its viewbox onto its viewport, whose
+// determinant is no larger than this in size paints nothing
+// (IsInvertible's margin).
+inline constexpr double LeastBrushDeterminant = 1e-12;
 
 // The sRGB transfer curve and its inverse, on channels 0..1. LinearToSrgb
 // clamps its result to 0..1 (scRGB values may lie outside it).

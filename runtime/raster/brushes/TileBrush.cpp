@@ -46,7 +46,7 @@ void PaintUntiled(cairo_t* cr, const Xpsom::Rect& viewbox, const Xpsom::Rect& vi
     cairo_rectangle(cr, viewport.x, viewport.y, viewport.width, viewport.height);
     cairo_clip(cr);
     const cairo_matrix_t map = ViewboxToViewport(viewbox, viewport);
-    if (!IsInvertible(map)) return;
+    if (!IsInvertible(map, LeastBrushDeterminant)) return;
     cairo_transform(cr, &map);
     content.draw(cr, alpha, viewbox);
 }

@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "raster/images/ContentHash.h"
+
 namespace Brindle::Runtime::Raster {
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
@@ -55,15 +57,6 @@ std::mutex cacheLock;
 std::list<std::pair<std::string, PixelTransformPtr>> cache;  // most recently built first
 std::atomic<std::uint64_t> built{0};
 
-std::uint64_t HashOf(std::span<const std::uint8_t> bytes) {
-    std::uint64_t hash = 0xcbf29ce484222325ull;
-    for (const std::uint8_t byte : bytes) {
-        hash ^= byte;
-        hash *= 0x100000001b3ull;
-    }
-    return hash;
-}
-
 // The cached transform for `key`, or the one `make` builds, kept.
 template <typename Make>
 PixelTransformPtr Cached(const std::string& key, Make make) {
@@ -86,7 +79,7 @@ PixelTransformPtr Cached(const std::string& key, Make make) {
 }
 
 std::string KeyOf(const char* what, std::span<const std::uint8_t> profile, int kind) {
-    return std::string(what) + ':' + std::to_string(profile.size()) + ':' + std::to_string(HashOf(profile)) + ':' +
+    return std::string(what) + ':' + std::to_string(profile.size()) + ':' + std::to_string(ContentHash(profile)) + ':' +
            std::to_string(kind);
 }
 

@@ -47,7 +47,7 @@ class PixelTransform;
 using PixelTransformPtr = std::shared_ptr<const PixelTransform>;
 
 // The transform from `profile` to sRGB for pixels of `kind`. Throws
-// DrawFailure with ProfileStatus naming `partName` (the part that holds the
+// a Failure with ProfileStatus naming `partName` (the part that holds the
 // profile) when lcms2 cannot read it or its colour space does not suit the
 // pixels (an RGB profile on CMYK pixels, say).
 PixelTransformPtr TransformForPixels(std::span<const std::uint8_t> profile, PixelKind kind,

@@ -9,6 +9,7 @@
 
 #include "platform/Com.h"
 #include "platform/Imaging.h"
+#include "raster/images/ContentHash.h"
 #include "raster/images/ImageCache.h"
 #include "raster/images/Jpeg.h"
 #include "raster/images/JpegXr.h"
@@ -89,23 +90,12 @@ int ChooseDecodeEighths(int width, int height, double drawnWidth, double drawnHe
 
 namespace {
 
-// FNV-1a over the part's bytes: with the part name and the length in the
-// key, two different images that collide are not a practical concern.
-std::uint64_t HashOf(std::span<const std::uint8_t> bytes) {
-    std::uint64_t hash = 0xcbf29ce484222325ull;
-    for (const std::uint8_t byte : bytes) {
-        hash ^= byte;
-        hash *= 0x100000001b3ull;
-    }
-    return hash;
-}
-
 std::string KeyOf(const ImageFile& file, int eighths) {
     std::string key = file.partName + '\n' + std::to_string(file.bytes.size()) + '\n' +
-                      std::to_string(HashOf(file.bytes)) + '\n' + std::to_string(eighths);
+                      std::to_string(ContentHash(file.bytes)) + '\n' + std::to_string(eighths);
     if (file.profile)
         key += '\n' + file.profile->partName + '\n' + std::to_string(file.profile->bytes.size()) + '\n' +
-               std::to_string(HashOf(file.profile->bytes));
+               std::to_string(ContentHash(file.profile->bytes));
     return key;
 }
 

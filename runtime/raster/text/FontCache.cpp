@@ -78,9 +78,9 @@ void CheckFaceDirectory(const std::vector<std::uint8_t>& bytes, int faceIndex, c
 
 
 FontCache::FontCache(std::shared_ptr<MemoryBudget> budget)
-    : budget_(budget), library_(std::make_shared<Library>()), glyphs_(std::move(budget)) {
-    if (FT_Init_FreeType(&library_->handle) != 0) {
-        library_->handle = nullptr;
+    : budget(budget), library(std::make_shared<Library>()), glyphs(std::move(budget)) {
+    if (FT_Init_FreeType(&library->handle) != 0) {
+        library->handle = nullptr;
         throw std::bad_alloc();
     }
 }
@@ -88,7 +88,7 @@ FontCache::FontCache(std::shared_ptr<MemoryBudget> budget)
 FontCache::~FontCache() = default;
 
 std::shared_ptr<const FontFile> FontCache::File(const Xpsom::FontReference& font) {
-    if (auto found = byResource_.find(font.font.Get()); found != byResource_.end()) return found->second.second;
+    if (auto found = byResource.find(font.font.Get()); found != byResource.end()) return found->second.second;
 
     ComPtr<IStream> stream;
     HRESULT status = font.font->GetStream(&stream);
@@ -99,8 +99,8 @@ std::shared_ptr<const FontFile> FontCache::File(const Xpsom::FontReference& font
     if (FAILED(status)) Fail(status, "the font " + font.partName + " has no embedding kind");
 
     auto file = std::make_shared<FontFile>();
-    file->library = library_;
-    file->bytes = ReadWholeStream(stream.Get(), "the font " + font.partName, budget_.get(), &file->memory);
+    file->library = library;
+    file->bytes = ReadWholeStream(stream.Get(), "the font " + font.partName, budget.get(), &file->memory);
     // Obfuscation is what the resource says it is, whatever the extension.
     if (embedding == XPS_FONT_EMBEDDING_OBFUSCATED || embedding == XPS_FONT_EMBEDDING_RESTRICTED) {
         const std::optional<FontObfuscationKey> key = MakeFontObfuscationKey(font.partName);
@@ -113,7 +113,7 @@ std::shared_ptr<const FontFile> FontCache::File(const Xpsom::FontReference& font
     // bytes as well makes sure a name never brings another font's face,
     // at the cost of a memcmp (cheaper than hashing every page's copy).
     const std::string key = Lowered(font.partName) + (embedding == XPS_FONT_EMBEDDING_NORMAL ? "" : "\nobfuscated");
-    std::vector<std::shared_ptr<const FontFile>>& named = files_[key];
+    std::vector<std::shared_ptr<const FontFile>>& named = files[key];
     std::shared_ptr<const FontFile> shared;
     for (const std::shared_ptr<const FontFile>& known : named) {
         if (known->bytes == file->bytes) {
@@ -128,23 +128,23 @@ std::shared_ptr<const FontFile> FontCache::File(const Xpsom::FontReference& font
     // A resource that nobody but this cache holds any more belongs to a
     // page already drawn: letting it go frees its stream, often a copy of
     // the whole font. The count that Release returns is exact here.
-    for (auto it = byResource_.begin(); it != byResource_.end();) {
+    for (auto it = byResource.begin(); it != byResource.end();) {
         it->first->AddRef();
-        it = it->first->Release() <= 1 ? byResource_.erase(it) : std::next(it);
+        it = it->first->Release() <= 1 ? byResource.erase(it) : std::next(it);
     }
-    if (byResource_.size() >= 256) byResource_.clear();
-    byResource_.emplace(font.font.Get(), std::make_pair(font.font, shared));
+    if (byResource.size() >= 256) byResource.clear();
+    byResource.emplace(font.font.Get(), std::make_pair(font.font, shared));
     return shared;
 }
 
 std::shared_ptr<const FontFace> FontCache::Face(const Xpsom::FontReference& font) {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(mutex);
     if (!font.font) Fail(E_POINTER, "the glyphs name no font");
     // Within a package a part name stands for one font, read one way.
     XPS_FONT_EMBEDDING embedding = XPS_FONT_EMBEDDING_NORMAL;
     if (FAILED(font.font->GetEmbeddingOption(&embedding))) embedding = XPS_FONT_EMBEDDING_NORMAL;
     const auto failureKey = std::make_pair(Lowered(font.partName) + '\n' + std::to_string(embedding), font.faceIndex);
-    if (const auto failed = failures_.find(failureKey); failed != failures_.end()) Fail(failed->second);
+    if (const auto failed = failures.find(failureKey); failed != failures.end()) Fail(failed->second);
     try {
         return LoadFace(font);
     } catch (const Failure& failure) {
@@ -152,7 +152,7 @@ std::shared_ptr<const FontFace> FontCache::Face(const Xpsom::FontReference& font
         // budget that may have room once this page's images have gone,
         // are asked again.
         if (failure.Code() == FontUnreadable || failure.Code() == XPS_E_INVALID_OBFUSCATED_FONT_URI)
-            failures_.emplace(failureKey, failure.GetStatus());
+            failures.emplace(failureKey, failure.GetStatus());
         throw;
     }
 }
@@ -164,11 +164,11 @@ std::shared_ptr<const FontFace> FontCache::LoadFace(const Xpsom::FontReference& 
         Fail(FontUnreadable, "the font " + font.partName + " has no face " + std::to_string(font.faceIndex));
     std::shared_ptr<const FontFile> file = File(font);
     const auto faceKey = std::make_pair(file.get(), font.faceIndex);
-    if (auto found = faces_.find(faceKey); found != faces_.end()) return found->second;
+    if (auto found = faces.find(faceKey); found != faces.end()) return found->second;
 
     CheckFaceDirectory(file->bytes, font.faceIndex, font.partName);
     FT_Face face = nullptr;
-    const FT_Error error = FT_New_Memory_Face(library_->handle, file->bytes.data(),
+    const FT_Error error = FT_New_Memory_Face(library->handle, file->bytes.data(),
                                               static_cast<FT_Long>(file->bytes.size()), font.faceIndex, &face);
     if (error != 0 || !face) {
         Fail(FontUnreadable, "the font " + font.partName +
@@ -180,7 +180,7 @@ std::shared_ptr<const FontFace> FontCache::LoadFace(const Xpsom::FontReference& 
         Fail(FontUnreadable, "the font " + font.partName + " has no outlines");
     }
     auto made = std::make_shared<const FontFace>(std::move(file), face);
-    faces_.emplace(faceKey, made);
+    faces.emplace(faceKey, made);
     return made;
 }
 

@@ -38,32 +38,32 @@ public:
     std::shared_ptr<const FontFace> Face(const Xpsom::FontReference& font);
 
     // The coverage of the job's glyphs, held against the same budget.
-    GlyphCache& Glyphs() { return glyphs_; }
+    GlyphCache& Glyphs() { return glyphs; }
 
 private:
     struct Library;
     std::shared_ptr<const FontFile> File(const Xpsom::FontReference& font);
     std::shared_ptr<const FontFace> LoadFace(const Xpsom::FontReference& font);
 
-    std::mutex mutex_;
-    std::shared_ptr<MemoryBudget> budget_;
+    std::mutex mutex;
+    std::shared_ptr<MemoryBudget> budget;
     // Fonts that failed, by lowered part name, embedding kind and face: asked again (by
     // every glyph run of every page), they fail again at once, without
     // their bytes being read or FreeType seeing them a second time.
-    std::map<std::pair<std::string, int>, Status> failures_;
-    std::shared_ptr<Library> library_;
+    std::map<std::pair<std::string, int>, Status> failures;
+    std::shared_ptr<Library> library;
     // Resources already read, each held so that its address stays its own
     // while its page may still draw with it; a page's resources are new
     // objects, so this only spares re-reading a font for every run.
     std::unordered_map<IXpsOMFontResource*, std::pair<ComPtr<IXpsOMFontResource>, std::shared_ptr<const FontFile>>>
-        byResource_;
+        byResource;
     // Files by lowered part name (and whether obfuscated), each name's
     // files told apart by their bytes.
-    std::unordered_map<std::string, std::vector<std::shared_ptr<const FontFile>>> files_;
-    std::map<std::pair<const FontFile*, int>, std::shared_ptr<const FontFace>> faces_;
+    std::unordered_map<std::string, std::vector<std::shared_ptr<const FontFile>>> files;
+    std::map<std::pair<const FontFile*, int>, std::shared_ptr<const FontFace>> faces;
     // Keyed by the faces above, which live as long as the cache: declared
     // after them, it goes first.
-    GlyphCache glyphs_;
+    GlyphCache glyphs;
 };
 
 std::shared_ptr<FontCache> MakeFontCache(std::shared_ptr<MemoryBudget> budget = nullptr);

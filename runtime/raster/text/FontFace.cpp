@@ -60,62 +60,62 @@ struct OutlineSink {
 
 }  // namespace
 
-FontFace::FontFace(std::shared_ptr<const FontFile> file, FT_FaceRec_* face) : file_(std::move(file)), face_(face) {
-    if (face_->units_per_EM > 0) unitsPerEm_ = face_->units_per_EM;
-    ascender_ = face_->ascender;
-    lineHeight_ = face_->ascender - face_->descender;
-    if (lineHeight_ <= 0) lineHeight_ = unitsPerEm_;
-    hasVertical_ = FT_HAS_VERTICAL(face_);
+FontFace::FontFace(std::shared_ptr<const FontFile> file, FT_FaceRec_* face) : file(std::move(file)), face(face) {
+    if (face->units_per_EM > 0) unitsPerEm = face->units_per_EM;
+    ascender = face->ascender;
+    lineHeight = face->ascender - face->descender;
+    if (lineHeight <= 0) lineHeight = unitsPerEm;
+    hasVertical = FT_HAS_VERTICAL(face);
     // FreeType has picked a Unicode cmap where there is one; a font with
     // only a symbol cmap is read through that, and one with neither through
     // whatever cmap it has.
-    if (!face_->charmap || face_->charmap->encoding != FT_ENCODING_UNICODE) {
-        if (FT_Select_Charmap(face_, FT_ENCODING_MS_SYMBOL) == 0)
-            symbolCmap_ = true;
-        else if (!face_->charmap && face_->num_charmaps > 0)
-            FT_Set_Charmap(face_, face_->charmaps[0]);
+    if (!face->charmap || face->charmap->encoding != FT_ENCODING_UNICODE) {
+        if (FT_Select_Charmap(face, FT_ENCODING_MS_SYMBOL) == 0)
+            symbolCmap = true;
+        else if (!face->charmap && face->num_charmaps > 0)
+            FT_Set_Charmap(face, face->charmaps[0]);
     }
 }
 
-FontFace::~FontFace() { FT_Done_Face(face_); }
+FontFace::~FontFace() { FT_Done_Face(face); }
 
 std::uint32_t FontFace::GlyphForCharacter(char32_t character) const {
-    std::lock_guard lock(mutex_);
-    FT_UInt glyph = FT_Get_Char_Index(face_, character);
-    if (glyph == 0 && symbolCmap_ && character <= 0xFF) glyph = FT_Get_Char_Index(face_, 0xF000 + character);
+    std::lock_guard lock(mutex);
+    FT_UInt glyph = FT_Get_Char_Index(face, character);
+    if (glyph == 0 && symbolCmap && character <= 0xFF) glyph = FT_Get_Char_Index(face, 0xF000 + character);
     return glyph;
 }
 
 double FontFace::Advance(std::uint32_t glyph) const {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(mutex);
     FT_Fixed advance = 0;
-    if (FT_Get_Advance(face_, glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING, &advance) != 0) return 0;
+    if (FT_Get_Advance(face, glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING, &advance) != 0) return 0;
     return static_cast<double>(advance);
 }
 
 double FontFace::VerticalAdvance(std::uint32_t glyph) const {
-    if (!hasVertical_) return lineHeight_;
-    std::lock_guard lock(mutex_);
+    if (!hasVertical) return lineHeight;
+    std::lock_guard lock(mutex);
     FT_Fixed advance = 0;
-    if (FT_Get_Advance(face_, glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_VERTICAL_LAYOUT, &advance) != 0)
-        return lineHeight_;
+    if (FT_Get_Advance(face, glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_VERTICAL_LAYOUT, &advance) != 0)
+        return lineHeight;
     return static_cast<double>(advance);
 }
 
 std::shared_ptr<const GlyphOutline> FontFace::Outline(std::uint32_t glyph, bool embolden) const {
     const std::uint64_t key = (static_cast<std::uint64_t>(glyph) << 1) | (embolden ? 1 : 0);
-    std::lock_guard lock(mutex_);
-    if (auto found = outlines_.find(key); found != outlines_.end()) return found->second;
+    std::lock_guard lock(mutex);
+    if (auto found = outlines.find(key); found != outlines.end()) return found->second;
 
     OutlineSink sink;
-    if (FT_Load_Glyph(face_, glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) == 0 &&
-        face_->glyph->format == FT_GLYPH_FORMAT_OUTLINE) {
-        FT_Outline* outline = &face_->glyph->outline;
+    if (FT_Load_Glyph(face, glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) == 0 &&
+        face->glyph->format == FT_GLYPH_FORMAT_OUTLINE) {
+        FT_Outline* outline = &face->glyph->outline;
         if (embolden) {
             // FreeType widens the outline by the whole strength and keeps
             // its left and bottom edges; moving it back by half keeps the
             // strokes' centres in place.
-            const FT_Pos strength = static_cast<FT_Pos>(unitsPerEm_ * 0.02 + 0.5);
+            const FT_Pos strength = static_cast<FT_Pos>(unitsPerEm * 0.02 + 0.5);
             FT_Outline_EmboldenXY(outline, strength, strength);
             FT_Outline_Translate(outline, -strength / 2, -strength / 2);
         }
@@ -124,7 +124,7 @@ std::shared_ptr<const GlyphOutline> FontFace::Outline(std::uint32_t glyph, bool 
         if (FT_Outline_Decompose(outline, &walk, &sink) != 0) sink.outline = {};
     }
     auto made = std::make_shared<const GlyphOutline>(std::move(sink.outline));
-    outlines_.emplace(key, made);
+    outlines.emplace(key, made);
     return made;
 }
 
@@ -191,8 +191,8 @@ bool FontFace::FillCoverage(const GlyphOutline& outline, const double toPixels[6
     target.buffer = coverage;
     target.num_grays = 256;
     target.pixel_mode = FT_PIXEL_MODE_GRAY;
-    std::lock_guard lock(mutex_);
-    return FT_Outline_Get_Bitmap(face_->glyph->library, &placed, &target) == 0;
+    std::lock_guard lock(mutex);
+    return FT_Outline_Get_Bitmap(face->glyph->library, &placed, &target) == 0;
 }
 
 }  // namespace Brindle::Runtime::Raster

@@ -34,10 +34,10 @@ public:
     FontFace(const FontFace&) = delete;
     FontFace& operator=(const FontFace&) = delete;
 
-    double UnitsPerEm() const { return unitsPerEm_; }
+    double UnitsPerEm() const { return unitsPerEm; }
     // Whether the face maps characters only through a symbol cmap, whose
     // codes stand at U+F000 + the character's code.
-    bool HasSymbolCmap() const { return symbolCmap_; }
+    bool HasSymbolCmap() const { return symbolCmap; }
     // The glyph for a character, through the face's cmap; 0 (the missing
     // glyph) when the face has none.
     std::uint32_t GlyphForCharacter(char32_t character) const;
@@ -47,7 +47,7 @@ public:
     double VerticalAdvance(std::uint32_t glyph) const;
     // The height above the baseline at which sideways glyphs hang from the
     // run, in font units.
-    double Ascender() const { return ascender_; }
+    double Ascender() const { return ascender; }
     // The glyph's unhinted outline; `embolden` widens every stroke by 1% of
     // the em on each side, its centre line staying where it was.
     std::shared_ptr<const GlyphOutline> Outline(std::uint32_t glyph, bool embolden) const;
@@ -62,15 +62,15 @@ public:
                       std::uint8_t* coverage) const;
 
 private:
-    std::shared_ptr<const FontFile> file_;  // the bytes FreeType reads from
-    FT_FaceRec_* face_;
-    double unitsPerEm_ = 1000;
-    double ascender_ = 800;
-    double lineHeight_ = 1000;
-    bool symbolCmap_ = false;
-    bool hasVertical_ = false;
-    mutable std::mutex mutex_;
-    mutable std::unordered_map<std::uint64_t, std::shared_ptr<const GlyphOutline>> outlines_;
+    std::shared_ptr<const FontFile> file;  // the bytes FreeType reads from
+    FT_FaceRec_* face;
+    double unitsPerEm = 1000;
+    double ascender = 800;
+    double lineHeight = 1000;
+    bool symbolCmap = false;
+    bool hasVertical = false;
+    mutable std::mutex mutex;
+    mutable std::unordered_map<std::uint64_t, std::shared_ptr<const GlyphOutline>> outlines;
 };
 
 }  // namespace Brindle::Runtime::Raster

@@ -1,16 +1,8 @@
 #include "raster/text/FontObfuscation.h"
 
+#include "com/Text.h"
+
 namespace Brindle::Runtime::Raster {
-namespace {
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-}  // namespace
 
 std::optional<FontObfuscationKey> MakeFontObfuscationKey(std::string_view partName) {
     std::string_view file = partName.substr(partName.rfind('/') + 1);
@@ -20,7 +12,7 @@ std::optional<FontObfuscationKey> MakeFontObfuscationKey(std::string_view partNa
     std::size_t digits = 0;
     for (const char c : file) {
         if (c == '-' || c == '{' || c == '}') continue;
-        const int value = HexDigit(c);
+        const int value = Text::HexDigitValue(c);
         if (value < 0 || digits == 32) return std::nullopt;
         written[digits / 2] = static_cast<std::uint8_t>(written[digits / 2] * 16 + value);
         ++digits;

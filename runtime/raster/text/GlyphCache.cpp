@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include "com/Status.h"
+#include "raster/CairoOwners.h"
 #include "raster/text/FontFace.h"
 
 namespace Brindle::Runtime::Raster {
@@ -72,14 +74,13 @@ std::size_t GlyphCache::KeyHash::operator()(const Key& key) const {
 }
 
 GlyphCache::GlyphCache(std::shared_ptr<MemoryBudget> budget, std::uint64_t limitBytes)
-    : budget_(std::move(budget)), limit_(limitBytes) {}
+    : budget(std::move(budget)), limit(limitBytes) {}
 
 bool GlyphCache::Caches(const GlyphShape& shape, double unitsPerEm) {
     const cairo_matrix_t& m = shape.toDevice;
-    for (double value : {m.xx, m.yx, m.xy, m.yy})
-        if (!std::isfinite(value)) return false;
-    const double determinant = m.xx * m.yy - m.xy * m.yx;
-    if (!(std::abs(determinant) > 0) || !std::isnormal(determinant)) return false;
+    // The determinant must be a normal number: neither 0 nor subnormal.
+    constexpr double largestSubnormal = std::numeric_limits<double>::min() - std::numeric_limits<double>::denorm_min();
+    if (!IsInvertible(m, largestSubnormal)) return false;
     // The em's longest side on the device.
     const double em = unitsPerEm * std::max(std::hypot(m.xx, m.yx), std::hypot(m.xy, m.yy));
     return em <= LargestCachedEm;
@@ -98,9 +99,9 @@ std::shared_ptr<const GlyphMask> GlyphCache::Mask(const FontFace& face, std::uin
                   shape.toDevice.xy,
                   shape.toDevice.yy};
     {
-        std::lock_guard lock(mutex_);
-        if (auto found = entries_.find(key); found != entries_.end()) {
-            recent_.splice(recent_.begin(), recent_, found->second.use);
+        std::lock_guard lock(mutex);
+        if (auto found = entries.find(key); found != entries.end()) {
+            recent.splice(recent.begin(), recent, found->second.use);
             return found->second.mask;
         }
     }
@@ -109,41 +110,41 @@ std::shared_ptr<const GlyphMask> GlyphCache::Mask(const FontFace& face, std::uin
     std::shared_ptr<GlyphMask> made = Rasterize(face, *face.Outline(glyph, shape.embolden), shape, phaseX, phaseY);
     if (!made) return nullptr;
     const std::uint64_t bytes = made->coverage.size() + EntryOverhead;
-    if (bytes > limit_) return made;
+    if (bytes > limit) return made;
 
-    std::lock_guard lock(mutex_);
-    if (auto found = entries_.find(key); found != entries_.end()) return found->second.mask;
+    std::lock_guard lock(mutex);
+    if (auto found = entries.find(key); found != entries.end()) return found->second.mask;
     // The least recently used masks make room; a mask still drawn by a run
     // lives on in that run until it is done.
-    while (held_ + bytes > limit_ && !recent_.empty()) {
-        auto oldest = entries_.find(recent_.back());
-        held_ -= oldest->second.mask->coverage.size() + EntryOverhead;
-        entries_.erase(oldest);
-        recent_.pop_back();
+    while (held + bytes > limit && !recent.empty()) {
+        auto oldest = entries.find(recent.back());
+        held -= oldest->second.mask->coverage.size() + EntryOverhead;
+        entries.erase(oldest);
+        recent.pop_back();
     }
-    if (budget_) {
+    if (budget) {
         try {
-            made->memory = budget_->Reserve(bytes, "a glyph's coverage");
+            made->memory = budget->Reserve(bytes, "a glyph's coverage");
         } catch (const Failure&) {
             // The job's budget is full of its pages: the glyph is drawn
             // all the same, just not kept.
             return made;
         }
     }
-    recent_.push_front(key);
-    entries_.emplace(key, Entry{made, recent_.begin()});
-    held_ += bytes;
+    recent.push_front(key);
+    entries.emplace(key, Entry{made, recent.begin()});
+    held += bytes;
     return made;
 }
 
 std::uint64_t GlyphCache::HeldBytes() const {
-    std::lock_guard lock(mutex_);
-    return held_;
+    std::lock_guard lock(mutex);
+    return held;
 }
 
 std::size_t GlyphCache::Count() const {
-    std::lock_guard lock(mutex_);
-    return entries_.size();
+    std::lock_guard lock(mutex);
+    return entries.size();
 }
 
 }  // namespace Brindle::Runtime::Raster

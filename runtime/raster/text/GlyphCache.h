@@ -52,7 +52,7 @@ inline constexpr std::uint64_t DefaultGlyphCacheBytes = std::uint64_t{4} << 20;
 // the font's units (y up) to device pixels, style simulations included; the
 // glyph's emboldening; the antialias mode it is filled with.
 struct GlyphShape {
-    cairo_matrix_t toDevice{};  // x0 and y0 unused
+    cairo_matrix_t toDevice{};  // x0 and y0 unused: 0
     bool embolden = false;
     cairo_antialias_t antialias = CAIRO_ANTIALIAS_DEFAULT;
 };
@@ -100,12 +100,12 @@ private:
         Recent::iterator use;
     };
 
-    std::shared_ptr<MemoryBudget> budget_;
-    const std::uint64_t limit_;
-    mutable std::mutex mutex_;
-    std::uint64_t held_ = 0;
-    Recent recent_;
-    std::unordered_map<Key, Entry, KeyHash> entries_;
+    std::shared_ptr<MemoryBudget> budget;
+    const std::uint64_t limit;
+    mutable std::mutex mutex;
+    std::uint64_t held = 0;
+    Recent recent;
+    std::unordered_map<Key, Entry, KeyHash> entries;
 };
 
 }  // namespace Brindle::Runtime::Raster

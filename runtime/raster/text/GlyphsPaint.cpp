@@ -52,44 +52,44 @@ char32_t CharacterAt(const std::u16string& text, std::size_t at) {
 class RunWriter {
 public:
     RunWriter(const Xpsom::Glyphs& glyphs, const FontFace& face)
-        : glyphs_(glyphs), face_(face), em_(glyphs.fontRenderingEmSize), pen_(glyphs.originX),
-          rightToLeft_(glyphs.bidiLevel % 2 != 0), bold_(Emboldened(glyphs.styleSimulations)) {}
+        : glyphs(glyphs), face(face), em(glyphs.fontRenderingEmSize), pen(glyphs.originX),
+          rightToLeft(glyphs.bidiLevel % 2 != 0), bold(Emboldened(glyphs.styleSimulations)) {}
 
     // A glyph (none: an entry that names no glyph and maps no character,
     // which only moves the pen) with its Indices entry, if it has one.
     void Place(std::optional<std::uint32_t> glyph, const Xpsom::GlyphIndex* entry, int cluster) {
         double advance = 0;
         if (entry && entry->advance) {
-            advance = *entry->advance * em_ / 100;
+            advance = *entry->advance * em / 100;
         } else if (glyph) {
-            const double fontAdvance = glyphs_.isSideways ? face_.VerticalAdvance(*glyph) : face_.Advance(*glyph);
-            advance = fontAdvance * em_ / face_.UnitsPerEm() + (bold_ ? boldAdvanceWidening * em_ : 0);
+            const double fontAdvance = glyphs.isSideways ? face.VerticalAdvance(*glyph) : face.Advance(*glyph);
+            advance = fontAdvance * em / face.UnitsPerEm() + (bold ? boldAdvanceWidening * em : 0);
         }
-        const double u = entry ? entry->uOffset * em_ / 100 : 0;
-        const double v = entry ? entry->vOffset * em_ / 100 : 0;
+        const double u = entry ? entry->uOffset * em / 100 : 0;
+        const double v = entry ? entry->vOffset * em / 100 : 0;
         // Right to left, the glyph stands left of the pen and its offset
         // along the run points left as well; vOffset always points up.
         Xpsom::Point origin;
-        if (rightToLeft_) {
-            pen_ -= advance;
-            origin = {pen_ - u, glyphs_.originY - v};
+        if (rightToLeft) {
+            pen -= advance;
+            origin = {pen - u, glyphs.originY - v};
         } else {
-            origin = {pen_ + u, glyphs_.originY - v};
-            pen_ += advance;
+            origin = {pen + u, glyphs.originY - v};
+            pen += advance;
         }
-        if (glyph) placed_.push_back({*glyph, origin, advance, cluster});
+        if (glyph) placed.push_back({*glyph, origin, advance, cluster});
     }
 
-    std::vector<PositionedGlyph> Take() { return std::move(placed_); }
+    std::vector<PositionedGlyph> Take() { return std::move(placed); }
 
 private:
-    const Xpsom::Glyphs& glyphs_;
-    const FontFace& face_;
-    double em_;
-    double pen_;
-    bool rightToLeft_;
-    bool bold_;
-    std::vector<PositionedGlyph> placed_;
+    const Xpsom::Glyphs& glyphs;
+    const FontFace& face;
+    double em;
+    double pen;
+    bool rightToLeft;
+    bool bold;
+    std::vector<PositionedGlyph> placed;
 };
 
 // The transform of a glyph from font units (y up) to the element's space:
@@ -129,6 +129,95 @@ std::pair<int, int> SubPixel(double coordinate, int phases) {
     return {static_cast<int>(whole), static_cast<int>(steps - whole * phases)};
 }
 
+// The shape that every glyph of the run lands in: the linear part of the
+// transform of its first glyph onto the device (every glyph of a run shares
+// it).
+GlyphShape RunShape(const Xpsom::Glyphs& glyphs, const PositionedGlyph& first, const FontFace& face,
+                    const cairo_matrix_t& userToDevice, cairo_antialias_t antialias) {
+    GlyphShape shape;
+    shape.embolden = Emboldened(glyphs.styleSimulations);
+    shape.antialias = antialias;
+    const cairo_matrix_t toRun = GlyphToRun(glyphs, first, face);
+    cairo_matrix_multiply(&shape.toDevice, &toRun, &userToDevice);
+    shape.toDevice.x0 = shape.toDevice.y0 = 0;
+    return shape;
+}
+
+// A box of whole device pixels, right and bottom excluded.
+struct PixelBox {
+    int left = INT32_MAX;
+    int top = INT32_MAX;
+    int right = INT32_MIN;
+    int bottom = INT32_MIN;
+};
+
+// Origins this far out cannot reach the clip with a cached glyph (at most a
+// few hundred pixels wide) and would not fit an integer.
+constexpr double farthestOrigin = 1 << 24;
+
+// The device box of cr's clip, in whole pixels, within farthestOrigin.
+PixelBox DeviceClip(cairo_t* cr) {
+    double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    {
+        SavedState device(cr);
+        cairo_identity_matrix(cr);
+        cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
+    }
+    return {static_cast<int>(std::floor(std::max(x1, -farthestOrigin))),
+            static_cast<int>(std::floor(std::max(y1, -farthestOrigin))),
+            static_cast<int>(std::ceil(std::min(x2, farthestOrigin))),
+            static_cast<int>(std::ceil(std::min(y2, farthestOrigin)))};
+}
+
+// Each glyph's mask where it lands on the device, and the box they cover
+// together in *box. False as soon as the cache makes no mask for a glyph.
+bool PlaceMasks(const Xpsom::Glyphs& glyphs, const std::vector<PositionedGlyph>& layout, const FontFace& face,
+                GlyphCache& cache, const GlyphShape& shape, const cairo_matrix_t& userToDevice,
+                std::vector<PlacedMask>* placed, PixelBox* box) {
+    placed->reserve(layout.size());
+    for (const PositionedGlyph& glyph : layout) {
+        const cairo_matrix_t toRun = GlyphToRun(glyphs, glyph, face);
+        double x = toRun.x0, y = toRun.y0;
+        cairo_matrix_transform_point(&userToDevice, &x, &y);
+        if (!(std::abs(x) < farthestOrigin && std::abs(y) < farthestOrigin)) continue;
+        const auto [wholeX, phaseX] = SubPixel(x, GlyphPhasesX);
+        const auto [wholeY, phaseY] = SubPixel(y, GlyphPhasesY);
+        std::shared_ptr<const GlyphMask> mask = cache.Mask(face, glyph.index, shape, phaseX, phaseY);
+        if (!mask) return false;
+        if (mask->width == 0) continue;
+        PlacedMask at{std::move(mask), wholeX, wholeY};
+        at.x += at.mask->left;
+        at.y += at.mask->top;
+        box->left = std::min(box->left, at.x);
+        box->top = std::min(box->top, at.y);
+        box->right = std::max(box->right, at.x + at.mask->width);
+        box->bottom = std::max(box->bottom, at.y + at.mask->height);
+        placed->push_back(std::move(at));
+    }
+    return true;
+}
+
+// Adds the masks' coverage, within `box`, into `pixels` (an A8 surface's
+// rows of `stride` bytes whose first pixel is the box's top left).
+void AddCoverage(const std::vector<PlacedMask>& placed, const PixelBox& box, std::uint8_t* pixels, int stride) {
+    for (const PlacedMask& at : placed) {
+        const GlyphMask& mask = *at.mask;
+        const int x1 = std::max(at.x, box.left), x2 = std::min(at.x + mask.width, box.right);
+        const int y1 = std::max(at.y, box.top), y2 = std::min(at.y + mask.height, box.bottom);
+        for (int y = y1; y < y2; ++y) {
+            const std::uint8_t* from = mask.coverage.data() + static_cast<std::size_t>(y - at.y) * mask.stride +
+                                       (x1 - at.x);
+            std::uint8_t* to = pixels + static_cast<std::size_t>(y - box.top) * stride + (x1 - box.left);
+            // Coverage adds up, to full at most: glyphs that share a pixel
+            // without overlapping cover it as one outline fill would.
+            for (int x = 0; x < x2 - x1; ++x) {
+                const unsigned sum = unsigned{to[x]} + from[x];
+                to[x] = static_cast<std::uint8_t>(sum > 255 ? 255 : sum);
+            }
+        }
+    }
+}
+
 // Fills a run with a solid colour from the job's cached glyph masks: the
 // masks of the run are added into one coverage mask of the run's device
 // box (clipped to cr's clip), which covers the colour in one step, so that
@@ -144,87 +233,34 @@ bool FillFromMasks(cairo_t* cr, const Xpsom::Glyphs& glyphs, const std::vector<P
     if (antialias == CAIRO_ANTIALIAS_NONE) return false;
     cairo_matrix_t userToDevice;
     cairo_get_matrix(cr, &userToDevice);
-
-    GlyphShape shape;
-    shape.embolden = Emboldened(glyphs.styleSimulations);
-    shape.antialias = antialias;
-    // Every glyph of a run shares the linear part of its transform.
-    cairo_matrix_t first = GlyphToRun(glyphs, layout.front(), face);
-    cairo_matrix_multiply(&shape.toDevice, &first, &userToDevice);
-    shape.toDevice.x0 = shape.toDevice.y0 = 0;
+    const GlyphShape shape = RunShape(glyphs, layout.front(), face, userToDevice, antialias);
     if (!GlyphCache::Caches(shape, face.UnitsPerEm())) return false;
 
     // The device box that can show anything: the clip's.
-    double clipX1 = 0, clipY1 = 0, clipX2 = 0, clipY2 = 0;
-    {
-        SavedState device(cr);
-        cairo_identity_matrix(cr);
-        cairo_clip_extents(cr, &clipX1, &clipY1, &clipX2, &clipY2);
-    }
-    // Origins this far out cannot reach the clip with a cached glyph (at
-    // most a few hundred pixels wide) and would not fit an integer.
-    constexpr double farthest = 1 << 24;
+    const PixelBox clip = DeviceClip(cr);
     std::vector<PlacedMask> placed;
-    placed.reserve(layout.size());
-    int left = INT32_MAX, top = INT32_MAX, right = INT32_MIN, bottom = INT32_MIN;
-    for (const PositionedGlyph& glyph : layout) {
-        const cairo_matrix_t toRun = GlyphToRun(glyphs, glyph, face);
-        double x = toRun.x0, y = toRun.y0;
-        cairo_matrix_transform_point(&userToDevice, &x, &y);
-        if (!(std::abs(x) < farthest && std::abs(y) < farthest)) continue;
-        const auto [wholeX, phaseX] = SubPixel(x, GlyphPhasesX);
-        const auto [wholeY, phaseY] = SubPixel(y, GlyphPhasesY);
-        std::shared_ptr<const GlyphMask> mask = cache.Mask(face, glyph.index, shape, phaseX, phaseY);
-        if (!mask) return false;
-        if (mask->width == 0) continue;
-        PlacedMask at{std::move(mask), wholeX, wholeY};
-        at.x += at.mask->left;
-        at.y += at.mask->top;
-        left = std::min(left, at.x);
-        top = std::min(top, at.y);
-        right = std::max(right, at.x + at.mask->width);
-        bottom = std::max(bottom, at.y + at.mask->height);
-        placed.push_back(std::move(at));
-    }
-    left = std::max(left, static_cast<int>(std::floor(std::max(clipX1, -farthest))));
-    top = std::max(top, static_cast<int>(std::floor(std::max(clipY1, -farthest))));
-    right = std::min(right, static_cast<int>(std::ceil(std::min(clipX2, farthest))));
-    bottom = std::min(bottom, static_cast<int>(std::ceil(std::min(clipY2, farthest))));
-    if (placed.empty() || right <= left || bottom <= top) return true;  // nothing shows
+    PixelBox box;
+    if (!PlaceMasks(glyphs, layout, face, cache, shape, userToDevice, &placed, &box)) return false;
+    box = {std::max(box.left, clip.left), std::max(box.top, clip.top), std::min(box.right, clip.right),
+           std::min(box.bottom, clip.bottom)};
+    if (placed.empty() || box.right <= box.left || box.bottom <= box.top) return true;  // nothing shows
 
-    const int width = right - left;
-    const int height = bottom - top;
+    const int width = box.right - box.left;
+    const int height = box.bottom - box.top;
     MemoryBudget::Reservation memory;
     if (context.caches.budget)
         memory = context.caches.budget->Reserve(static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height),
-                                         "a glyph run's coverage");
+                                                "a glyph run's coverage");
     SurfacePtr run(cairo_image_surface_create(CAIRO_FORMAT_A8, width, height));
     if (cairo_surface_status(run.get()) != CAIRO_STATUS_SUCCESS) throw std::bad_alloc();
     cairo_surface_flush(run.get());
-    std::uint8_t* const pixels = cairo_image_surface_get_data(run.get());
-    const int stride = cairo_image_surface_get_stride(run.get());
-    for (const PlacedMask& at : placed) {
-        const GlyphMask& mask = *at.mask;
-        const int x1 = std::max(at.x, left), x2 = std::min(at.x + mask.width, right);
-        const int y1 = std::max(at.y, top), y2 = std::min(at.y + mask.height, bottom);
-        for (int y = y1; y < y2; ++y) {
-            const std::uint8_t* from = mask.coverage.data() + static_cast<std::size_t>(y - at.y) * mask.stride +
-                                       (x1 - at.x);
-            std::uint8_t* to = pixels + static_cast<std::size_t>(y - top) * stride + (x1 - left);
-            // Coverage adds up, to full at most: glyphs that share a pixel
-            // without overlapping cover it as one outline fill would.
-            for (int x = 0; x < x2 - x1; ++x) {
-                const unsigned sum = unsigned{to[x]} + from[x];
-                to[x] = static_cast<std::uint8_t>(sum > 255 ? 255 : sum);
-            }
-        }
-    }
+    AddCoverage(placed, box, cairo_image_surface_get_data(run.get()), cairo_image_surface_get_stride(run.get()));
     cairo_surface_mark_dirty(run.get());
 
     SavedState device(cr);
     cairo_identity_matrix(cr);
     cairo_set_source_rgba(cr, color.red, color.green, color.blue, color.alpha);
-    cairo_mask_surface(cr, run.get(), left, top);
+    cairo_mask_surface(cr, run.get(), box.left, box.top);
     return true;
 }
 
@@ -323,8 +359,7 @@ void PaintGlyphs(cairo_t* cr, const Xpsom::Glyphs& glyphs, FontCache& fonts, Ren
     const auto* solid = std::get_if<Xpsom::SolidColorBrush>(glyphs.fill.get());
     DeviceColor solidColor{};
     if (solid) {
-        solidColor = ToDeviceColor(solid->color);
-        solidColor.alpha *= std::clamp(solid->opacity, 0.0, 1.0);
+        solidColor = SolidBrushColor(*solid);
         if (FillFromMasks(cr, glyphs, layout, *face, fonts.Glyphs(), solidColor, context)) return;
     }
 

@@ -1,6 +1,8 @@
 #pragma once
 // Glyphs elements: a run of glyphs of one font face, laid out from Indices
-// and UnicodeString, drawn as outlines that clip the Fill brush.
+// and UnicodeString. A solid Fill is laid on through the job's glyph masks
+// (GlyphCache.h) or by filling the outlines; any other Fill is painted with
+// the outlines as the clip.
 
 #include <cairo.h>
 
@@ -45,10 +47,13 @@ void AppendGlyphsPath(cairo_t* cr, const Xpsom::Glyphs& glyphs, const std::vecto
 
 // Draws a Glyphs element's run in cr's current user space (the element's
 // own space: its RenderTransform, Clip, Opacity and OpacityMask are the
-// walk's business and already applied): the glyph outlines become the clip
-// and PaintBrush covers it with the Fill. Draws nothing without a Fill.
-// Throws DrawFailure when the font cannot be read. cr's state is the same
-// afterwards.
+// walk's business and already applied). A solid colour covers the run's
+// cached glyph masks in one step, or fills its outlines when the cache does
+// not take the run (aliased text, an em too large, a degenerate transform);
+// any other Fill is covered by PaintBrush with the outlines as the clip, its
+// relative units referring to the outlines' box. Draws nothing without a
+// Fill. Throws a Failure when the run names no font or its font cannot be
+// read. cr's state is the same afterwards.
 void PaintGlyphs(cairo_t* cr, const Xpsom::Glyphs& glyphs, FontCache& fonts, RenderContext& context);
 
 }  // namespace Brindle::Runtime::Raster

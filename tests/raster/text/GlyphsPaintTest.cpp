@@ -19,27 +19,27 @@ using Runtime::Raster::RenderContext;
 class Canvas {
 public:
     Canvas(int width, int height)
-        : surface_(cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height)), cr_(cairo_create(surface_)) {
-        cairo_set_source_rgb(cr_, 1, 1, 1);
-        cairo_paint(cr_);
+        : surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height)), cr(cairo_create(surface)) {
+        cairo_set_source_rgb(cr, 1, 1, 1);
+        cairo_paint(cr);
     }
     ~Canvas() {
-        cairo_destroy(cr_);
-        cairo_surface_destroy(surface_);
+        cairo_destroy(cr);
+        cairo_surface_destroy(surface);
     }
-    cairo_t* Context() const { return cr_; }
-    int Width() const { return cairo_image_surface_get_width(surface_); }
-    int Height() const { return cairo_image_surface_get_height(surface_); }
+    cairo_t* Context() const { return cr; }
+    int Width() const { return cairo_image_surface_get_width(surface); }
+    int Height() const { return cairo_image_surface_get_height(surface); }
     // How dark the pixel is: 0 white, 255 black (the green channel).
     int Ink(int x, int y) const {
-        cairo_surface_flush(surface_);
-        const unsigned char* row = cairo_image_surface_get_data(surface_) + y * cairo_image_surface_get_stride(surface_);
+        cairo_surface_flush(surface);
+        const unsigned char* row = cairo_image_surface_get_data(surface) + y * cairo_image_surface_get_stride(surface);
         return 255 - ((reinterpret_cast<const std::uint32_t*>(row)[x] >> 8) & 0xFF);
     }
 
 private:
-    cairo_surface_t* surface_;
-    cairo_t* cr_;
+    cairo_surface_t* surface;
+    cairo_t* cr;
 };
 
 struct PixelBox {
