@@ -21,33 +21,8 @@ enum XPS_IMAGE_TYPE : std::int32_t {
     XPS_IMAGE_TYPE_JXR = 5,
 };
 
-// The platform's statuses for XPS documents and their markup.
-// An index past the end of an object-model collection.
-inline constexpr HRESULT XPS_E_INDEX_OUT_OF_RANGE = MakeHresult(0x80520500);
-inline constexpr HRESULT XPS_E_INVALID_RESOURCE_KEY = MakeHresult(0x80520002);
-inline constexpr HRESULT XPS_E_INVALID_PAGE_SIZE = MakeHresult(0x80520003);
-inline constexpr HRESULT XPS_E_INVALID_BLEED_BOX = MakeHresult(0x80520004);
-// A reference to a resource of the wrong kind (a geometry where a brush goes).
-inline constexpr HRESULT XPS_E_INVALID_LOOKUP_TYPE = MakeHresult(0x80520006);
-// A number that does not parse, or is infinite or not a number.
-inline constexpr HRESULT XPS_E_INVALID_FLOAT = MakeHresult(0x80520007);
-inline constexpr HRESULT XPS_E_INVALID_FONT_URI = MakeHresult(0x8052000A);
-inline constexpr HRESULT XPS_E_INVALID_CONTENT_BOX = MakeHresult(0x8052000B);
-// Markup that is not well-formed XML, or not the markup of an XPS part.
-inline constexpr HRESULT XPS_E_INVALID_MARKUP = MakeHresult(0x8052000C);
-inline constexpr HRESULT XPS_E_INVALID_OBFUSCATED_FONT_URI = MakeHresult(0x8052000F);
-inline constexpr HRESULT XPS_E_MISSING_RELATIONSHIP_TARGET = MakeHresult(0x80520105);
-inline constexpr HRESULT XPS_E_MISSING_DOCUMENTSEQUENCE_RELATIONSHIP = MakeHresult(0x80520108);
-inline constexpr HRESULT XPS_E_MISSING_REFERRED_DOCUMENT = MakeHresult(0x8052010A);
-inline constexpr HRESULT XPS_E_MISSING_REFERRED_PAGE = MakeHresult(0x8052010B);
-// Markup names a part (image, font, profile, dictionary) that the part
-// resources do not hold.
-inline constexpr HRESULT XPS_E_MISSING_PART_REFERENCE = MakeHresult(0x80520110);
-// A StaticResource key that no enclosing dictionary defines before its use.
-inline constexpr HRESULT XPS_E_MISSING_RESOURCE_KEY = MakeHresult(0x8052010F);
-inline constexpr HRESULT XPS_E_DUPLICATE_RESOURCE_KEYS = MakeHresult(0x80520200);
-inline constexpr HRESULT XPS_E_BOTH_PATHFIGURE_AND_ABBR_SYNTAX_PRESENT = MakeHresult(0x80520507);
-inline constexpr HRESULT XPS_E_BOTH_RESOURCE_AND_SOURCEATTR_PRESENT = MakeHresult(0x80520508);
+// The statuses of XPS documents and their markup are in platform/StatusCodes.h,
+// with every other code.
 
 // Anything of the object model that is stored as a part of its own.
 struct IXpsOMPart : IUnknown {

@@ -1,7 +1,7 @@
 #pragma once
 // The statuses with which a job's package is refused: those of packages
-// (OPC) are with every other code in platform/Codes.h, those of XPS
-// documents in platform/XpsDocumentApi.h.
+// (OPC) and of XPS documents are with every other code in
+// platform/StatusCodes.h.
 
 #include "platform/Codes.h"
 #include "platform/XpsDocumentApi.h"

@@ -129,7 +129,7 @@ public:
     HRESULT Current(BSTR* uri, IUnknown** part) override {
         if (uri) *uri = nullptr;
         if (part) *part = nullptr;
-        if (index >= items.size()) return HRESULT_FROM_WIN32(259);  // ERROR_NO_MORE_ITEMS
+        if (index >= items.size()) return HRESULT_FROM_WIN32(ERROR_NO_MORE_ITEMS);
         if (uri && FAILED(GiveText(items[index].name, uri))) return E_OUTOFMEMORY;
         if (part) *part = ComPtr<IUnknown>(items[index].part).Detach();
         return S_OK;

@@ -50,8 +50,7 @@ std::vector<std::uint8_t> ReadWholeStream(IStream* stream, const std::string& wh
         // A stream that gives more than its length said would outgrow what
         // was held for it.
         if (read > size.QuadPart - std::min<std::uint64_t>(bytes.size(), size.QuadPart))
-            Fail(MakeHresult(0x8007000D),
-                              what + " is longer than its stream's size");  // ERROR_INVALID_DATA
+            Fail(HRESULT_FROM_WIN32(ERROR_INVALID_DATA), what + " is longer than its stream's size");
         bytes.insert(bytes.end(), chunk, chunk + read);
     }
     return bytes;

@@ -103,7 +103,7 @@ std::string CupsServer::Start() {
         execl("/usr/sbin/cupsd", "cupsd", "-f", "-c", conf.c_str(), "-s", files.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
-    setenv("CUPS_SERVER", socket.c_str(), 1);
+    environment.Set("CUPS_SERVER", socket);
     ProgramResult answer;
     for (int tick = 0; tick < 100; ++tick) {
         answer = Client({"/usr/bin/lpstat", "-r"});

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/RunProgram.h"
+#include "support/ScopedEnvironment.h"
 
 namespace Brindle::Testing {
 
@@ -56,6 +57,7 @@ private:
     std::string folder;
     std::string socket;
     int pid = -1;
+    ScopedEnvironment environment;  // CUPS_SERVER, for the clients
 };
 
 template <class Done>

@@ -33,6 +33,7 @@
 
 #include "support/ImagingHelpers.h"
 #include "support/RunProgram.h"
+#include "support/ScopedEnvironment.h"
 
 namespace Brindle::Testing {
 namespace {
@@ -241,12 +242,9 @@ protected:
         fs::create_directories(printer);
         std::ofstream(printer / "capabilities.xml") << TestPrinterCapabilities();
         fs::copy_file(BRINDLE_SOURCE_DIR "/data/BuiltInPrinterTicket.xml", printer / "ticket.xml");
-        setenv("BRINDLE_CONFIG_DIR", (work / "config").c_str(), 1);
+        environment.Set("BRINDLE_CONFIG_DIR", (work / "config").string());
     }
-    void TearDown() override {
-        unsetenv("BRINDLE_CONFIG_DIR");
-        fs::remove_all(work);
-    }
+    void TearDown() override { fs::remove_all(work); }
 
     static std::string TestPrinterCapabilities() {
         const std::string value = "<psf:Value xsi:type=\"xsd:integer\">";
@@ -306,6 +304,7 @@ protected:
     }
 
     fs::path work;
+    ScopedEnvironment environment;
 };
 
 TEST_F(CorpusFidelity, EveryPagePrintsAndComesAsCloseToItsReferenceAsTheIndependentRenderer) {

@@ -12,6 +12,7 @@
 
 #include "platform/Errors.h"
 #include "platform/Files.h"
+#include "support/ScopedEnvironment.h"
 
 namespace Brindle::Testing {
 namespace {
@@ -22,14 +23,13 @@ class FilesTest : public ::testing::Test {
 protected:
     fs::path drive = fs::temp_directory_path() / ("brindle-files-" + std::to_string(::getpid()));
     fs::path outside = fs::temp_directory_path() / ("brindle-outside-" + std::to_string(::getpid()));
+    ScopedEnvironment environment{{"BRINDLE_DRIVE_C", drive.string()}};
 
     void SetUp() override {
         fs::create_directories(drive / "windows" / "temp");
         fs::create_directories(outside);
-        setenv("BRINDLE_DRIVE_C", drive.c_str(), 1);
     }
     void TearDown() override {
-        unsetenv("BRINDLE_DRIVE_C");
         fs::remove_all(drive);
         fs::remove_all(outside);
     }

@@ -9,6 +9,7 @@
 #include "host/DebugMode.h"
 #include "host/FilterEvents.h"
 #include "host/JPGRenderFilter.h"
+#include "support/ScopedEnvironment.h"
 #include "support/TraceCapture.h"
 
 namespace Brindle {
@@ -22,10 +23,7 @@ using Testing::TraceCapture;
 class ScratchRegistry {
 public:
     explicit ScratchRegistry(const std::string& values, bool withKey = true) { Write(values, withKey); }
-    ~ScratchRegistry() {
-        unsetenv("BRINDLE_REGISTRY");
-        std::remove(path.c_str());
-    }
+    ~ScratchRegistry() { std::remove(path.c_str()); }
     ScratchRegistry(const ScratchRegistry&) = delete;
     ScratchRegistry& operator=(const ScratchRegistry&) = delete;
 
@@ -34,12 +32,12 @@ public:
         file << "Windows Registry Editor Version 5.00\n\n";
         if (withKey) file << "[HKEY_LOCAL_MACHINE\\SOFTWARE\\corvix\\Tessera]\n" << values << "\n";
         file.close();
-        setenv("BRINDLE_REGISTRY", path.c_str(), 1);
     }
 
 private:
     // ctest runs each case in a process of its own, at the same time.
     const std::string path = testing::TempDir() + "debug-mode-" + std::to_string(getpid()) + ".reg";
+    const Testing::ScopedEnvironment environment{{"BRINDLE_REGISTRY", path}};
 };
 
 void ConstructFilter() { (new JPGRenderFilter)->Release(); }

@@ -25,6 +25,7 @@
 #include "support/FakePipeline.h"
 #include "support/PrintTicketFixtures.h"
 #include "support/RunProgram.h"
+#include "support/ScopedEnvironment.h"
 #include "support/TraceCapture.h"
 #include "ticket/TicketEvents.h"
 
@@ -99,7 +100,7 @@ class StartOperation : public testing::Test {
 public:
     void SetUp() override {
         configDirectory = testing::TempDir() + "brindle-start-" + std::to_string(getpid());
-        setenv("BRINDLE_CONFIG_DIR", configDirectory.c_str(), 1);
+        environment.Set("BRINDLE_CONFIG_DIR", configDirectory);
         // No printers folder in it: the built-in printer serves.
         std::filesystem::create_directories(configDirectory);
         ASSERT_EQ(Runtime::Tokens::CreateUserToken(geteuid(), &token), S_OK);
@@ -114,7 +115,6 @@ public:
     void TearDown() override {
         filter.Reset();
         Runtime::Tokens::CloseUserToken(token);
-        unsetenv("BRINDLE_CONFIG_DIR");
         std::filesystem::remove_all(configDirectory);
     }
 
@@ -155,6 +155,7 @@ public:
     FakeObjectModelFactory& ObjectModel() { return *FakeObjectModelRegistration::Made().at(0).Get(); }
 
     std::string configDirectory;
+    ScopedEnvironment environment;
     HANDLE token = nullptr;
     int pages = 0;
     FakeObjectModelRegistration fakeObjectModel;

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "support/RunProgram.h"
+#include "support/ScopedEnvironment.h"
 #include "support/XpsPackageWriter.h"
 
 namespace Brindle::Testing {
@@ -125,12 +126,8 @@ protected:
                                               testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(folder);
         fs::create_directories(folder);
-        unsetenv("BRINDLE_MEMORY_MB");
     }
-    void TearDown() override {
-        unsetenv("BRINDLE_MEMORY_MB");
-        fs::remove_all(folder);
-    }
+    void TearDown() override { fs::remove_all(folder); }
 
     ProgramResult Print(const XpsPackageWriter& package) {
         const std::string job = (folder / "job.xps").string();
@@ -141,6 +138,8 @@ protected:
 
     fs::path folder;
     std::string output;
+    // The default budget unless a test sets one.
+    ScopedEnvironment environment{{"BRINDLE_MEMORY_MB", std::nullopt}};
 };
 
 TEST_F(JobLimits, FiftyImagesOfTwentyThousandPixelsASideEndThePageOutOfMemory) {
@@ -162,7 +161,7 @@ TEST_F(JobLimits, FiftyImagesOfTwentyThousandPixelsASideEndThePageOutOfMemory) {
 TEST_F(JobLimits, ImagesThatFitOneAtATimePrintWhateverTheirNumber) {
     // 50 images of 1000 x 1000 pixels (5 MiB each with their halvings)
     // under a budget of 32 MiB: each is let go once drawn.
-    setenv("BRINDLE_MEMORY_MB", "32", 1);
+    environment.Set("BRINDLE_MEMORY_MB", "32");
     const std::string png = BlackPng(1000, 1000);
     const ProgramResult result = Print(FiftyImages(png, 1000, 38, 38));
     EXPECT_EQ(result.exitStatus, 0) << result.error;
@@ -191,7 +190,7 @@ TEST_F(JobLimits, NestedOpacityGroupsPastTheBudgetEndThePageOutOfMemory) {
 // Five million points against a budget of 64 MiB: the same refusal as fifty
 // million against the default budget, found while the markup is read.
 TEST_F(JobLimits, AGeometryPastTheBudgetEndsThePageOutOfMemoryBeforeItIsBuilt) {
-    setenv("BRINDLE_MEMORY_MB", "64", 1);
+    environment.Set("BRINDLE_MEMORY_MB", "64");
     std::string data = "M 0,0 L";
     data.reserve(data.size() + 4 * 5'000'000);
     for (int i = 0; i < 2'500'000; ++i) data += " 9,9 0,0";
@@ -238,7 +237,7 @@ TEST_F(JobLimits, APartInflatingToGigabytesIsRefusedBeforeItIsCopied) {
     bomb.declaredCrc = 0;
     const std::string deflated = ZerosDeflated(*bomb.declaredSize, &*bomb.declaredCrc);
     ASSERT_LT(deflated.size(), 3u << 20);
-    setenv("BRINDLE_MEMORY_MB", "64", 1);
+    environment.Set("BRINDLE_MEMORY_MB", "64");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.part);
         XpsPackageWriter package;

@@ -16,6 +16,7 @@
 #include "runtime/tracing/TraceSession.h"
 #include "support/FakePipeline.h"
 #include "support/RunProgram.h"
+#include "support/ScopedEnvironment.h"
 
 namespace Brindle {
 namespace {
@@ -57,7 +58,7 @@ TEST(FilterModule, DrivenAsAPipelineManagerDrivesIt) {
     const std::string tracePath = testing::TempDir() + "module-load.trace";
     std::remove(tracePath.c_str());
     // No debug-mode switch: the machine's registry file plays no part.
-    setenv("BRINDLE_REGISTRY", (testing::TempDir() + "no-such-registry.reg").c_str(), 1);
+    const ScopedEnvironment noRegistry{{"BRINDLE_REGISTRY", testing::TempDir() + "no-such-registry.reg"}};
     const Runtime::Status started = Tracing::StartSession(tracePath);
     ASSERT_FALSE(started.Failed()) << started.Reason();
 

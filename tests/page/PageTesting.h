@@ -11,6 +11,7 @@
 #include <string>
 
 #include "host/DebugMode.h"
+#include "support/ScopedEnvironment.h"
 
 namespace Brindle::Testing {
 
@@ -33,8 +34,7 @@ public:
     std::filesystem::path root;
 
 private:
-    std::string previous;
-    bool hadPrevious = false;
+    ScopedEnvironment environment;
 };
 
 class DebugModeScope {
@@ -52,19 +52,10 @@ inline ScratchDrive::ScratchDrive(bool makeTempFolder) {
            ("brindle-page-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
     std::filesystem::remove_all(root);
     std::filesystem::create_directories(makeTempFolder ? root / "windows" / "temp" : root);
-    if (const char* configured = std::getenv("BRINDLE_DRIVE_C")) {
-        previous = configured;
-        hadPrevious = true;
-    }
-    ::setenv("BRINDLE_DRIVE_C", root.c_str(), 1);
+    environment.Set("BRINDLE_DRIVE_C", root.string());
 }
 
 inline ScratchDrive::~ScratchDrive() {
-    if (hadPrevious) {
-        ::setenv("BRINDLE_DRIVE_C", previous.c_str(), 1);
-    } else {
-        ::unsetenv("BRINDLE_DRIVE_C");
-    }
     std::error_code ignored;
     std::filesystem::remove_all(root, ignored);
 }

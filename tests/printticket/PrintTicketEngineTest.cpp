@@ -13,6 +13,7 @@
 #include "runtime/security/TokenTable.h"
 #include "runtime/xml/XmlParse.h"
 #include "support/PrintTicketFixtures.h"
+#include "support/ScopedEnvironment.h"
 
 namespace Brindle {
 namespace {
@@ -43,11 +44,10 @@ protected:
                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(config);
         std::filesystem::create_directories(config / "printers");
-        setenv("BRINDLE_CONFIG_DIR", config.c_str(), 1);
+        environment.Set("BRINDLE_CONFIG_DIR", config.string());
     }
     void TearDown() override {
         for (HPTPROVIDER provider : providers) PTCloseProvider(provider);
-        unsetenv("BRINDLE_CONFIG_DIR");
         std::filesystem::remove_all(config);
     }
 
@@ -82,6 +82,7 @@ protected:
 
     std::filesystem::path config;
     std::vector<HPTPROVIDER> providers;
+    Testing::ScopedEnvironment environment;
 };
 
 // The built-in printer's default ticket, as a pipeline would hand it over.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/Registry.h"
+#include "support/ScopedEnvironment.h"
 
 namespace {
 
@@ -41,12 +42,9 @@ protected:
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         scratchDirectory = pattern;
         registryFile = (scratchDirectory / "registry.reg").string();
-        setenv("BRINDLE_REGISTRY", registryFile.c_str(), 1);
+        environment.Set("BRINDLE_REGISTRY", registryFile);
     }
-    void TearDown() override {
-        unsetenv("BRINDLE_REGISTRY");
-        std::filesystem::remove_all(scratchDirectory);
-    }
+    void TearDown() override { std::filesystem::remove_all(scratchDirectory); }
 
     void WriteFile(const std::string& bytes) {
         std::ofstream(registryFile, std::ios::binary | std::ios::trunc) << bytes;
@@ -54,6 +52,7 @@ protected:
 
     std::filesystem::path scratchDirectory;
     std::string registryFile;
+    Brindle::Testing::ScopedEnvironment environment;
 };
 
 struct Reading {

@@ -19,6 +19,7 @@
 #include "render/WriterEvents.h"
 #include "support/FakePipeline.h"
 #include "support/ImagingHelpers.h"
+#include "support/ScopedEnvironment.h"
 #include "support/TraceCapture.h"
 
 namespace Brindle::Testing {
@@ -304,15 +305,14 @@ protected:
     std::filesystem::path drive = std::filesystem::temp_directory_path() /
                                   ("brindle-drive-" + std::to_string(::getpid()));
     std::filesystem::path copy = drive / "windows" / "temp" / "test2.jpg";
+    ScopedEnvironment environment{{"BRINDLE_DRIVE_C", drive.string()}};
 
     void SetUp() override {
         std::filesystem::create_directories(drive);
-        setenv("BRINDLE_DRIVE_C", drive.c_str(), 1);
         DebugMode = 1;
     }
     void TearDown() override {
         DebugMode = 0;
-        unsetenv("BRINDLE_DRIVE_C");
         std::filesystem::remove_all(drive);
     }
 

@@ -6,6 +6,7 @@
 #include "platform/Errors.h"
 #include "runtime/security/TokenTable.h"
 #include "support/PrintTicketFixtures.h"
+#include "support/ScopedEnvironment.h"
 #include "support/TraceCapture.h"
 #include "ticket/ImpersonationEvents.h"
 #include "ticket/ImpersonationScope.h"
@@ -35,14 +36,11 @@ using namespace Testing::Tickets;
 class PrintTicketProviderTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        setenv("BRINDLE_CONFIG_DIR", (::testing::TempDir() + "brindle-no-config").c_str(), 1);
         ASSERT_EQ(Runtime::Tokens::CreateUserToken(geteuid() == 0 ? uid_t{65534} : geteuid(), &token), S_OK);
     }
-    void TearDown() override {
-        Runtime::Tokens::CloseUserToken(token);
-        unsetenv("BRINDLE_CONFIG_DIR");
-    }
+    void TearDown() override { Runtime::Tokens::CloseUserToken(token); }
 
+    ScopedEnvironment environment{{"BRINDLE_CONFIG_DIR", ::testing::TempDir() + "brindle-no-config"}};
     HANDLE token = nullptr;
 };
 

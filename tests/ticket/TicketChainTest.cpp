@@ -8,6 +8,7 @@
 #include "support/FakeParts.h"
 #include "support/FakePipeline.h"
 #include "support/PrintTicketFixtures.h"
+#include "support/ScopedEnvironment.h"
 #include "support/TraceCapture.h"
 #include "ticket/ImpersonationEvents.h"
 #include "ticket/ProviderEvents.h"
@@ -30,7 +31,7 @@ protected:
         ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
         // No configured printers: the built-in one serves.
         configDirectory = ::testing::TempDir() + "brindle-no-config";
-        setenv("BRINDLE_CONFIG_DIR", configDirectory.c_str(), 1);
+        environment.Set("BRINDLE_CONFIG_DIR", configDirectory);
         HANDLE token = nullptr;
         ASSERT_EQ(Runtime::Tokens::CreateUserToken(geteuid() == 0 ? otherUser : geteuid(), &token), S_OK);
         userToken = token;
@@ -41,7 +42,6 @@ protected:
     void TearDown() override {
         manager.reset();
         Runtime::Tokens::CloseUserToken(userToken);
-        unsetenv("BRINDLE_CONFIG_DIR");
         CoUninitialize();
     }
 
@@ -79,6 +79,7 @@ protected:
     void ExpectActingAsItself() { EXPECT_EQ(ThreadFileSystemUid(), geteuid()); }
 
     std::string configDirectory;
+    ScopedEnvironment environment;
     HANDLE userToken = nullptr;
     ComPtr<FakePropertyBag> bag = MakeFake<FakePropertyBag>();
     std::unique_ptr<PrintTicketManager> manager;

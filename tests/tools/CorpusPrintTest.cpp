@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/RunProgram.h"
+#include "support/ScopedEnvironment.h"
 
 namespace Brindle::Testing {
 namespace {
@@ -42,7 +43,7 @@ TEST_P(CorpusUnderSanitizers, PrintsWithoutAReport) {
         fs::temp_directory_path() / ("brindle-corpus-" + std::to_string(getpid()) + "-" + GetParam() + ".out");
     // LeakSanitizer on whatever the environment says of the rest.
     const char* options = std::getenv("ASAN_OPTIONS");
-    setenv("ASAN_OPTIONS", (std::string(options ? options : "") + ":detect_leaks=1").c_str(), 1);
+    const ScopedEnvironment leaks{{"ASAN_OPTIONS", std::string(options ? options : "") + ":detect_leaks=1"}};
     const ProgramResult printed = RunProgram({brindle, "print", (corpus / (GetParam() + ".xps")).string(), "-o", output});
     const ProgramResult inspected = RunProgram({brindle, "inspect", output.string()});
     fs::remove(output);

@@ -10,6 +10,7 @@
 
 #include "support/PrintTicketFixtures.h"
 #include "support/RunProgram.h"
+#include "support/ScopedEnvironment.h"
 
 namespace Brindle::Testing {
 namespace {
@@ -26,12 +27,9 @@ protected:
                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(folder);
         std::filesystem::create_directories(folder / "config" / "printers");
-        setenv("BRINDLE_CONFIG_DIR", (folder / "config").c_str(), 1);
+        environment.Set("BRINDLE_CONFIG_DIR", (folder / "config").string());
     }
-    void TearDown() override {
-        unsetenv("BRINDLE_CONFIG_DIR");
-        std::filesystem::remove_all(folder);
-    }
+    void TearDown() override { std::filesystem::remove_all(folder); }
 
     std::string File(const std::string& name, const std::string& content) {
         const std::filesystem::path path = folder / name;
@@ -41,6 +39,7 @@ protected:
     }
 
     std::filesystem::path folder;
+    ScopedEnvironment environment;
 };
 
 TEST_F(TicketCommandTest, PrintersListsTheBuiltInAndTheConfiguredPrinters) {

@@ -17,6 +17,7 @@
 #include "support/TraceTesting.h"
 #include "runtime/tracing/TraceSession.h"
 #include "support/RunProgram.h"
+#include "support/ScopedEnvironment.h"
 #include "ticket/TicketEvents.h"
 
 namespace Brindle::Testing {
@@ -25,23 +26,6 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr const char* brindle = BRINDLE_BINARY_DIR "/brindle";
-
-// Sets environment variables for the programs that the test runs, until its end.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(std::initializer_list<std::pair<const char*, std::string>> variables) {
-        for (const auto& [name, value] : variables) {
-            ::setenv(name, value.c_str(), 1);
-            names.push_back(name);
-        }
-    }
-    ~ScopedEnvironment() {
-        for (const char* name : names) ::unsetenv(name);
-    }
-
-private:
-    std::vector<const char*> names;
-};
 
 template <class T>
 Bytes BytesOf(const T& value) {

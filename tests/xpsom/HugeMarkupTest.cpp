@@ -18,6 +18,7 @@
 
 #include "support/FakeObject.h"
 #include "support/RunProgram.h"
+#include "support/ScopedEnvironment.h"
 #include "support/XpsPackageWriter.h"
 #include "runtime/xpsom/MarkupLimits.h"
 #include "xpsom/MarkupTesting.h"
@@ -259,9 +260,7 @@ TEST_F(HugeMarkupJob, AQuarterGigabyteOfEmptyElementsIsRefusedInBoundedMemory) {
 // geometry may hold 104,857 points (160 bytes each when drawn) and a part
 // 1,048,576 (16 bytes each in the tree).
 TEST_F(HugeMarkup, GeometryPastTheJobsMemoryBudgetIsRefusedAsItIsRead) {
-    const char* const previous = std::getenv("BRINDLE_MEMORY_MB");
-    const std::string kept = previous ? previous : "";
-    setenv("BRINDLE_MEMORY_MB", "16", 1);
+    const ScopedEnvironment budget{{"BRINDLE_MEMORY_MB", "16"}};
     // "M0,0" and then `points - 1` lines.
     auto data = [](int points) {
         std::string text = "M0,0";
@@ -301,8 +300,6 @@ TEST_F(HugeMarkup, GeometryPastTheJobsMemoryBudgetIsRefusedAsItIsRead) {
                 << parsed.error;
         }
     }
-    if (previous) setenv("BRINDLE_MEMORY_MB", kept.c_str(), 1);
-    else unsetenv("BRINDLE_MEMORY_MB");
 }
 
 TEST_F(HugeMarkupJob, APageNestedAHundredThousandDeepEndsWithTheMarkupStatus) {

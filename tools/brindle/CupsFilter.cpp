@@ -27,6 +27,7 @@
 #include "StatusNames.h"
 #include "platform/Com.h"
 #include "platform/ComPtr.h"
+#include "platform/Owners.h"
 #include "platform/PrintTicket.h"
 #include "runtime/com/Text.h"
 #include "runtime/printticket/PrinterStore.h"
@@ -35,8 +36,15 @@
 namespace Brindle::Cli::Cups {
 namespace {
 
+using Runtime::PrintTicket::Attribute;
+using Runtime::PrintTicket::Document;
+using Runtime::PrintTicket::Element;
+using Runtime::PrintTicket::Framework;
+using Runtime::PrintTicket::Keyword;
+using Runtime::PrintTicket::QName;
+
 struct Medium {
-    const char* option;  // the ticket's option name
+    QName option;        // the ticket's option
     long long width;     // microns
     long long height;
     std::initializer_list<const char*> names;  // PWG self-describing names first, then CUPS's and PPD names
@@ -45,15 +53,15 @@ struct Medium {
 // Sizes a photo job is likely to ask for. The engine decides what the
 // printer makes of each: the ones it does not offer are resolved there.
 const Medium media[] = {
-    {"psk:NorthAmerica4x6", 101600, 152400, {"na_index-4x6_4x6in", "4x6", "4x6in", "w288h432"}},
-    {"psk:NorthAmerica5x7", 127000, 177800, {"na_5x7_5x7in", "5x7", "5x7in", "w360h504"}},
-    {"brd:Photo6x8", 152400, 203200, {"na_6x8_6x8in", "6x8", "6x8in", "w432h576"}},
-    {"psk:NorthAmerica8x10", 203200, 254000, {"na_govt-letter_8x10in", "8x10", "8x10in", "w576h720"}},
-    {"psk:ISOA4", 210000, 297000, {"iso_a4_210x297mm", "a4"}},
-    {"psk:NorthAmericaLetter", 215900, 279400, {"na_letter_8.5x11in", "letter"}},
-    {"psk:NorthAmericaLegal", 215900, 355600, {"na_legal_8.5x14in", "legal"}},
-    {"psk:ISOA5", 148000, 210000, {"iso_a5_148x210mm", "a5"}},
-    {"psk:ISOA6", 105000, 148000, {"iso_a6_105x148mm", "a6"}},
+    {Keyword("NorthAmerica4x6"), 101600, 152400, {"na_index-4x6_4x6in", "4x6", "4x6in", "w288h432"}},
+    {Keyword("NorthAmerica5x7"), 127000, 177800, {"na_5x7_5x7in", "5x7", "5x7in", "w360h504"}},
+    {{photoPrinterUri, "Photo6x8"}, 152400, 203200, {"na_6x8_6x8in", "6x8", "6x8in", "w432h576"}},
+    {Keyword("NorthAmerica8x10"), 203200, 254000, {"na_govt-letter_8x10in", "8x10", "8x10in", "w576h720"}},
+    {Keyword("ISOA4"), 210000, 297000, {"iso_a4_210x297mm", "a4"}},
+    {Keyword("NorthAmericaLetter"), 215900, 279400, {"na_letter_8.5x11in", "letter"}},
+    {Keyword("NorthAmericaLegal"), 215900, 355600, {"na_legal_8.5x14in", "legal"}},
+    {Keyword("ISOA5"), 148000, 210000, {"iso_a5_148x210mm", "a5"}},
+    {Keyword("ISOA6"), 105000, 148000, {"iso_a6_105x148mm", "a6"}},
 };
 
 std::string Lower(std::string_view text) {
@@ -88,17 +96,150 @@ bool ParseResolution(const std::string& text, int* x, int* y) {
     return ParseCount(numbers.substr(0, cross), x) && ParseCount(numbers.substr(cross + 1), y) && *x > 0 && *y > 0;
 }
 
-const char* ticketHead =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-    "<psf:PrintTicket xmlns:psf=\"http://schemas.microsoft.com/windows/2003/08/printing/printschemaframework\"\n"
-    "    xmlns:psk=\"http://schemas.microsoft.com/windows/2003/08/printing/printschemakeywords\"\n"
-    "    xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"\n"
-    "    xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\"\n"
-    "    xmlns:brd=\"urn:brindle:printers:photo\" version=\"1\">\n";
+const QName pageMediaSize = Keyword("PageMediaSize");
+const QName jobCopies = Keyword("JobCopiesAllDocuments");
 
-std::string IntegerProperty(const char* name, long long value) {
-    return std::string("      <psf:ScoredProperty name=\"") + name + "\"><psf:Value xsi:type=\"xsd:integer\">" +
-           std::to_string(value) + "</psf:Value></psf:ScoredProperty>\n";
+// A Print Schema element of the framework's kind (psf:Feature, psf:Option,
+// ...), named when a name is given.
+Element SchemaElement(const char* kind, const QName& name = {}, std::vector<Element> children = {}) {
+    Element element;
+    element.name = Framework(kind);
+    if (!name.empty()) element.SetNameAttribute(name);
+    element.children = std::move(children);
+    return element;
+}
+
+Element IntegerValue(long long value) {
+    Element element = SchemaElement("Value");
+    element.attributes.push_back(
+        Attribute{{Runtime::PrintTicket::instanceUri, "type"}, {}, true, {Runtime::PrintTicket::schemaUri, "integer"}});
+    element.text = std::to_string(value);
+    return element;
+}
+
+Element IntegerProperty(const char* keyword, long long value) {
+    return SchemaElement("ScoredProperty", Keyword(keyword), {IntegerValue(value)});
+}
+
+// What the options ask for, in the ticket's terms; 0 and null: not asked.
+struct Asked {
+    const Medium* medium = nullptr;
+    std::string mediumText;             // the name it was asked by
+    const char* orientation = nullptr;  // a keyword
+    int resolutionX = 0;
+    int resolutionY = 0;
+    int copies = 0;
+};
+
+// media may list a size with a type and a source: "4x6,photographic".
+void AskMedium(const std::string& value, Asked& asked, std::vector<std::string>& notes) {
+    for (std::size_t start = 0; start <= value.size();) {
+        const std::size_t comma = std::min(value.find(',', start), value.size());
+        const std::string part = value.substr(start, comma - start);
+        if (const Medium* found = FindMedium(part)) {
+            asked.medium = found;
+            asked.mediumText = part;
+            return;
+        }
+        start = comma + 1;
+    }
+    notes.push_back("the medium '" + value + "' is not one this filter knows; the printer's default is used");
+}
+
+// IPP's orientation-requested, by number or by keyword.
+const struct {
+    const char* number;
+    const char* keyword;
+    const char* option;
+} orientations[] = {
+    {"3", "portrait", "Portrait"},
+    {"4", "landscape", "Landscape"},
+    {"5", "reverse-landscape", "ReverseLandscape"},
+    {"6", "reverse-portrait", "ReversePortrait"},
+};
+
+void AskOrientation(const std::string& value, Asked& asked, std::vector<std::string>& notes) {
+    for (const auto& orientation : orientations) {
+        if (value == orientation.number || value == orientation.keyword) {
+            asked.orientation = orientation.option;
+            return;
+        }
+    }
+    notes.push_back("orientation-requested=" + value + " is not an orientation; ignored");
+}
+
+// A count that is no count also takes back an earlier one.
+void AskCopies(const std::string& value, Asked& asked, std::vector<std::string>& notes) {
+    if (!ParseCount(value, &asked.copies) || asked.copies < 1) {
+        notes.push_back("copies=" + value + " is not a copy count; ignored");
+        asked.copies = 0;
+    }
+}
+
+// A resolution that is none also takes back an earlier one.
+void AskResolution(const std::string& name, const std::string& value, Asked& asked, std::vector<std::string>& notes) {
+    if (!ParseResolution(value, &asked.resolutionX, &asked.resolutionY)) {
+        notes.push_back(name + "=" + value + " is not a resolution in dpi; ignored");
+        asked.resolutionX = 0;
+    }
+}
+
+// One option into what is asked; a value that means nothing is noted.
+// Options the ticket has no setting for are CUPS's own business.
+void Ask(const std::string& name, const std::string& value, Asked& asked, std::vector<std::string>& notes) {
+    const std::string key = Lower(name);
+    if (key == "media" || key == "pagesize" || key == "media-size-name")
+        AskMedium(value, asked, notes);
+    else if (key == "orientation-requested")
+        AskOrientation(value, asked, notes);
+    else if (key == "landscape" && value == "true")
+        asked.orientation = "Landscape";
+    else if (key == "copies")
+        AskCopies(value, asked, notes);
+    else if (key == "resolution" || key == "printer-resolution")
+        AskResolution(name, value, asked, notes);
+}
+
+// The argument is CUPS's copy count for this filter; the option, when the
+// job carries one, says the same or more. 0: neither says.
+int JobCopies(int optionCopies, const std::string& copiesArgument) {
+    int argumentCopies = 0;
+    if (!ParseCount(copiesArgument, &argumentCopies) || argumentCopies < 1) argumentCopies = 0;
+    return std::max(optionCopies, argumentCopies);
+}
+
+// A job-scope delta ticket with a setting for each thing asked.
+Document DeltaTicket(const Asked& asked, int copies) {
+    Document ticket;
+    ticket.root = SchemaElement("PrintTicket");
+    ticket.root.attributes.push_back(Attribute{{"", "version"}, "1", false, {}});
+    ticket.prefixes.emplace_back(photoPrinterUri, "brd");
+    std::vector<Element>& settings = ticket.root.children;
+    if (copies > 0) settings.push_back(SchemaElement("ParameterInit", jobCopies, {IntegerValue(copies)}));
+    if (asked.medium) {
+        const Element option = SchemaElement("Option", asked.medium->option,
+                                             {IntegerProperty("MediaSizeWidth", asked.medium->width),
+                                              IntegerProperty("MediaSizeHeight", asked.medium->height)});
+        settings.push_back(SchemaElement("Feature", pageMediaSize, {option}));
+    }
+    if (asked.orientation)
+        settings.push_back(SchemaElement("Feature", Keyword("PageOrientation"),
+                                         {SchemaElement("Option", Keyword(asked.orientation))}));
+    if (asked.resolutionX > 0) {
+        const Element option = SchemaElement(
+            "Option", {},
+            {IntegerProperty("ResolutionX", asked.resolutionX), IntegerProperty("ResolutionY", asked.resolutionY)});
+        settings.push_back(SchemaElement("Feature", Keyword("PageResolution"), {option}));
+    }
+    return ticket;
+}
+
+// A name as the ticket's text writes it ("psk:ISOA4", "brd:Photo6x8"): with
+// the prefix that the text bound to its namespace.
+std::string WrittenName(const Document& ticket, const QName& name) {
+    for (const auto& [uri, prefix] : ticket.prefixes)
+        if (uri == name.uri) return prefix + ":" + name.local;
+    return Runtime::PrintTicket::DisplayName(name);
 }
 
 }  // namespace
@@ -140,74 +281,24 @@ OptionList ParseOptions(const std::string& text) {
 
 TicketRequest MakeTicketRequest(const OptionList& options, const std::string& copiesArgument) {
     TicketRequest request;
-    const Medium* medium = nullptr;
-    const char* orientation = nullptr;
-    int resolutionX = 0, resolutionY = 0;
-    int optionCopies = 0;
-
-    for (const auto& [name, value] : options) {
-        const std::string key = Lower(name);
-        if (key == "media" || key == "pagesize" || key == "media-size-name") {
-            // media may list a size with a type and a source: "4x6,photographic".
-            const Medium* found = nullptr;
-            for (std::size_t start = 0; !found && start <= value.size();) {
-                const std::size_t comma = std::min(value.find(',', start), value.size());
-                const std::string part = value.substr(start, comma - start);
-                if ((found = FindMedium(part))) request.mediaAsked = part;
-                start = comma + 1;
-            }
-            if (found)
-                medium = found;
-            else
-                request.notes.push_back("the medium '" + value + "' is not one this filter knows; the printer's default is used");
-        } else if (key == "orientation-requested") {
-            if (value == "3" || value == "portrait") orientation = "psk:Portrait";
-            else if (value == "4" || value == "landscape") orientation = "psk:Landscape";
-            else if (value == "5" || value == "reverse-landscape") orientation = "psk:ReverseLandscape";
-            else if (value == "6" || value == "reverse-portrait") orientation = "psk:ReversePortrait";
-            else request.notes.push_back("orientation-requested=" + value + " is not an orientation; ignored");
-        } else if (key == "landscape" && value == "true") {
-            orientation = "psk:Landscape";
-        } else if (key == "copies") {
-            if (!ParseCount(value, &optionCopies) || optionCopies < 1) {
-                request.notes.push_back("copies=" + value + " is not a copy count; ignored");
-                optionCopies = 0;
-            }
-        } else if (key == "resolution" || key == "printer-resolution") {
-            if (!ParseResolution(value, &resolutionX, &resolutionY)) {
-                request.notes.push_back(name + "=" + value + " is not a resolution in dpi; ignored");
-                resolutionX = 0;
-            }
-        }
-    }
-
-    // The argument is CUPS's copy count for this filter; the option, when
-    // the job carries one, says the same or more.
-    int argumentCopies = 0;
-    if (!ParseCount(copiesArgument, &argumentCopies) || argumentCopies < 1) argumentCopies = 0;
-    request.copies = optionCopies > argumentCopies ? optionCopies : argumentCopies;
-
-    if (!medium && !orientation && resolutionX == 0 && request.copies == 0) return request;
-    std::string ticket = ticketHead;
-    if (request.copies > 0)
-        ticket += "  <psf:ParameterInit name=\"psk:JobCopiesAllDocuments\"><psf:Value xsi:type=\"xsd:integer\">" +
-                  std::to_string(request.copies) + "</psf:Value></psf:ParameterInit>\n";
-    if (medium) {
-        request.mediaOption = medium->option;
-        ticket += std::string("  <psf:Feature name=\"psk:PageMediaSize\">\n    <psf:Option name=\"") + medium->option +
-                  "\">\n" + IntegerProperty("psk:MediaSizeWidth", medium->width) +
-                  IntegerProperty("psk:MediaSizeHeight", medium->height) + "    </psf:Option>\n  </psf:Feature>\n";
-    }
-    if (orientation)
-        ticket += std::string("  <psf:Feature name=\"psk:PageOrientation\"><psf:Option name=\"") + orientation +
-                  "\"/></psf:Feature>\n";
-    if (resolutionX > 0)
-        ticket += "  <psf:Feature name=\"psk:PageResolution\">\n    <psf:Option>\n" +
-                  IntegerProperty("psk:ResolutionX", resolutionX) + IntegerProperty("psk:ResolutionY", resolutionY) +
-                  "    </psf:Option>\n  </psf:Feature>\n";
-    ticket += "</psf:PrintTicket>\n";
-    request.delta = std::move(ticket);
+    Asked asked;
+    for (const auto& [name, value] : options) Ask(name, value, asked, request.notes);
+    request.mediaAsked = asked.mediumText;
+    request.copies = JobCopies(asked.copies, copiesArgument);
+    if (asked.medium || asked.orientation || asked.resolutionX > 0 || request.copies > 0)
+        request.delta = DeltaTicket(asked, request.copies);
     return request;
+}
+
+QName ChosenOption(const Document& ticket, const QName& feature) {
+    const Element* setting = ticket.root.FindChild("Feature", feature);
+    const Element* option = setting ? setting->FirstChild("Option") : nullptr;
+    return option ? option->NameAttribute() : QName{};
+}
+
+std::string ParameterValue(const Document& ticket, const QName& parameter) {
+    const Element* setting = ticket.root.FindChild("ParameterInit", parameter);
+    return setting ? setting->ValueText() : std::string();
 }
 
 namespace {
@@ -218,88 +309,104 @@ bool ToStream(const std::string& text, ComPtr<IStream>& stream) {
            SUCCEEDED(stream->Seek(LARGE_INTEGER{0}, STREAM_SEEK_SET, nullptr));
 }
 
+// The calling thread in the multithreaded apartment while the owner lives:
+// the ticket merge's streams are COM objects.
+class Apartment {
+public:
+    Apartment() = default;
+    Apartment(const Apartment&) = delete;
+    Apartment& operator=(const Apartment&) = delete;
+    ~Apartment() {
+        if (entered) CoUninitialize();
+    }
+
+    Runtime::Status Enter() {
+        const HRESULT status = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        if (FAILED(status))
+            return Runtime::Status(status,
+                                   "cannot enter a COM apartment for the job's ticket: " + DescribeStatus(status));
+        entered = true;
+        return status;
+    }
+
+private:
+    bool entered = false;
+};
+
+// The engine's merge: its text, for the pipeline, and the document that
+// the text reads as.
+struct MergedTicket {
+    std::string text;
+    Document document;
+};
+
 // The delta merged over the built-in printer's default ticket by the
-// engine, at job scope. A conflict the engine resolves is said on standard
-// error; a merge that fails is the job's failure.
-bool MergeTicket(const std::string& delta, std::string* ticket, HRESULT* mergeStatus, std::string* reason) {
+// engine, at job scope. Gives the engine's status (S_PT_CONFLICT_RESOLVED
+// when it resolved what the printer does not offer); a merge that fails is
+// the job's failure.
+Runtime::Status MergeTicket(const Document& delta, MergedTicket* merged) {
+    Apartment apartment;
+    BRINDLE_RETURN_IF_FAILED(apartment.Enter());
     Runtime::PrintTicket::PrinterFiles printer;
     if (const HRESULT status = Runtime::PrintTicket::FindPrinter(Runtime::PrintTicket::builtInPrinterName, &printer);
-        FAILED(status)) {
-        *reason = "the printer's default ticket cannot be read: " + DescribeStatus(status);
-        return false;
-    }
+        FAILED(status))
+        return Runtime::Status(status, "the printer's default ticket cannot be read: " + DescribeStatus(status));
     ComPtr<IStream> base, change, result;
-    if (!ToStream(printer.defaultTicket, base) || !ToStream(delta, change) ||
-        FAILED(CreateStreamOnHGlobal(nullptr, TRUE, &result))) {
-        *reason = "out of memory";
-        return false;
-    }
+    if (!ToStream(printer.defaultTicket, base) || !ToStream(Runtime::PrintTicket::WriteDocument(delta), change) ||
+        FAILED(CreateStreamOnHGlobal(nullptr, TRUE, &result)))
+        return Runtime::Status(E_OUTOFMEMORY, "out of memory");
     const std::u16string name = Runtime::Text::ToUtf16(printer.name);
     HPTPROVIDER provider = nullptr;
     DWORD used = 0;
-    if (const HRESULT status = PTOpenProviderEx(name.c_str(), 1, 1, &provider, &used); FAILED(status)) {
-        *reason = "cannot open the printer's ticket provider: " + DescribeStatus(status);
-        return false;
-    }
-    BSTR error = nullptr;
-    *mergeStatus = PTMergeAndValidatePrintTicket(provider, base.Get(), change.Get(), kPTJobScope, result.Get(), &error);
+    if (const HRESULT status = PTOpenProviderEx(name.c_str(), 1, 1, &provider, &used); FAILED(status))
+        return Runtime::Status(status, "cannot open the printer's ticket provider: " + DescribeStatus(status));
+    BstrOwner error;
+    const HRESULT status =
+        PTMergeAndValidatePrintTicket(provider, base.Get(), change.Get(), kPTJobScope, result.Get(), error.Receive());
     PTCloseProvider(provider);
-    const std::string errorText = error ? Runtime::Text::ToUtf8(std::u16string_view(error, SysStringLen(error))) : std::string();
-    SysFreeString(error);
-    if (FAILED(*mergeStatus)) {
-        *reason = "the job's options do not make a valid ticket: " + DescribeStatus(*mergeStatus) +
-                  (errorText.empty() ? "" : ": " + errorText);
-        return false;
+    if (FAILED(status)) {
+        const std::string errorText =
+            Runtime::Text::ToUtf8(std::u16string_view(error.Get(), SysStringLen(error.Get())));
+        return Runtime::Status(status, "the job's options do not make a valid ticket: " + DescribeStatus(status) +
+                                           (errorText.empty() ? "" : ": " + errorText));
     }
     result->Seek(LARGE_INTEGER{0}, STREAM_SEEK_SET, nullptr);
-    return SUCCEEDED(Runtime::Text::ReadWholeStream(result.Get(), ticket));
-}
-
-// Reads back from the merged ticket what the engine chose: the option of a
-// feature and the value of a parameter. The engine writes its tickets with
-// the psf and psk prefixes; anything else reads as "not found".
-std::string ChosenOption(const std::string& ticket, const std::string& feature) {
-    const std::size_t at = ticket.find("<psf:Feature name=\"" + feature + "\"");
-    if (at == std::string::npos) return {};
-    const std::string marker = "<psf:Option name=\"";
-    const std::size_t option = ticket.find(marker, at);
-    const std::size_t end = ticket.find("</psf:Feature>", at);
-    if (option == std::string::npos || option > end) return {};
-    const std::size_t start = option + marker.size();
-    return ticket.substr(start, ticket.find('"', start) - start);
-}
-
-int ChosenCount(const std::string& ticket, const std::string& parameter) {
-    const std::size_t at = ticket.find("<psf:ParameterInit name=\"" + parameter + "\"");
-    if (at == std::string::npos) return 0;
-    const std::size_t value = ticket.find('>', ticket.find("<psf:Value", at));
-    const std::size_t end = ticket.find('<', value);
-    if (value == std::string::npos || end == std::string::npos) return 0;
-    int count = 0;
-    return ParseCount(ticket.substr(value + 1, end - value - 1), &count) ? count : 0;
+    if (FAILED(Runtime::Text::ReadWholeStream(result.Get(), &merged->text)))
+        return Runtime::Status(E_OUTOFMEMORY, "out of memory");
+    if (const Runtime::Status read = Runtime::PrintTicket::ReadDocument(merged->text, &merged->document); read.Failed())
+        return Runtime::Status(read.Code(), "the merged ticket cannot be read: " + read.Reason());
+    return status;
 }
 
 // The ticket is handed over as a file: an anonymous one in memory, named
 // through /proc, so that nothing is left behind on any exit.
 class MemoryFile {
 public:
+    MemoryFile() = default;
     ~MemoryFile() {
         if (descriptor >= 0) close(descriptor);
     }
-    bool Write(const std::string& text) {
+    MemoryFile(const MemoryFile&) = delete;
+    MemoryFile& operator=(const MemoryFile&) = delete;
+
+    Runtime::Status Write(const std::string& text) {
         descriptor = memfd_create("brindle-ticket", MFD_CLOEXEC);
-        if (descriptor < 0) return false;
+        if (descriptor < 0) return Failure();
         std::size_t done = 0;
         while (done < text.size()) {
             const ssize_t wrote = write(descriptor, text.data() + done, text.size() - done);
-            if (wrote <= 0) return false;
+            if (wrote <= 0) return Failure();
             done += static_cast<std::size_t>(wrote);
         }
-        return true;
+        return S_OK;
     }
     std::string Path() const { return "/proc/self/fd/" + std::to_string(descriptor); }
 
 private:
+    static Runtime::Status Failure() {
+        return Runtime::Status(E_OUTOFMEMORY, "cannot hold the job's ticket: " + std::string(std::strerror(errno)));
+    }
+
     int descriptor = -1;
 };
 
@@ -309,30 +416,30 @@ private:
 // cut-off stream from a failed job would take it for a whole one.
 class HeldOutput {
 public:
+    HeldOutput() = default;
     ~HeldOutput() {
         if (!file.empty()) unlink(file.c_str());
         if (!folder.empty()) rmdir(folder.c_str());
     }
-    bool Make(std::string* error) {
+    HeldOutput(const HeldOutput&) = delete;
+    HeldOutput& operator=(const HeldOutput&) = delete;
+
+    Runtime::Status Make() {
         const char* temporary = std::getenv("TMPDIR");
         std::string pattern = std::string(temporary && *temporary ? temporary : "/tmp") + "/brindle-cups-XXXXXX";
-        if (!mkdtemp(pattern.data())) {
-            *error = "cannot make a folder for the output in " + pattern.substr(0, pattern.rfind('/')) + ": " +
-                     std::strerror(errno);
-            return false;
-        }
+        if (!mkdtemp(pattern.data()))
+            return Runtime::Status(E_ACCESSDENIED, "cannot make a folder for the output in " +
+                                                       pattern.substr(0, pattern.rfind('/')) + ": " +
+                                                       std::strerror(errno));
         folder = pattern;
         file = folder + "/job.out";
-        return true;
+        return S_OK;
     }
     const std::string& Path() const { return file; }
     // Copies the finished output to standard output.
-    bool Send(std::string* error) {
+    Runtime::Status Send() {
         const int input = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        if (input < 0) {
-            *error = "cannot read the finished output: " + std::string(std::strerror(errno));
-            return false;
-        }
+        if (input < 0) return ReadFault();
         // Gone from the folder now; the open descriptor keeps the bytes, so
         // that a cancel during the copy leaves nothing behind.
         unlink(file.c_str());
@@ -340,35 +447,44 @@ public:
         file.clear();
         folder.clear();
         char chunk[256 * 1024];
-        bool ok = true;
-        for (;;) {
+        Runtime::Status sent;
+        while (!sent.Failed()) {
             const ssize_t got = read(input, chunk, sizeof chunk);
             if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) {
-                ok = got == 0;
-                if (!ok) *error = "cannot read the finished output: " + std::string(std::strerror(errno));
+            if (got == 0) break;
+            if (got < 0) {
+                sent = ReadFault();
                 break;
             }
-            for (ssize_t done = 0; done < got && ok;) {
+            for (ssize_t done = 0; done < got && !sent.Failed();) {
                 const ssize_t wrote = write(STDOUT_FILENO, chunk + done, static_cast<std::size_t>(got - done));
                 if (wrote < 0 && errno == EINTR) continue;
-                if (wrote <= 0) {
-                    ok = false;
-                    *error = "cannot send the output to the printer: " + std::string(std::strerror(errno));
-                } else {
+                if (wrote <= 0)
+                    sent = Runtime::Status(STG_E_WRITEFAULT, "cannot send the output to the printer: " +
+                                                                 std::string(std::strerror(errno)));
+                else
                     done += wrote;
-                }
             }
-            if (!ok) break;
         }
         close(input);
-        return ok;
+        return sent;
     }
 
 private:
+    static Runtime::Status ReadFault() {
+        return Runtime::Status(STG_E_READFAULT,
+                               "cannot read the finished output: " + std::string(std::strerror(errno)));
+    }
+
     std::string folder;
     std::string file;
 };
+
+// Says why the job cannot print, as CUPS reads it; the filter's exit status.
+int ReportFailure(const Runtime::Status& failure) {
+    std::fprintf(stderr, "ERROR: %s\n", failure.Reason().c_str());
+    return 1;
+}
 
 int Usage() {
     std::fprintf(stderr,
@@ -377,95 +493,142 @@ int Usage() {
     return 1;
 }
 
-}  // namespace
+// The filter's arguments as CUPS gives them (the title is not used).
+struct JobArguments {
+    std::string id;
+    std::string user;
+    std::string copies;
+    std::string options;
+    std::string file;  // "-": the job is on standard input
+};
 
-int RunFilter(int argc, char** argv) {
-    if (argc != 6 && argc != 7) return Usage();
-    const std::string jobId = argv[1], user = argv[2], copiesArgument = argv[4], optionText = argv[5];
-    const std::string file = argc == 7 ? argv[6] : "-";
-    std::fprintf(stderr, "DEBUG: brindle-cups: job %s for %s, copies %s, options: %s\n", jobId.c_str(), user.c_str(),
-                 copiesArgument.c_str(), optionText.c_str());
+// False when argv is not what CUPS gives a filter.
+bool ReadArguments(int argc, char** argv, JobArguments* job) {
+    if (argc != 6 && argc != 7) return false;
+    *job = JobArguments{argv[1], argv[2], argv[4], argv[5], argc == 7 ? argv[6] : "-"};
+    return true;
+}
 
-    const TicketRequest request = MakeTicketRequest(ParseOptions(optionText), copiesArgument);
-    for (const std::string& note : request.notes) std::fprintf(stderr, "INFO: %s\n", note.c_str());
+// The job's ticket as the pipeline takes it, and the copies it asks for.
+struct JobTicket {
+    MemoryFile file;
+    std::string path;  // empty: the printer's default ticket
+    int copies = 0;
+};
 
+// The medium a ticket chooses, as the ticket's text names it; empty when
+// it chooses none.
+std::string MediumName(const Document& ticket) {
+    const QName chosen = ChosenOption(ticket, pageMediaSize);
+    return chosen.empty() ? std::string() : WrittenName(ticket, chosen);
+}
+
+// Says where the engine did not give the job what its options asked for.
+void SayWhatWasResolved(const TicketRequest& request, const MergedTicket& merged, const Runtime::Status& mergeStatus) {
+    const QName asked = ChosenOption(*request.delta, pageMediaSize);
+    if (!asked.empty() && ChosenOption(merged.document, pageMediaSize) != asked) {
+        const std::string medium = MediumName(merged.document);
+        std::fprintf(stderr, "INFO: the printer does not offer the medium %s; the ticket engine chose %s\n",
+                     request.mediaAsked.c_str(), medium.empty() ? "another" : medium.c_str());
+    } else if (mergeStatus.Code() == S_PT_CONFLICT_RESOLVED) {
+        std::fprintf(stderr,
+                     "INFO: the printer does not offer every option asked for; the ticket engine resolved them\n");
+    }
+}
+
+// With nothing asked, the pipeline takes the printer's default ticket.
+// Otherwise the engine merges what is asked over it, and the merge is held
+// in a memory file for the pipeline.
+Runtime::Status MakeJobTicket(const TicketRequest& request, JobTicket* ticket) {
+    ticket->copies = request.copies;
+    if (!request.delta) return S_OK;
+    MergedTicket merged;
+    const Runtime::Status mergeStatus = MergeTicket(*request.delta, &merged);
+    if (mergeStatus.Failed()) return mergeStatus;
+    SayWhatWasResolved(request, merged, mergeStatus);
+    BRINDLE_RETURN_IF_FAILED(ticket->file.Write(merged.text));
+    ticket->path = ticket->file.Path();
+    if (!ParseCount(ParameterValue(merged.document, jobCopies), &ticket->copies)) ticket->copies = 0;
+    const std::string medium = MediumName(merged.document);
+    std::fprintf(stderr, "DEBUG: brindle-cups: the job ticket asks for %s, %d %s\n",
+                 medium.empty() ? "the default medium" : medium.c_str(), ticket->copies,
+                 ticket->copies == 1 ? "copy" : "copies");
+    return S_OK;
+}
+
+// The ticket chain runs as the submitting user when this process can act
+// as that user: running as root, or as that very user. CUPS runs filters
+// as its own unprivileged user, which cannot take another user's identity;
+// the job then runs under the filter's user (an empty name here), with no
+// more rights than CUPS gave the job.
+std::string UserToActAs(const std::string& user) {
+    const passwd* account = getpwnam(user.c_str());
+    if (account && (geteuid() == 0 || account->pw_uid == geteuid())) return user;
+    std::fprintf(stderr, "DEBUG: brindle-cups: %s cannot be acted as here; the job runs as uid %u\n", user.c_str(),
+                 static_cast<unsigned>(geteuid()));
+    return {};
+}
+
+// The print run as CUPS wants it: its message prefixes, and a PAGE: line
+// with the copy count for each page done.
+PrintOptions CupsPrintOptions(const JobArguments& job, const JobTicket& ticket) {
     PrintOptions options;
-    options.job = file;
+    options.job = job.file;
+    options.ticket = ticket.path;
+    options.user = UserToActAs(job.user);
     options.failurePrefix = "ERROR: ";
     options.cancelPrefix = "INFO: ";
     // CUPS sets the filter's environment; BRINDLE_TRACE in it
     // (cups-files.conf's SetEnv) is the way to a trace of the job.
     options.failureHint = "";
-    MemoryFile ticketFile;
-    int copies = request.copies;
-    if (!request.delta.empty()) {
-        std::string ticket, reason;
-        HRESULT merged = S_OK;
-        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-        const bool ok = MergeTicket(request.delta, &ticket, &merged, &reason);
-        CoUninitialize();
-        if (!ok) {
-            std::fprintf(stderr, "ERROR: %s\n", reason.c_str());
-            return 1;
-        }
-        const std::string medium = ChosenOption(ticket, "psk:PageMediaSize");
-        if (!request.mediaOption.empty() && medium != request.mediaOption)
-            std::fprintf(stderr, "INFO: the printer does not offer the medium %s; the ticket engine chose %s\n",
-                         request.mediaAsked.c_str(), medium.empty() ? "another" : medium.c_str());
-        else if (merged == S_PT_CONFLICT_RESOLVED)
-            std::fprintf(stderr, "INFO: the printer does not offer every option asked for; the ticket engine resolved them\n");
-        if (!ticketFile.Write(ticket)) {
-            std::fprintf(stderr, "ERROR: cannot hold the job's ticket: %s\n", std::strerror(errno));
-            return 1;
-        }
-        options.ticket = ticketFile.Path();
-        copies = ChosenCount(ticket, "psk:JobCopiesAllDocuments");
-        std::fprintf(stderr, "DEBUG: brindle-cups: the job ticket asks for %s, %d %s\n",
-                     medium.empty() ? "the default medium" : medium.c_str(), copies, copies == 1 ? "copy" : "copies");
-    }
+    const int copies = std::max(ticket.copies, 1);
+    options.pageDone = [copies](unsigned page) { std::fprintf(stderr, "PAGE: %u %d\n", page, copies); };
+    return options;
+}
 
-    // The ticket chain runs as the submitting user when this process can
-    // act as that user: running as root, or as that very user. CUPS runs
-    // filters as its own unprivileged user, which cannot take another
-    // user's identity; the job then runs under the filter's user, with no
-    // more rights than CUPS gave the job.
-    const passwd* account = getpwnam(user.c_str());
-    if (account && (geteuid() == 0 || account->pw_uid == geteuid())) {
-        options.user = user;
-    } else {
-        std::fprintf(stderr, "DEBUG: brindle-cups: %s cannot be acted as here; the job runs as uid %u\n", user.c_str(),
-                     static_cast<unsigned>(geteuid()));
-    }
-
-    if (copies < 1) copies = 1;
-    options.pageDone = [copies](unsigned page) {
-        std::fprintf(stderr, "PAGE: %u %d\n", page, copies);
-    };
-    HeldOutput output;
-    std::string error;
-    if (!output.Make(&error)) {
-        std::fprintf(stderr, "ERROR: %s\n", error.c_str());
-        return 1;
-    }
-    options.output = output.Path();
-    // A cancel before the filter starts ends the process at once: the
-    // folder, by then emptied of the output's temporary file, goes too.
-    options.earlyStop = [folder = output.Path().substr(0, output.Path().rfind('/'))] { rmdir(folder.c_str()); };
-    std::fprintf(stderr, "INFO: printing job %s\n", jobId.c_str());
-    const int status = RunPrint(options);
-    if (status != 0) return 1;
-    // A cancel from here on ends the process at once, during the copy too.
+// RunPrint leaves SIGINT and SIGTERM blocked, taken by a thread of its
+// own; from here on a cancel ends the process at once, during the copy
+// too.
+void EndOnStopSignals() {
     sigset_t stops;
     sigemptyset(&stops);
     sigaddset(&stops, SIGINT);
     sigaddset(&stops, SIGTERM);
     pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
-    if (!output.Send(&error)) {
-        std::fprintf(stderr, "ERROR: %s\n", error.c_str());
-        return 1;
-    }
+}
+
+// Prints the job into the held output, and sends that on once the job has
+// printed whole.
+int PrintHeld(const std::string& jobId, PrintOptions options, HeldOutput& output) {
+    options.output = output.Path();
+    // A cancel before the filter starts ends the process at once: the
+    // folder, by then emptied of the output's temporary file, goes too.
+    options.earlyStop = [folder = output.Path().substr(0, output.Path().rfind('/'))] { rmdir(folder.c_str()); };
+    std::fprintf(stderr, "INFO: printing job %s\n", jobId.c_str());
+    if (RunPrint(options) != 0) return 1;
+    EndOnStopSignals();
+    if (const Runtime::Status sent = output.Send(); sent.Failed()) return ReportFailure(sent);
     std::fprintf(stderr, "INFO: job %s printed\n", jobId.c_str());
     return 0;
+}
+
+}  // namespace
+
+int RunFilter(int argc, char** argv) {
+    JobArguments job;
+    if (!ReadArguments(argc, argv, &job)) return Usage();
+    std::fprintf(stderr, "DEBUG: brindle-cups: job %s for %s, copies %s, options: %s\n", job.id.c_str(),
+                 job.user.c_str(), job.copies.c_str(), job.options.c_str());
+
+    const TicketRequest request = MakeTicketRequest(ParseOptions(job.options), job.copies);
+    for (const std::string& note : request.notes) std::fprintf(stderr, "INFO: %s\n", note.c_str());
+    JobTicket ticket;
+    if (const Runtime::Status made = MakeJobTicket(request, &ticket); made.Failed()) return ReportFailure(made);
+
+    const PrintOptions options = CupsPrintOptions(job, ticket);
+    HeldOutput output;
+    if (const Runtime::Status made = output.Make(); made.Failed()) return ReportFailure(made);
+    return PrintHeld(job.id, options, output);
 }
 
 }  // namespace Brindle::Cli::Cups

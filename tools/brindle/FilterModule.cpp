@@ -14,23 +14,21 @@ std::string FilterModule::DefaultPath() {
     return (folder / "libbrindle-filter.so").string();
 }
 
-std::unique_ptr<FilterModule> FilterModule::Load(const std::string& path, std::string& error) {
+Runtime::Status FilterModule::Load(const std::string& path, std::unique_ptr<FilterModule>* module) {
     // A bare name would make dlopen search the library path; the module is
     // always named by its path.
     const std::string named = path.find('/') == std::string::npos ? "./" + path : path;
     void* handle = dlopen(named.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-        error = dlerror();
-        return nullptr;
-    }
+    if (handle == nullptr) return Runtime::Status(E_FAIL, std::string("cannot load the filter module: ") + dlerror());
     auto get = reinterpret_cast<GetClassObjectFunction>(dlsym(handle, "DllGetClassObject"));
     auto canUnload = reinterpret_cast<CanUnloadNowFunction>(dlsym(handle, "DllCanUnloadNow"));
     if (get == nullptr || canUnload == nullptr) {
-        error = path + ": not a filter module (DllGetClassObject or DllCanUnloadNow missing)";
         dlclose(handle);
-        return nullptr;
+        return Runtime::Status(E_FAIL, "cannot load the filter module: " + path +
+                                           ": not a filter module (DllGetClassObject or DllCanUnloadNow missing)");
     }
-    return std::unique_ptr<FilterModule>(new FilterModule(handle, get, canUnload));
+    module->reset(new FilterModule(handle, get, canUnload));
+    return S_OK;
 }
 
 FilterModule::~FilterModule() { dlclose(handle); }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/Unknown.h"
+#include "runtime/com/Status.h"
 
 namespace Brindle::Cli {
 
@@ -14,9 +15,9 @@ public:
     // The module built beside this program.
     static std::string DefaultPath();
 
-    // Null, with the loader's reason in `error`, when the file is no module
-    // or lacks an export.
-    static std::unique_ptr<FilterModule> Load(const std::string& path, std::string& error);
+    // Fails, with the loader's reason, when the file is no module or lacks
+    // an export.
+    static Runtime::Status Load(const std::string& path, std::unique_ptr<FilterModule>* module);
 
     ~FilterModule();
     FilterModule(const FilterModule&) = delete;

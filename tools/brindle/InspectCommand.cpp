@@ -20,6 +20,7 @@
 #include "Commands.h"
 #include "OutputStreamReader.h"
 #include "platform/Com.h"
+#include "runtime/com/Status.h"
 
 namespace Brindle::Cli {
 namespace {
@@ -46,55 +47,64 @@ std::size_t NotAStreamAt(const std::vector<std::uint8_t>& bytes) {
 // input such as /dev/zero is answered at once; a file is read whole for the
 // reader to name its fault. Fails past `longestStream`, or when memory runs
 // out.
-bool ReadAll(int file, std::vector<std::uint8_t>& bytes, bool* cutShort, std::string* error) {
+Runtime::Status ReadAll(int file, std::vector<std::uint8_t>* bytes, bool* cutShort) {
     struct stat status {};
     const bool regular = fstat(file, &status) == 0 && S_ISREG(status.st_mode);
     std::uint8_t chunk[64 * 1024];
     try {
         for (;;) {
             const ssize_t got = read(file, chunk, sizeof chunk);
-            if (got == 0) return true;
+            if (got == 0) return S_OK;
             if (got < 0 && errno == EINTR) continue;
-            if (got < 0) {
-                *error = std::strerror(errno);
-                return false;
-            }
-            if (bytes.size() + static_cast<std::size_t>(got) > longestStream) {
-                *error = "it is longer than the 4 GiB a stream is read to";
-                return false;
-            }
-            bytes.insert(bytes.end(), chunk, chunk + got);
-            if (!regular && NotAStreamAt(bytes) != std::string_view::npos) {
+            if (got < 0) return Runtime::Status(STG_E_READFAULT, std::strerror(errno));
+            if (bytes->size() + static_cast<std::size_t>(got) > longestStream)
+                return Runtime::Status(E_INVALIDARG, "it is longer than the 4 GiB a stream is read to");
+            bytes->insert(bytes->end(), chunk, chunk + got);
+            if (!regular && NotAStreamAt(*bytes) != std::string_view::npos) {
                 *cutShort = true;
-                return true;
+                return S_OK;
             }
         }
     } catch (const std::bad_alloc&) {
-        bytes.clear();
-        bytes.shrink_to_fit();
-        *error = "out of memory";
-        return false;
+        bytes->clear();
+        bytes->shrink_to_fit();
+        return Runtime::Status(E_OUTOFMEMORY, "out of memory");
     }
+}
+
+// The stream from the file named, or from standard input for "-" (see
+// ReadAll).
+Runtime::Status ReadInput(const std::string& input, std::vector<std::uint8_t>* bytes, bool* cutShort) {
+    const std::string name = input == "-" ? "standard input" : input;
+    const int file = input == "-" ? STDIN_FILENO : open(input.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (file < 0) return Runtime::Status(STG_E_READFAULT, "cannot read " + name + ": " + std::strerror(errno));
+    const Runtime::Status read = ReadAll(file, bytes, cutShort);
+    if (file > STDIN_FILENO) close(file);
+    if (read.Failed()) return Runtime::Status(read.Code(), "cannot read " + name + ": " + read.Reason());
+    return S_OK;
 }
 
 // An extracted page, created new: an existing file, or a symbolic link
 // planted at its name, is left alone and the extraction fails.
-bool WriteFileWhole(const std::string& path, const std::uint8_t* data, std::size_t size) {
+Runtime::Status WriteFileWhole(const std::string& path, const std::uint8_t* data, std::size_t size) {
+    const auto fault = [&] {
+        return Runtime::Status(STG_E_WRITEFAULT, "cannot write " + path + ": " + std::strerror(errno));
+    };
     const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (file < 0) return false;
+    if (file < 0) return fault();
     for (std::size_t done = 0; done < size;) {
         const ssize_t put = write(file, data + done, size - done);
         if (put < 0 && errno == EINTR) continue;
         if (put <= 0) {
-            const int error = errno;
+            const Runtime::Status failed = fault();
             close(file);
             unlink(path.c_str());
-            errno = error;
-            return false;
+            return failed;
         }
         done += static_cast<std::size_t>(put);
     }
-    return close(file) == 0;
+    if (close(file) != 0) return fault();
+    return S_OK;
 }
 
 std::string Dpi(double x, double y) {
@@ -130,16 +140,9 @@ int RunInspectCommand(Arguments arguments) {
 
     std::vector<std::uint8_t> stream;
     bool cutShort = false;
-    {
-        const int file = input == "-" ? STDIN_FILENO : open(input.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-        std::string error = file < 0 ? std::strerror(errno) : std::string();
-        const bool read = file >= 0 && ReadAll(file, stream, &cutShort, &error);
-        if (file > STDIN_FILENO) close(file);
-        if (!read) {
-            std::fprintf(stderr, "brindle inspect: cannot read %s: %s\n",
-                         input == "-" ? "standard input" : input.c_str(), error.c_str());
-            return 2;
-        }
+    if (const Runtime::Status read = ReadInput(input, &stream, &cutShort); read.Failed()) {
+        std::fprintf(stderr, "brindle inspect: %s\n", read.Reason().c_str());
+        return 2;
     }
 
     if (const std::size_t at = NotAStreamAt(stream); cutShort) {
@@ -180,8 +183,9 @@ int RunInspectCommand(Arguments arguments) {
         for (std::size_t i = 0; i < contents.pages.size(); ++i) {
             const std::string path = extractTo + "/page-" + std::to_string(i + 1) + ".jpg";
             const StreamPage& page = contents.pages[i];
-            if (!WriteFileWhole(path, stream.data() + page.offset, page.length)) {
-                std::fprintf(stderr, "brindle inspect: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
+            if (const Runtime::Status written = WriteFileWhole(path, stream.data() + page.offset, page.length);
+                written.Failed()) {
+                std::fprintf(stderr, "brindle inspect: %s\n", written.Reason().c_str());
                 return 2;
             }
         }

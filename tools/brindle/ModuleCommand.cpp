@@ -33,10 +33,9 @@ bool Step(const char* what, HRESULT status) {
 }
 
 int Run(const std::string& modulePath) {
-    std::string error;
-    std::unique_ptr<FilterModule> module = FilterModule::Load(modulePath, error);
-    if (!module) {
-        std::fprintf(stderr, "brindle: cannot load the filter module: %s\n", error.c_str());
+    std::unique_ptr<FilterModule> module;
+    if (const Runtime::Status loaded = FilterModule::Load(modulePath, &module); loaded.Failed()) {
+        std::fprintf(stderr, "brindle: %s\n", loaded.Reason().c_str());
         return 1;
     }
     std::printf("%-36s %s\n", "module loaded", modulePath.c_str());

@@ -71,6 +71,8 @@ public:
         return status;
     }
 
+    bool Shows() const { return show; }
+
     std::atomic<unsigned> pages{0};
 
 private:
@@ -299,10 +301,37 @@ struct JobResult {
     unsigned pages = 0;
     bool closed = false;
     std::string description;
+    bool progressShown = false;
+    HRESULT canUnload = S_OK;  // DllCanUnloadNow, once every reference was given back
+};
+
+// The token of the user the job runs as, closed when the owner goes.
+class UserToken {
+public:
+    UserToken() = default;
+    UserToken(const UserToken&) = delete;
+    UserToken& operator=(const UserToken&) = delete;
+    ~UserToken() {
+        if (token) Runtime::Tokens::CloseUserToken(token);
+    }
+
+    // An empty name: the user running the command.
+    Runtime::Status Make(const std::string& user) {
+        const HRESULT status = user.empty() ? Runtime::Tokens::CreateUserToken(geteuid(), &token)
+                                            : Runtime::Tokens::CreateUserToken(user.c_str(), &token);
+        if (SUCCEEDED(status)) return S_OK;
+        token = nullptr;
+        return Runtime::Status(status, user.empty() ? "cannot make a token for the user running the command"
+                                                    : "there is no user named " + user);
+    }
+    HANDLE Get() const { return token; }
+
+private:
+    HANDLE token = nullptr;
 };
 
 // Runs StartOperation on a pipeline thread, while the stop signals become
-// ShutdownOperation.
+// ShutdownOperation; ends the progress line.
 JobResult RunFilter(IPrintPipelineFilter* filter, ProgressProvider* progress, IPrintWriteStream* output,
                     StopSignals& stops) {
     JobResult result;
@@ -320,6 +349,8 @@ JobResult RunFilter(IPrintPipelineFilter* filter, ProgressProvider* progress, IP
     result.signal = stops.Caught();
     result.status = started;
     result.pages = progress->pages;
+    result.progressShown = progress->Shows();
+    if (result.progressShown && result.pages > 0) std::fprintf(stderr, "\n");
     ComPtr<Runtime::Pipeline::IOutputState> state;
     if (SUCCEEDED(ComPtr<IPrintWriteStream>(output).As(state))) result.closed = state->IsClosed() != FALSE;
     return result;
@@ -330,86 +361,59 @@ JobResult RunFilter(IPrintPipelineFilter* filter, ProgressProvider* progress, IP
 const char* failurePrefix = "brindle: ";
 const char* failureHint = " (run with --trace FILE, then brindle trace FILE, to see each step)";
 
-int Fail(HRESULT status, const std::string& reason) {
-    if (!reason.empty()) std::fprintf(stderr, "%s%s\n", failurePrefix, reason.c_str());
-    std::fprintf(stderr, "%sthe job failed: %s%s\n", failurePrefix, DescribeStatus(status).c_str(), failureHint);
+int ReportFailure(const Runtime::Status& failure) {
+    if (!failure.Reason().empty()) std::fprintf(stderr, "%s%s\n", failurePrefix, failure.Reason().c_str());
+    std::fprintf(stderr, "%sthe job failed: %s%s\n", failurePrefix, DescribeStatus(failure.Code()).c_str(),
+                 failureHint);
     return 1;
 }
 
-int Print(const PrintOptions& options, StopSignals& stops) {
-    std::unique_ptr<XpsJob> job;
-    if (const Runtime::Status opened = XpsJob::Open(options.job, &job); opened.Failed())
-        return Fail(opened.Code(), opened.Reason());
-
-    HANDLE token = nullptr;
-    const HRESULT tokenStatus = options.user.empty() ? Runtime::Tokens::CreateUserToken(geteuid(), &token)
-                                                     : Runtime::Tokens::CreateUserToken(options.user.c_str(), &token);
-    if (FAILED(tokenStatus))
-        return Fail(tokenStatus, options.user.empty() ? "cannot make a token for the user running the command"
-                                                      : "there is no user named " + options.user);
-    struct TokenCloser {
-        HANDLE token;
-        ~TokenCloser() { Runtime::Tokens::CloseUserToken(token); }
-    } tokenCloser{token};
-
-    ComPtr<IPrintPipelinePropertyBag> bag;
-    const Runtime::Pipeline::JobProperties properties{options.printer, options.ticket, token};
-    if (const Runtime::Status made = Runtime::Pipeline::CreatePropertyBag(properties, &bag); made.Failed())
-        return Fail(made.Code(), made.Reason());
-
-    if (options.output == "-" && isatty(STDOUT_FILENO)) {
-        std::fprintf(stderr, "brindle: the output is a printer's byte stream; name a file with -o OUTPUT\n");
-        return 2;
-    }
-    Output output;
-    if (const Runtime::Status opened = output.Open(options.output, stops); opened.Failed())
-        return Fail(opened.Code(), opened.Reason());
-    ComPtr<IPrintWriteStream> writer;
-    if (const HRESULT status = Runtime::Pipeline::CreateOutputStream(output.Descriptor(), &writer); FAILED(status))
-        return Fail(status, "");
-
-    std::string loadError;
-    std::unique_ptr<FilterModule> module = FilterModule::Load(options.module, loadError);
-    if (!module) return Fail(E_FAIL, "cannot load the filter module: " + loadError);
-
-    JobResult result;
-    const bool showProgress = isatty(STDERR_FILENO) != 0;
+// The filter module as the pipeline manager drives it: loaded, a filter
+// created through its class factory, connected to the job, the output and
+// the property bag, and run; then every reference given back (the bag's
+// and the writer's too, which it takes), the module asked whether it can
+// unload, and unloaded. Fails when the module cannot be loaded or the
+// filter cannot be set up; how the run went is in *result.
+Runtime::Status RunModule(const PrintOptions& options, const XpsJob& job, ComPtr<IPrintPipelinePropertyBag> bag,
+                          ComPtr<IPrintWriteStream> writer, StopSignals& stops, JobResult* result) {
+    std::unique_ptr<FilterModule> module;
+    BRINDLE_RETURN_IF_FAILED(FilterModule::Load(options.module, &module));
     {
         ComPtr<IClassFactory> factory;
         ComPtr<IPrintPipelineFilter> filter;
         HRESULT status = module->GetClassObject(filterClassId, IID_IClassFactory, factory.AsOut());
         if (SUCCEEDED(status)) status = factory->CreateInstance(nullptr, IID_IPrintPipelineFilter, filter.AsOut());
         ComPtr<IXpsDocumentProvider> reader;
-        if (SUCCEEDED(status)) status = job->CreateDocumentProvider(&reader);
+        if (SUCCEEDED(status)) status = job.CreateDocumentProvider(&reader);
+        const bool showProgress = isatty(STDERR_FILENO) != 0;
         auto progress = Runtime::MakeRuntimeObject<ProgressProvider>(reader, showProgress, options.pageDone);
         auto communicator = Runtime::MakeRuntimeObject<FilterCommunicator>(
             ComPtr<IXpsDocumentProvider>(static_cast<IXpsDocumentProvider*>(progress.Get())), writer);
         auto control = Runtime::MakeRuntimeObject<PassiveManagerControl>();
         if (SUCCEEDED(status)) status = filter->InitializeFilter(communicator.Get(), bag.Get(), control.Get());
-        if (FAILED(status)) {
-            output.Discard();
-            return Fail(status, "the filter could not be set up for the job");
-        }
-        result = RunFilter(filter.Get(), progress.Get(), writer.Get(), stops);
-        if (showProgress && result.pages > 0) std::fprintf(stderr, "\n");
+        if (FAILED(status)) return Runtime::Status(status, "the filter could not be set up for the job");
+        *result = RunFilter(filter.Get(), progress.Get(), writer.Get(), stops);
     }
     bag.Reset();
     writer.Reset();
-    const HRESULT canUnload = module->CanUnloadNow();
-    module.reset();
+    result->canUnload = module->CanUnloadNow();
+    return S_OK;
+}
 
+// Says how the run ended; the output takes its name when the job printed.
+int Finish(const PrintOptions& options, const XpsJob& job, const JobResult& result, Output& output) {
     if (FAILED(result.status)) {
         output.Discard();
-        const Runtime::Status failure = job->Failure();
+        const Runtime::Status failure = job.Failure();
         const std::string why = failure.Code() == result.status ? failure.Reason() : result.description;
-        return Fail(result.status, why);
+        return ReportFailure(Runtime::Status(result.status, why));
     }
     if (!result.closed) {
         output.Discard();
-        return Fail(E_UNEXPECTED, "the filter reported success but left its output unfinished");
+        return ReportFailure(Runtime::Status(E_UNEXPECTED, "the filter reported success but left its output unfinished"));
     }
-    if (const Runtime::Status kept = output.Keep(); kept.Failed()) return Fail(kept.Code(), kept.Reason());
-    if (canUnload != S_OK)
+    if (const Runtime::Status kept = output.Keep(); kept.Failed()) return ReportFailure(kept);
+    if (result.canUnload != S_OK)
         std::fprintf(stderr, "brindle: the module still counted live objects when it was unloaded\n");
     // The last page is done once the filter has closed the output.
     if (options.pageDone && result.pages > 0 && !result.cancelled) options.pageDone(result.pages);
@@ -418,8 +422,37 @@ int Print(const PrintOptions& options, StopSignals& stops) {
                      options.cancelPrefix, result.pages);
         return 128 + result.signal;
     }
-    if (showProgress) std::fprintf(stderr, "brindle: %u page(s) printed\n", result.pages);
+    if (result.progressShown) std::fprintf(stderr, "brindle: %u page(s) printed\n", result.pages);
     return 0;
+}
+
+int Print(const PrintOptions& options, StopSignals& stops) {
+    std::unique_ptr<XpsJob> job;
+    if (const Runtime::Status opened = XpsJob::Open(options.job, &job); opened.Failed()) return ReportFailure(opened);
+    UserToken token;
+    if (const Runtime::Status made = token.Make(options.user); made.Failed()) return ReportFailure(made);
+    ComPtr<IPrintPipelinePropertyBag> bag;
+    const Runtime::Pipeline::JobProperties properties{options.printer, options.ticket, token.Get()};
+    if (const Runtime::Status made = Runtime::Pipeline::CreatePropertyBag(properties, &bag); made.Failed())
+        return ReportFailure(made);
+
+    if (options.output == "-" && isatty(STDOUT_FILENO)) {
+        std::fprintf(stderr, "brindle: the output is a printer's byte stream; name a file with -o OUTPUT\n");
+        return 2;
+    }
+    Output output;
+    if (const Runtime::Status opened = output.Open(options.output, stops); opened.Failed()) return ReportFailure(opened);
+    ComPtr<IPrintWriteStream> writer;
+    if (const HRESULT status = Runtime::Pipeline::CreateOutputStream(output.Descriptor(), &writer); FAILED(status))
+        return ReportFailure(status);
+
+    JobResult result;
+    if (const Runtime::Status ran = RunModule(options, *job, std::move(bag), std::move(writer), stops, &result);
+        ran.Failed()) {
+        output.Discard();
+        return ReportFailure(ran);
+    }
+    return Finish(options, *job, result, output);
 }
 
 }  // namespace

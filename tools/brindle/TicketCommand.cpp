@@ -39,23 +39,22 @@ std::string Describe(HRESULT status) {
 
 // A ticket file whole. O_NONBLOCK keeps a FIFO or device named as a
 // ticket from holding up the open; anything but a regular file is refused.
-bool ReadInto(const std::string& path, ComPtr<IStream>& stream) {
+Runtime::Status ReadInto(const std::string& path, ComPtr<IStream>& stream) {
     const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     struct stat status {};
     if (file < 0 || fstat(file, &status) != 0 || !S_ISREG(status.st_mode)) {
         const int error = errno;
         if (file >= 0) close(file);
-        std::fprintf(stderr, "brindle: cannot read %s: %s\n", path.c_str(),
-                     file >= 0 ? "it is not a regular file" : std::strerror(error));
-        return false;
+        return Runtime::Status(E_INVALIDARG, "cannot read " + path + ": " +
+                                                 (file >= 0 ? "it is not a regular file" : std::strerror(error)));
     }
     // The merge refuses a larger ticket anyway; it is not read into memory
     // first.
     if (static_cast<std::uint64_t>(status.st_size) > Runtime::PrintTicket::maximumTicketSize) {
         close(file);
-        std::fprintf(stderr, "brindle: cannot read %s: larger than the %zu MiB a ticket may be\n", path.c_str(),
-                     Runtime::PrintTicket::maximumTicketSize >> 20);
-        return false;
+        return Runtime::Status(E_INVALIDARG, "cannot read " + path + ": larger than the " +
+                                                 std::to_string(Runtime::PrintTicket::maximumTicketSize >> 20) +
+                                                 " MiB a ticket may be");
     }
     std::string content;
     char chunk[65536];
@@ -65,19 +64,16 @@ bool ReadInto(const std::string& path, ComPtr<IStream>& stream) {
         if (got < 0) {
             const int error = errno;
             close(file);
-            std::fprintf(stderr, "brindle: cannot read %s: %s\n", path.c_str(), std::strerror(error));
-            return false;
+            return Runtime::Status(STG_E_READFAULT, "cannot read " + path + ": " + std::strerror(error));
         }
         content.append(chunk, static_cast<std::size_t>(got));
     }
     close(file);
     if (FAILED(CreateStreamOnHGlobal(nullptr, TRUE, &stream)) ||
         FAILED(Runtime::Text::WriteWholeStream(stream.Get(), content)) ||
-        FAILED(stream->Seek(LARGE_INTEGER{0}, STREAM_SEEK_SET, nullptr))) {
-        std::fprintf(stderr, "brindle: out of memory reading %s\n", path.c_str());
-        return false;
-    }
-    return true;
+        FAILED(stream->Seek(LARGE_INTEGER{0}, STREAM_SEEK_SET, nullptr)))
+        return Runtime::Status(E_OUTOFMEMORY, "out of memory reading " + path);
+    return S_OK;
 }
 
 int Merge(const std::string& printer, EPrintTicketScope scope, const std::string& basePath,
@@ -85,7 +81,12 @@ int Merge(const std::string& printer, EPrintTicketScope scope, const std::string
     ComPtr<IStream> base;
     ComPtr<IStream> delta;
     ComPtr<IStream> result;
-    if (!ReadInto(basePath, base) || !ReadInto(deltaPath, delta)) return 1;
+    Runtime::Status read = ReadInto(basePath, base);
+    if (!read.Failed()) read = ReadInto(deltaPath, delta);
+    if (read.Failed()) {
+        std::fprintf(stderr, "brindle: %s\n", read.Reason().c_str());
+        return 1;
+    }
     if (FAILED(CreateStreamOnHGlobal(nullptr, TRUE, &result))) return 1;
 
     const std::u16string name = Runtime::Text::ToUtf16(printer);

@@ -28,8 +28,8 @@
 namespace Brindle::Runtime::Raster {
 
 // The status of a colour profile that cannot be read or does not suit what
-// it is used for (Win32 ERROR_INVALID_PROFILE).
-inline constexpr HRESULT ProfileStatus = HRESULT_FROM_WIN32(2011);
+// it is used for.
+inline constexpr HRESULT ProfileStatus = HRESULT_FROM_WIN32(ERROR_INVALID_PROFILE);
 
 inline constexpr std::size_t MaxCachedTransforms = 64;
 

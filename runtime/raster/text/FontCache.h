@@ -21,9 +21,8 @@
 
 namespace Brindle::Runtime::Raster {
 
-// The status of a page whose font FreeType cannot read:
-// HRESULT_FROM_WIN32(ERROR_INVALID_DATA).
-inline constexpr HRESULT FontUnreadable = MakeHresult(0x8007000D);
+// The status of a page whose font FreeType cannot read.
+inline constexpr HRESULT FontUnreadable = HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
 
 class FontCache {
 public:

@@ -16,6 +16,7 @@
 #include "runtime/raster/images/Jpeg.h"
 #include "runtime/opc/PartName.h"
 #include "runtime/xpsom/PartResources.h"
+#include "support/ScopedEnvironment.h"
 
 // After the platform's headers, which define TRUE and FALSE first.
 #include <jpeglib.h>
@@ -436,13 +437,10 @@ TEST(ImageCache, TakesItsBoundFromTheEnvironment) {
     };
     for (const Case& c : {Case{nullptr, 8ull << 20}, Case{"64", 64ull << 20}, Case{"0", 0},
                           Case{"lots", 8ull << 20}, Case{"-5", 8ull << 20}, Case{"12MB", 8ull << 20}}) {
-        if (c.value)
-            setenv(ImageCacheVariable, c.value, 1);
-        else
-            unsetenv(ImageCacheVariable);
+        const ScopedEnvironment environment{
+            {ImageCacheVariable, c.value ? std::optional<std::string>(c.value) : std::nullopt}};
         EXPECT_EQ(MakeImageCache()->LimitBytes(), c.bytes) << (c.value ? c.value : "unset");
     }
-    unsetenv(ImageCacheVariable);
 }
 
 }  // namespace
