@@ -216,6 +216,95 @@ def collection(fonts):
 
 # ---- images -----------------------------------------------------------------
 
+def tiff(width, height, photometric, samples, bits, data, compression=1, extra=None, tile=None, colormap=None,
+         resolution=(300, 300, 2)):
+    """A classic little-endian TIFF of one image: `data` is the samples as
+    written (already compressed for compression 32773 or 8); in one strip,
+    or in square tiles of `tile` pixels (then `data` is a list of tiles)."""
+    entries = []
+
+    def entry(tag, kind, values):
+        entries.append((tag, kind, values))
+
+    pieces = data if tile else [data]
+    header = 8
+    body = b"".join(pieces)
+    offsets, at = [], header
+    for piece in pieces:
+        offsets.append(at)
+        at += len(piece)
+    extra_blobs = []
+    entry(256, 4, [width])
+    entry(257, 4, [height])
+    entry(258, 3, [bits] * samples)
+    entry(259, 3, [compression])
+    entry(262, 3, [photometric])
+    if not tile:
+        entry(273, 4, offsets)
+    entry(277, 3, [samples])
+    if not tile:
+        entry(278, 4, [height])
+        entry(279, 4, [len(p) for p in pieces])
+    entry(282, 5, [resolution[0]])
+    entry(283, 5, [resolution[1]])
+    entry(296, 3, [resolution[2]])
+    if colormap:
+        entry(320, 3, colormap)
+    if tile:
+        entry(322, 4, [tile])
+        entry(323, 4, [tile])
+        entry(324, 4, offsets)
+        entry(325, 4, [len(p) for p in pieces])
+    if extra is not None:
+        entry(338, 3, [extra])
+    entries.sort()
+    directory = at + (at & 1)
+    count = len(entries)
+    values_at = directory + 2 + 12 * count + 4
+    ifd = struct.pack("<H", count)
+    blobs = b""
+    sizes = {3: 2, 4: 4, 5: 8}
+    for tag, kind, values in entries:
+        if kind == 5:
+            raw = b"".join(struct.pack("<II", v, 1) for v in values)
+        else:
+            raw = b"".join(struct.pack("<H" if kind == 3 else "<I", v) for v in values)
+        if len(raw) <= 4:
+            ifd += struct.pack("<HHI", tag, kind, len(values)) + raw.ljust(4, b"\0")
+        else:
+            ifd += struct.pack("<HHII", tag, kind, len(values), values_at + len(blobs))
+            blobs += raw + (b"\0" if len(raw) & 1 else b"")
+    ifd += struct.pack("<I", 0)
+    return b"II*\0" + struct.pack("<I", directory) + body + b"\0" * (directory - at) + ifd + blobs
+
+
+def packbits(data):
+    """PackBits as literal runs of at most 128 bytes."""
+    out = b""
+    for i in range(0, len(data), 128):
+        chunk = data[i:i + 128]
+        out += bytes([len(chunk) - 1]) + chunk
+    return out
+
+
+def tiff_seeds():
+    rgb = bytes((x * 30 + y * 7 + c * 50) % 256 for y in range(8) for x in range(8) for c in range(3))
+    grey = bytes((x * 30 + y * 7) % 256 for y in range(8) for x in range(8))
+    bilevel = bytes([0b10101010, 0b01010101] * 8)
+    return {
+        "rgb": tiff(8, 8, 2, 3, 8, rgb),
+        "grey-deflate": tiff(8, 8, 1, 1, 8, zlib.compress(grey), compression=8),
+        "bilevel-packbits": tiff(16, 8, 0, 1, 1, packbits(bilevel), compression=32773),
+        "palette": tiff(8, 8, 3, 1, 8, grey, colormap=[(i * 257 * 3) % 65536 for i in range(768)]),
+        "rgba-unassociated": tiff(4, 4, 2, 4, 8, bytes(range(64)), extra=2),
+        "cmyk": tiff(4, 4, 5, 4, 8, bytes(range(0, 256, 4))),
+        "rgb16-tiled": tiff(16, 16, 2, 3, 16, [bytes(16 * 16 * 6)], tile=16),
+        "no-unit": tiff(8, 8, 2, 3, 8, rgb, resolution=(72, 72, 1)),
+        "huge-header": tiff(0x7FFFFFFF, 0x7FFFFFFF, 2, 3, 8, rgb),
+        "short-strip": tiff(8, 8, 2, 3, 8, rgb[:100]),
+    }
+
+
 def png(width, height, colour_type, depth, rows, palette=None, trns=None, interlace=0, extra=b""):
     def chunk(kind, data):
         return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
@@ -486,6 +575,7 @@ def main():
     write("jpeg-huffman", jpeg_huffman_seeds())
     write("png", {name: bytes([i % 3]) + data for i, (name, data) in enumerate(png_seeds().items())})
     write("jpegxr", {name: bytes([i % 3]) + data for i, (name, data) in enumerate(jpegxr_seeds().items())})
+    write("tiff", {name: bytes([i % 3]) + data for i, (name, data) in enumerate(tiff_seeds().items())})
 
 
 if __name__ == "__main__":

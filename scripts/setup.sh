@@ -22,6 +22,7 @@ packages=(
     libpng-dev
     liblcms2-dev
     libjxr-dev
+    libtiff-dev
     libfreetype-dev
     fonts-dejavu-core
     fonts-cantarell

@@ -16,3 +16,6 @@ target_link_libraries(brindle-runtime PRIVATE PkgConfig::BRINDLE_LCMS2)
 # JPEG XR (HD Photo) images with jxrlib.
 pkg_check_modules(BRINDLE_LIBJXR REQUIRED IMPORTED_TARGET libjxr)
 target_link_libraries(brindle-runtime PRIVATE PkgConfig::BRINDLE_LIBJXR)
+# TIFF images with libtiff.
+pkg_check_modules(BRINDLE_LIBTIFF REQUIRED IMPORTED_TARGET libtiff-4)
+target_link_libraries(brindle-runtime PRIVATE PkgConfig::BRINDLE_LIBTIFF)

@@ -72,7 +72,9 @@ inline constexpr GUID messageGuid{0xC68862A4, 0xB0C8, 0x3E12, {0x55, 0xED, 0x46,
     BRINDLE_EVENT(68, PartUri,                          Hresult, "part URI read: %s")                          \
     BRINDLE_EVENT(69, PartUriText,                      Wide,    "part URI: \"%s\"")                           \
     BRINDLE_EVENT(70, PartUriFailed,                    None,    "reading the part URI failed")                \
-    BRINDLE_EVENT(71, PartNameFailed,                   None,    "making the part name from the URI failed")
+    BRINDLE_EVENT(71, PartNameFailed,                   None,    "making the part name from the URI failed")  \
+    /* a later image type */                                                                                    \
+    BRINDLE_EVENT(72, TiffImage,                        None,    "image type: TIFF")
 // clang-format on
 
 BRINDLE_TRACE_UNIT("page", messageGuid, BRINDLE_PAGE_EVENTS)

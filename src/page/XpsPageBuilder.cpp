@@ -25,6 +25,7 @@ constexpr ImageKind imageKinds[] = {
     {u"image/jpeg", XPS_IMAGE_TYPE_JPEG, JpegImage},
     {u"image/png", XPS_IMAGE_TYPE_PNG, PngImage},
     {u"image/vnd.ms-photo", XPS_IMAGE_TYPE_WDP, WdpImage},
+    {u"image/tiff", XPS_IMAGE_TYPE_TIFF, TiffImage},
 };
 
 // The embedding kind for the pipeline's font options and rights.

@@ -155,7 +155,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(ImageCase{u"image/jpeg", S_OK, 1, 17}, ImageCase{u"IMAGE/JPEG", S_OK, 1, 17},
                     ImageCase{u"image/png", S_OK, 2, 18}, ImageCase{u"Image/PnG", S_OK, 2, 18},
                     ImageCase{u"image/vnd.ms-photo", S_OK, 4, 19}, ImageCase{u"IMAGE/VND.MS-PHOTO", S_OK, 4, 19},
-                    ImageCase{u"image/tiff", E_INVALIDARG, 0, 20},
+                    ImageCase{u"image/tiff", S_OK, 3, 72}, ImageCase{u"Image/TIFF", S_OK, 3, 72},
+                    ImageCase{u"image/tif", E_INVALIDARG, 0, 20}, ImageCase{u"image/jxr", E_INVALIDARG, 0, 20},
                     ImageCase{u"image/jpeg; q=1", E_INVALIDARG, 0, 20},
                     ImageCase{u" image/png", E_INVALIDARG, 0, 20}, ImageCase{u"image/png ", E_INVALIDARG, 0, 20},
                     ImageCase{u"", E_INVALIDARG, 0, 20}));

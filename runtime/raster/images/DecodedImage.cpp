@@ -32,6 +32,13 @@ SurfacePtr SurfaceOverUnsetPixels(cairo_format_t format, int width, int height) 
 
 }  // namespace
 
+std::uint64_t DecodeAllowance() {
+    if (!decodeCharge || !decodeCharge->budget) return MaxDecodedImageBytes;
+    const std::uint64_t used = decodeCharge->budget->Used();
+    const std::uint64_t limit = decodeCharge->budget->Limit();
+    return std::min(MaxDecodedImageBytes, limit > used ? limit - used : 0);
+}
+
 DecodeChargeScope::DecodeChargeScope(DecodeCharge* charge) : previous(decodeCharge) { decodeCharge = charge; }
 
 DecodeChargeScope::~DecodeChargeScope() { decodeCharge = previous; }

@@ -79,6 +79,11 @@ struct DecodeCharge {
     MemoryBudget* budget = nullptr;
     MemoryBudget::Reservation reservation;
 };
+// What a decoder running on this thread may allocate at most in one piece:
+// what is left of the job's budget, and never more than
+// MaxDecodedImageBytes. For libraries that take an allocation limit.
+std::uint64_t DecodeAllowance();
+
 // Sets the charge of this thread's decodes while it lives.
 class DecodeChargeScope {
 public:

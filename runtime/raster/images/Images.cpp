@@ -14,6 +14,7 @@
 #include "raster/images/Jpeg.h"
 #include "raster/images/JpegXr.h"
 #include "raster/images/Png.h"
+#include "raster/images/Tiff.h"
 
 namespace Brindle::Runtime::Raster {
 namespace {
@@ -117,8 +118,7 @@ DecodedImage Decode(const ImageFile& file, int eighths, const DecodeProgress& pr
     case XPS_IMAGE_TYPE_JPEG:
         return DecodeJpeg(file.bytes, file.partName, progress, eighths, file.profile.get());
     case XPS_IMAGE_TYPE_TIFF:
-        Fail(WINCODEC_ERR_COMPONENTNOTFOUND,
-             "the image " + file.partName + " is a TIFF image, which cannot be drawn yet");
+        return DecodeTiff(file.bytes, file.partName, progress, file.profile.get());
     case XPS_IMAGE_TYPE_WDP:
     case XPS_IMAGE_TYPE_JXR:
         return DecodeJpegXr(file.bytes, file.partName, progress);

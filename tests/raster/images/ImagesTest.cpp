@@ -212,7 +212,7 @@ std::vector<BrokenCase> BrokenCases() {
         {"PngThatIsText", text, XPS_IMAGE_TYPE_PNG, WINCODEC_ERR_BADHEADER},
         {"JpegCutShort", cutJpeg, XPS_IMAGE_TYPE_JPEG, WINCODEC_ERR_BADIMAGE},
         {"JpegThatIsText", text, XPS_IMAGE_TYPE_JPEG, WINCODEC_ERR_COMPONENTNOTFOUND},
-        {"Tiff", png, XPS_IMAGE_TYPE_TIFF, WINCODEC_ERR_COMPONENTNOTFOUND},
+        {"TiffThatIsPng", png, XPS_IMAGE_TYPE_TIFF, WINCODEC_ERR_COMPONENTNOTFOUND},
         {"HdPhoto", png, XPS_IMAGE_TYPE_WDP, WINCODEC_ERR_COMPONENTNOTFOUND},
     };
 }
