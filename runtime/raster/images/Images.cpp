@@ -118,7 +118,7 @@ DecodedImage Decode(const ImageFile& file, int eighths, const DecodeProgress& pr
     case XPS_IMAGE_TYPE_JPEG:
         return DecodeJpeg(file.bytes, file.partName, progress, eighths, file.profile.get());
     case XPS_IMAGE_TYPE_TIFF:
-        return DecodeTiff(file.bytes, file.partName, progress, file.profile.get());
+        return DecodeTiff(file.bytes, file.partName, progress, eighths, file.profile.get());
     case XPS_IMAGE_TYPE_WDP:
     case XPS_IMAGE_TYPE_JXR:
         return DecodeJpegXr(file.bytes, file.partName, progress);
@@ -176,6 +176,15 @@ ImageFile OpenImage(const Xpsom::ImageSource& source, RenderContext& context) {
     }
     if (file.type == XPS_IMAGE_TYPE_JPEG) {
         const JpegHeader header = ReadJpegHeader(file.bytes, file.partName);
+        file.width = header.width;
+        file.height = header.height;
+        file.dpiX = header.dpiX;
+        file.dpiY = header.dpiY;
+        file.scalable = true;
+        return file;
+    }
+    if (file.type == XPS_IMAGE_TYPE_TIFF) {
+        const TiffHeader header = ReadTiffHeader(file.bytes, file.partName);
         file.width = header.width;
         file.height = header.height;
         file.dpiX = header.dpiX;

@@ -30,7 +30,8 @@ struct ImageFile {
     double dpiX = 96;
     double dpiY = 96;
     // JPEG files decode at any scale M/8 (M = 1..8) for about the cost of
-    // the pixels they produce; the other formats decode only at full size.
+    // the pixels they produce, TIFF files at any such scale band by band;
+    // the other formats decode only at full size.
     bool scalable = false;
     // Formats without a reduced decode: the full decode that gave the
     // header, so that a cache too small to keep it does not decode twice.

@@ -26,6 +26,68 @@ namespace {
 // before it is copied into the surface.
 constexpr std::uint32_t RowsPerBand = 64;
 
+// Takes the image's rows at full size, top to bottom, as cairo pixels
+// (premultiplied, native-endian), and writes them into the surface, which
+// is the image's size or smaller: each surface pixel the mean of the box of
+// image pixels it covers (pixel n of a side of `size` image pixels reduced
+// to `reduced` covers [ceil(n * size / reduced), ceil((n + 1) * size /
+// reduced))). At full size the rows are copied as they come; a large image
+// drawn small never has its full size held.
+class RowSink {
+public:
+    RowSink(cairo_surface_t* surface, std::uint32_t width, std::uint32_t height)
+        : width(width), height(height), pixels(cairo_image_surface_get_data(surface)),
+          stride(static_cast<std::size_t>(cairo_image_surface_get_stride(surface))),
+          outWidth(static_cast<std::uint32_t>(cairo_image_surface_get_width(surface))),
+          outHeight(static_cast<std::uint32_t>(cairo_image_surface_get_height(surface))) {
+        if (outWidth != width || outHeight != height) sums.assign(4 * std::size_t{outWidth}, 0);
+    }
+
+    void Put(const std::uint32_t* row) {
+        if (sums.empty()) {
+            std::memcpy(pixels + stride * next, row, 4 * std::size_t{width});
+        } else {
+            for (std::uint32_t x = 0; x < width; ++x) {
+                const auto out = static_cast<std::uint32_t>(std::uint64_t{x} * outWidth / width);
+                for (int c = 0; c < 4; ++c) sums[4 * std::size_t{out} + c] += row[x] >> (8 * c) & 0xFF;
+            }
+            const auto outRow = static_cast<std::uint32_t>(std::uint64_t{next} * outHeight / height);
+            if (next + 1 == height || std::uint64_t{next + 1} * outHeight / height != outRow) Flush(outRow);
+        }
+        ++next;
+    }
+
+private:
+    static std::uint32_t First(std::uint32_t n, std::uint32_t size, std::uint32_t reduced) {
+        return static_cast<std::uint32_t>((std::uint64_t{n} * size + reduced - 1) / reduced);
+    }
+
+    void Flush(std::uint32_t outRow) {
+        const std::uint32_t rows = First(outRow + 1, height, outHeight) - First(outRow, height, outHeight);
+        auto* target = reinterpret_cast<std::uint32_t*>(pixels + stride * outRow);
+        for (std::uint32_t x = 0; x < outWidth; ++x) {
+            const std::uint64_t count =
+                std::uint64_t{rows} * (First(x + 1, width, outWidth) - First(x, width, outWidth));
+            std::uint32_t pixel = 0;
+            for (int c = 0; c < 4; ++c) {
+                std::uint64_t& sum = sums[4 * std::size_t{x} + c];
+                pixel |= static_cast<std::uint32_t>(count ? (sum + count / 2) / count : 0) << (8 * c);
+                sum = 0;
+            }
+            target[x] = pixel;
+        }
+    }
+
+    const std::uint32_t width;
+    const std::uint32_t height;
+    std::uint8_t* pixels;
+    const std::size_t stride;
+    const std::uint32_t outWidth;
+    const std::uint32_t outHeight;
+    std::uint32_t next = 0;
+    std::vector<std::uint64_t> sums;  // per pixel of the output row being gathered, per channel
+};
+
 // The part's bytes as the file libtiff reads, and the first error (or, when
 // none, the last warning) it reported.
 struct TiffSource {
@@ -237,7 +299,7 @@ void RgbaRowToCairo(const std::uint32_t* rgba, std::uint32_t width, const PixelT
 }
 
 void DecodeThroughRgba(const TiffFile& file, const Layout& layout, const PixelTransform* transform,
-                       const DecodeProgress& progress, DecodedImage& image) {
+                       const DecodeProgress& progress, RowSink& sink) {
     TIFF* tiff = file.Get();
     char why[1024] = "";
     if (!TIFFRGBAImageOK(tiff, why)) file.Fail(WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT, why);
@@ -249,37 +311,31 @@ void DecodeThroughRgba(const TiffFile& file, const Layout& layout, const PixelTr
     } end{&reader};
     reader.req_orientation = ORIENTATION_TOPLEFT;
 
-    cairo_surface_t* surface = image.surface.get();
-    cairo_surface_flush(surface);
-    std::uint8_t* pixels = cairo_image_surface_get_data(surface);
-    const auto stride = static_cast<std::size_t>(cairo_image_surface_get_stride(surface));
     std::vector<std::uint32_t> band(std::size_t{layout.width} * std::min(RowsPerBand, layout.height));
+    std::vector<std::uint32_t> row(layout.width);
     for (std::uint32_t top = 0; top < layout.height; top += RowsPerBand) {
         const std::uint32_t rows = std::min(RowsPerBand, layout.height - top);
         reader.row_offset = static_cast<int>(top);
         reader.col_offset = 0;
         if (!TIFFRGBAImageGet(&reader, band.data(), layout.width, rows))
             file.Fail(WINCODEC_ERR_BADIMAGE, "its pixels cannot be read");
-        for (std::uint32_t y = 0; y < rows; ++y)
+        for (std::uint32_t y = 0; y < rows; ++y) {
             RgbaRowToCairo(band.data() + std::size_t{y} * layout.width, layout.width, transform, layout.alpha,
-                           pixels + stride * (top + y));
+                           reinterpret_cast<std::uint8_t*>(row.data()));
+            sink.Put(row.data());
+        }
         if (progress) progress();
     }
-    cairo_surface_mark_dirty(surface);
 }
 
-// CMYK samples, 8 or 16 bits, read row by row (strips) or tile by tile,
-// their inks converted by lcms2 into opaque pixels.
+// CMYK samples, 8 or 16 bits, read row by row (strips) or a row of tiles
+// at a time, their inks converted by lcms2 into opaque pixels.
 void DecodeCmyk(const TiffFile& file, const Layout& layout, const PixelTransform& transform,
-                const DecodeProgress& progress, DecodedImage& image) {
+                const DecodeProgress& progress, RowSink& sink) {
     TIFF* tiff = file.Get();
-    cairo_surface_t* surface = image.surface.get();
-    cairo_surface_flush(surface);
-    std::uint8_t* pixels = cairo_image_surface_get_data(surface);
-    const auto stride = static_cast<std::size_t>(cairo_image_surface_get_stride(surface));
     const std::size_t bytesPerSample = layout.bits / 8;
     const std::size_t pixelBytes = bytesPerSample * layout.samples;
-    // The four inks of a pixel, its most significant byte each (16-bit
+    // The four inks of a pixel, the most significant byte of each (16-bit
     // samples are in the machine's order once libtiff has read them).
     auto inks = [&](const std::uint8_t* from, std::uint8_t* to) {
         for (std::size_t c = 0; c < 4; ++c) {
@@ -292,6 +348,11 @@ void DecodeCmyk(const TiffFile& file, const Layout& layout, const PixelTransform
             }
         }
     };
+    std::vector<std::uint32_t> row(layout.width);
+    auto put = [&](std::uint32_t* inked) {
+        ConvertRow(transform, reinterpret_cast<std::uint8_t*>(inked), layout.width);
+        sink.Put(inked);
+    };
 
     if (TIFFIsTiled(tiff)) {
         std::uint32_t tileWidth = 0, tileHeight = 0;
@@ -301,19 +362,25 @@ void DecodeCmyk(const TiffFile& file, const Layout& layout, const PixelTransform
         if (tileWidth == 0 || tileHeight == 0 || tileSize <= 0 ||
             static_cast<std::uint64_t>(tileSize) < std::uint64_t{tileWidth} * tileHeight * pixelBytes)
             file.Fail(WINCODEC_ERR_BADHEADER, "its tiles have no usable size");
+        const std::uint32_t bandRows = std::min(tileHeight, layout.height);
+        // One row of tiles, the image's width across, before it is converted.
+        if (std::uint64_t{bandRows} * layout.width * 4 > DecodeAllowance())
+            file.Fail(E_OUTOFMEMORY, "a row of its tiles does not fit in what is left of the job's memory");
+        std::vector<std::uint32_t> band(std::size_t{bandRows} * layout.width);
         std::vector<std::uint8_t> tile(static_cast<std::size_t>(tileSize));
         for (std::uint32_t top = 0; top < layout.height; top += tileHeight) {
+            const std::uint32_t rows = std::min(tileHeight, layout.height - top);
             for (std::uint32_t left = 0; left < layout.width; left += tileWidth) {
                 if (TIFFReadTile(tiff, tile.data(), left, top, 0, 0) < 0)
                     file.Fail(WINCODEC_ERR_BADIMAGE, "a tile cannot be read");
-                const std::uint32_t rows = std::min(tileHeight, layout.height - top);
                 const std::uint32_t columns = std::min(tileWidth, layout.width - left);
                 for (std::uint32_t y = 0; y < rows; ++y) {
-                    std::uint8_t* row = pixels + stride * (top + y) + 4 * std::size_t{left};
-                    const std::uint8_t* from = tile.data() + (std::size_t{y} * tileWidth) * pixelBytes;
-                    for (std::uint32_t x = 0; x < columns; ++x) inks(from + x * pixelBytes, row + 4 * std::size_t{x});
+                    auto* to = reinterpret_cast<std::uint8_t*>(band.data() + std::size_t{y} * layout.width + left);
+                    const std::uint8_t* from = tile.data() + std::size_t{y} * tileWidth * pixelBytes;
+                    for (std::uint32_t x = 0; x < columns; ++x) inks(from + x * pixelBytes, to + 4 * std::size_t{x});
                 }
             }
+            for (std::uint32_t y = 0; y < rows; ++y) put(band.data() + std::size_t{y} * layout.width);
             if (progress) progress();
         }
     } else {
@@ -324,13 +391,12 @@ void DecodeCmyk(const TiffFile& file, const Layout& layout, const PixelTransform
         for (std::uint32_t y = 0; y < layout.height; ++y) {
             if (TIFFReadScanline(tiff, line.data(), y, 0) < 0)
                 file.Fail(WINCODEC_ERR_BADIMAGE, "row " + std::to_string(y) + " cannot be read");
-            std::uint8_t* row = pixels + stride * y;
-            for (std::uint32_t x = 0; x < layout.width; ++x) inks(line.data() + x * pixelBytes, row + 4 * std::size_t{x});
+            auto* to = reinterpret_cast<std::uint8_t*>(row.data());
+            for (std::uint32_t x = 0; x < layout.width; ++x) inks(line.data() + x * pixelBytes, to + 4 * std::size_t{x});
+            put(row.data());
             if (y % RowsPerBand == RowsPerBand - 1 && progress) progress();
         }
     }
-    for (std::uint32_t y = 0; y < layout.height; ++y) ConvertRow(transform, pixels + stride * y, layout.width);
-    cairo_surface_mark_dirty(surface);
 }
 
 }  // namespace
@@ -347,37 +413,43 @@ TiffHeader ReadTiffHeader(std::span<const std::uint8_t> bytes, const std::string
 }
 
 DecodedImage DecodeTiff(std::span<const std::uint8_t> bytes, const std::string& partName,
-                        const DecodeProgress& progress, const ImageProfile* profile) {
+                        const DecodeProgress& progress, int eighths, const ImageProfile* profile) {
     const TiffFile file(bytes, partName);
     const Layout layout = ReadLayout(file);
     const bool cmyk = IsCmyk(layout);
+    eighths = std::clamp(eighths, 1, 8);
 
     // The size is refused before libtiff allocates anything for the pixels.
+    const std::uint64_t width = (std::uint64_t{layout.width} * eighths + 7) / 8;
+    const std::uint64_t height = (std::uint64_t{layout.height} * eighths + 7) / 8;
     DecodedImage image;
-    image.surface = MakeImageSurface(layout.width, layout.height, cmyk || !layout.alpha, partName,
-                                     NewPixels::Unset);
-    image.width = static_cast<int>(layout.width);
-    image.height = static_cast<int>(layout.height);
-    image.dpiX = layout.dpiX;
-    image.dpiY = layout.dpiY;
+    image.surface = MakeImageSurface(eighths == 8 ? layout.width : width, eighths == 8 ? layout.height : height,
+                                     cmyk || !layout.alpha, partName, NewPixels::Unset);
+    // A reduced decode keeps the image's size on the page.
+    image.width = static_cast<int>(cairo_image_surface_get_width(image.surface.get()));
+    image.height = static_cast<int>(cairo_image_surface_get_height(image.surface.get()));
+    image.dpiX = layout.dpiX * image.width / layout.width;
+    image.dpiY = layout.dpiY * image.height / layout.height;
 
     const std::span<const std::uint8_t> iccProfile =
         profile ? std::span<const std::uint8_t>(profile->bytes) : std::span<const std::uint8_t>(layout.iccProfile);
     const std::string profilePart = profile ? profile->partName : "embedded in " + partName;
+    cairo_surface_flush(image.surface.get());
+    RowSink sink(image.surface.get(), layout.width, layout.height);
     if (cmyk) {
         const PixelTransformPtr transform = iccProfile.empty()
                                                 ? DefaultCmykTransform(false)
                                                 : TransformForPixels(iccProfile, PixelKind::Cmyk, profilePart);
-        DecodeCmyk(file, layout, *transform, progress, image);
-        return image;
+        DecodeCmyk(file, layout, *transform, progress, sink);
+    } else {
+        // A profile describes RGB samples here; grey, bilevel and palette
+        // images are drawn with their samples as sRGB.
+        PixelTransformPtr transform;
+        const bool rgb = layout.photometric == PHOTOMETRIC_RGB || layout.photometric == PHOTOMETRIC_YCBCR;
+        if (rgb && !iccProfile.empty()) transform = TransformForPixels(iccProfile, PixelKind::Rgba, profilePart);
+        DecodeThroughRgba(file, layout, transform.get(), progress, sink);
     }
-    // A profile describes RGB samples here; grey, bilevel and palette images
-    // are drawn with their samples as sRGB, as their profile would rarely
-    // move them.
-    PixelTransformPtr transform;
-    const bool rgb = layout.photometric == PHOTOMETRIC_RGB || layout.photometric == PHOTOMETRIC_YCBCR;
-    if (rgb && !iccProfile.empty()) transform = TransformForPixels(iccProfile, PixelKind::Rgba, profilePart);
-    DecodeThroughRgba(file, layout, transform.get(), progress, image);
+    cairo_surface_mark_dirty(image.surface.get());
     return image;
 }
 

@@ -28,9 +28,12 @@ struct TiffHeader {
 };
 TiffHeader ReadTiffHeader(std::span<const std::uint8_t> file, const std::string& partName);
 
-// The first image at full size, converted to sRGB through `profile` when
-// given, else through the file's own ICC profile (RGB and CMYK images).
+// The first image at `eighths`/8 of its size (ceil(width * M / 8) x
+// ceil(height * M / 8) pixels, each the mean of the pixels it covers),
+// decoded band by band so that only a band is held at full size; converted
+// to sRGB through `profile` when given, else through the file's own ICC
+// profile (RGB and CMYK images).
 DecodedImage DecodeTiff(std::span<const std::uint8_t> file, const std::string& partName,
-                        const DecodeProgress& progress, const ImageProfile* profile = nullptr);
+                        const DecodeProgress& progress, int eighths = 8, const ImageProfile* profile = nullptr);
 
 }  // namespace Brindle::Runtime::Raster

@@ -256,6 +256,57 @@ INSTANTIATE_TEST_SUITE_P(
         TiffSpec{.name = "TwoImagesDrawsTheFirst", .secondImage = true}),
     [](const testing::TestParamInfo<TiffSpec>& info) { return std::string(info.param.name); });
 
+// A TIFF drawn small is decoded at M/8 of its size, band by band: each
+// pixel the mean of the full-size pixels it covers (none left out, none
+// empty), its resolution scaled
+// so that the image keeps its size on the page.
+TEST(TiffImages, DecodeReducedAsTheMeanOfThePixelsEachCovers) {
+    for (const TiffSpec& spec : {TiffSpec{.name = "Rgb8", .width = 37, .height = 29},
+                                 TiffSpec{.name = "RgbaAssociated", .samples = 4, .extra = EXTRASAMPLE_ASSOCALPHA,
+                                          .width = 37, .height = 29},
+                                 TiffSpec{.name = "Cmyk8Tiled", .photometric = PHOTOMETRIC_SEPARATED, .samples = 4,
+                                          .tiled = true, .width = 37, .height = 29}}) {
+        SCOPED_TRACE(spec.name);
+        const Bytes file = MakeTiff(spec);
+        const DecodedImage full = DecodeTiff(file, "/Resources/image.tif", [] {});
+        cairo_surface_flush(full.surface.get());
+        const auto* fullPixels = cairo_image_surface_get_data(full.surface.get());
+        const int fullStride = cairo_image_surface_get_stride(full.surface.get());
+        for (const int eighths : {1, 3, 4, 7}) {
+            SCOPED_TRACE(eighths);
+            const DecodedImage reduced = DecodeTiff(file, "/Resources/image.tif", [] {}, eighths);
+            const int width = static_cast<int>((spec.width * eighths + 7) / 8);
+            const int height = static_cast<int>((spec.height * eighths + 7) / 8);
+            ASSERT_EQ(reduced.width, width);
+            ASSERT_EQ(reduced.height, height);
+            EXPECT_DOUBLE_EQ(reduced.dpiX, 150.0 * width / spec.width);
+            EXPECT_DOUBLE_EQ(reduced.dpiY, 75.0 * height / spec.height);
+            cairo_surface_flush(reduced.surface.get());
+            const auto* pixels = cairo_image_surface_get_data(reduced.surface.get());
+            const int stride = cairo_image_surface_get_stride(reduced.surface.get());
+            const bool opaque = spec.extra == 0;
+            // Pixel n of a side covers [ceil(n * size / reduced), ceil((n + 1) * size / reduced)).
+            auto first = [](int n, int size, int reduced) { return (n * size + reduced - 1) / reduced; };
+            const int fullWidth = static_cast<int>(spec.width);
+            const int fullHeight = static_cast<int>(spec.height);
+            int worst = 0;
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x)
+                    for (int c = 0; c < (opaque ? 3 : 4); ++c) {
+                        int sum = 0, count = 0;
+                        for (int sy = first(y, fullHeight, height); sy < first(y + 1, fullHeight, height); ++sy)
+                            for (int sx = first(x, fullWidth, width); sx < first(x + 1, fullWidth, width); ++sx) {
+                                sum += fullPixels[sy * fullStride + 4 * sx + c];
+                                ++count;
+                            }
+                        const int mean = (sum + count / 2) / count;
+                        worst = std::max(worst, std::abs(pixels[y * stride + 4 * x + c] - mean));
+                    }
+            EXPECT_LE(worst, 1);
+        }
+    }
+}
+
 // Sets the value of a SHORT or LONG tag of a little-endian file's first
 // image in place.
 void PatchTag(Bytes& file, std::uint16_t tag, std::uint32_t value) {
