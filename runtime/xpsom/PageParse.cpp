@@ -78,6 +78,16 @@ std::vector<GlyphIndex> ParseGlyphIndices(std::string_view text) {
         if (!fields[3].empty()) glyph.vOffset = ParseNumber(fields[3]);
         indices.push_back(glyph);
     }
+    // A cluster's glyphs are its own entry and the ones after it: a map that
+    // names more glyphs than are left would send the layout past the list.
+    for (std::size_t at = 0; at < indices.size();) {
+        const auto glyphs = static_cast<std::size_t>(std::max(indices[at].clusterGlyphs, 1));
+        if (glyphs > indices.size() - at)
+            Fail(XPS_E_INVALID_MARKUP, "the cluster map of entry " + std::to_string(at + 1) + " names " +
+                                           std::to_string(glyphs) + " glyphs where " +
+                                           std::to_string(indices.size() - at) + " are left");
+        at += glyphs;
+    }
     return indices;
 }
 

@@ -15,6 +15,7 @@ namespace {
 using BadMarkup = MarkupTest;
 
 TEST_F(BadMarkup, EachFaultEndsWithItsStatusAndPlace) {
+    AddFont("/Documents/1/Resources/Fonts/A.odttf");
     struct Case {
         const char* name;
         std::string markup;
@@ -61,6 +62,10 @@ TEST_F(BadMarkup, EachFaultEndsWithItsStatusAndPlace) {
                                  "</PathGeometry></Path.Data></Path>"),
          XPS_E_BOTH_PATHFIGURE_AND_ABBR_SYNTAX_PRESENT, {"Figures"}},
         {"glyphs without a font", PageOf("<Glyphs FontRenderingEmSize=\"1\"/>"), XPS_E_INVALID_FONT_URI, {"FontUri"}},
+        {"a cluster past the indices",
+         PageOf("<Glyphs FontRenderingEmSize=\"1\" FontUri=\"../Resources/Fonts/A.odttf\" UnicodeString=\"Hello\" "
+                "Indices=\"(1:3)43;44\"/>"),
+         XPS_E_INVALID_MARKUP, {"<Glyphs Indices>", "3 glyphs where 2 are left"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

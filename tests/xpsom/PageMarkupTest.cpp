@@ -250,7 +250,7 @@ TEST(GlyphIndices, EntriesTakeClustersAndEmptyFields) {
         {",30", 1, 1, 1, {}, 30.0, 0, 0},
         {"1,2,3,4", 1, 1, 1, 1u, 2.0, 3, 4},
         {"(3)9", 1, 3, 1, 9u, {}, 0, 0},
-        {"(2:3)9,,,-2", 1, 2, 3, 9u, {}, 0, -2},
+        {"(2:3)9,,,-2;4;5", 3, 2, 3, 9u, {}, 0, -2},
         {" 1 ; 2 ;", 2, 1, 1, 1u, {}, 0, 0},
         {";", 1, 1, 1, {}, {}, 0, 0},
     };
@@ -266,7 +266,7 @@ TEST(GlyphIndices, EntriesTakeClustersAndEmptyFields) {
         EXPECT_EQ(indices[0].uOffset, c.uOffset);
         EXPECT_EQ(indices[0].vOffset, c.vOffset);
     }
-    for (const char* text : {"a", "1,2,3,4,5", "(0)1", "(2:x)1", "(2", "-1", "1,x"}) {
+    for (const char* text : {"a", "1,2,3,4,5", "(0)1", "(2:x)1", "(2", "-1", "1,x", "(1:3)43;44", "1;(1:2)2"}) {
         SCOPED_TRACE(text);
         EXPECT_THROW(ParseGlyphIndices(text), Runtime::Failure);
     }

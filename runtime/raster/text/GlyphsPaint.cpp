@@ -296,7 +296,9 @@ std::vector<PositionedGlyph> LayoutGlyphs(const Xpsom::Glyphs& glyphs, const Fon
             if (!glyph && k == 0 && inText) glyph = face.GlyphForCharacter(CharacterAt(text, unit));
             writer.Place(glyph, &current, cluster);
         }
-        entry += glyphCount;
+        // The markup reader refuses a cluster that runs past Indices; a run
+        // built otherwise still ends at the list's end.
+        entry = std::min(indices.size(), entry + glyphCount);
         unit = std::min(text.size(), unit + codeUnits);
     }
     return writer.Take();
