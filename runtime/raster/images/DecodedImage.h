@@ -29,6 +29,15 @@ inline constexpr std::uint64_t MaxDecodedImageBytes = std::uint64_t{1} << 30;
 // cairo's image surfaces are at most this many pixels a side.
 inline constexpr std::uint32_t MaxImageSide = 32767;
 
+// An image's size and resolution as its file's header declares them, for
+// the formats that decode at a reduced scale (the header is read alone).
+struct ImageHeader {
+    int width = 0;
+    int height = 0;
+    double dpiX = 96;
+    double dpiY = 96;
+};
+
 struct DecodedImage {
     SurfacePtr surface;
     int width = 0;   // pixels of the surface

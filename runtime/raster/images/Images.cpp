@@ -174,17 +174,11 @@ ImageFile OpenImage(const Xpsom::ImageSource& source, RenderContext& context) {
         profile->bytes = ReadWholeStream(stream.Get(), "the colour profile " + profile->partName);
         file.profile = std::move(profile);
     }
-    if (file.type == XPS_IMAGE_TYPE_JPEG) {
-        const JpegHeader header = ReadJpegHeader(file.bytes, file.partName);
-        file.width = header.width;
-        file.height = header.height;
-        file.dpiX = header.dpiX;
-        file.dpiY = header.dpiY;
-        file.scalable = true;
-        return file;
-    }
-    if (file.type == XPS_IMAGE_TYPE_TIFF) {
-        const TiffHeader header = ReadTiffHeader(file.bytes, file.partName);
+    // JPEG and TIFF decode at a reduced scale: their header is read alone,
+    // and the pixels at the scale they are drawn.
+    if (file.type == XPS_IMAGE_TYPE_JPEG || file.type == XPS_IMAGE_TYPE_TIFF) {
+        const ImageHeader header = file.type == XPS_IMAGE_TYPE_JPEG ? ReadJpegHeader(file.bytes, file.partName)
+                                                                    : ReadTiffHeader(file.bytes, file.partName);
         file.width = header.width;
         file.height = header.height;
         file.dpiX = header.dpiX;

@@ -303,8 +303,8 @@ void Open(JpegReader& reader, std::span<const std::uint8_t> file, const std::str
         Fail(JpegFailure(partName, WINCODEC_ERR_BADHEADER, reader.message));
 }
 
-JpegHeader HeaderOf(const jpeg_decompress_struct& info) {
-    JpegHeader header;
+ImageHeader HeaderOf(const jpeg_decompress_struct& info) {
+    ImageHeader header;
     header.width = static_cast<int>(info.image_width);
     header.height = static_cast<int>(info.image_height);
     if (info.saw_JFIF_marker && info.X_density > 0 && info.Y_density > 0) {
@@ -320,7 +320,7 @@ JpegHeader HeaderOf(const jpeg_decompress_struct& info) {
 
 }  // namespace
 
-JpegHeader ReadJpegHeader(std::span<const std::uint8_t> file, const std::string& partName) {
+ImageHeader ReadJpegHeader(std::span<const std::uint8_t> file, const std::string& partName) {
     JpegReader reader;
     Open(reader, file, partName);
     return HeaderOf(reader.info);
@@ -350,7 +350,7 @@ DecodedImage DecodeJpeg(std::span<const std::uint8_t> file, const std::string& p
 
     // The declared size is checked before anything of its size is made;
     // libjpeg-turbo's scaled size is ceil(size * M / 8).
-    const JpegHeader header = HeaderOf(reader.info);
+    const ImageHeader header = HeaderOf(reader.info);
     const int scale = std::clamp(eighths, 1, 8);
     const std::uint64_t width = (std::uint64_t{reader.info.image_width} * scale + 7) / 8;
     const std::uint64_t height = (std::uint64_t{reader.info.image_height} * scale + 7) / 8;

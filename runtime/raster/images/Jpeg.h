@@ -11,13 +11,7 @@ namespace Brindle::Runtime::Raster {
 
 // Size, resolution and whether it is a JPEG that libjpeg can read, from the
 // file's header alone. Throws a Failure naming the part.
-struct JpegHeader {
-    int width = 0;
-    int height = 0;
-    double dpiX = 96;
-    double dpiY = 96;
-};
-JpegHeader ReadJpegHeader(std::span<const std::uint8_t> file, const std::string& partName);
+ImageHeader ReadJpegHeader(std::span<const std::uint8_t> file, const std::string& partName);
 
 // Colours: `profile`, when given, replaces the file's own profile. Without
 // it an embedded ICC profile (JPEG APP2, PNG iCCP) converts the pixels to

@@ -401,10 +401,10 @@ void DecodeCmyk(const TiffFile& file, const Layout& layout, const PixelTransform
 
 }  // namespace
 
-TiffHeader ReadTiffHeader(std::span<const std::uint8_t> bytes, const std::string& partName) {
+ImageHeader ReadTiffHeader(std::span<const std::uint8_t> bytes, const std::string& partName) {
     const TiffFile file(bytes, partName);
     const Layout layout = ReadLayout(file);
-    TiffHeader header;
+    ImageHeader header;
     header.width = static_cast<int>(std::min<std::uint32_t>(layout.width, INT32_MAX));
     header.height = static_cast<int>(std::min<std::uint32_t>(layout.height, INT32_MAX));
     header.dpiX = layout.dpiX;

@@ -20,13 +20,7 @@ namespace Brindle::Runtime::Raster {
 
 // Size and resolution from the first image's tags alone. Throws a Failure
 // naming the part when the file is no TIFF libtiff can read.
-struct TiffHeader {
-    int width = 0;
-    int height = 0;
-    double dpiX = 96;
-    double dpiY = 96;
-};
-TiffHeader ReadTiffHeader(std::span<const std::uint8_t> file, const std::string& partName);
+ImageHeader ReadTiffHeader(std::span<const std::uint8_t> file, const std::string& partName);
 
 // The first image at `eighths`/8 of its size (ceil(width * M / 8) x
 // ceil(height * M / 8) pixels, each the mean of the pixels it covers),
