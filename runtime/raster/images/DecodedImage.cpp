@@ -32,6 +32,16 @@ SurfacePtr SurfaceOverUnsetPixels(cairo_format_t format, int width, int height) 
 
 }  // namespace
 
+bool SaneResolution(double statedX, double statedY) {
+    auto sane = [](double dpi) { return dpi >= MinImageDpi && dpi <= MaxImageDpi; };  // false for NaN
+    return sane(statedX) && sane(statedY);
+}
+
+Resolution SettleResolution(double statedX, double statedY) {
+    if (!SaneResolution(statedX, statedY)) return {};
+    return {statedX, statedY};
+}
+
 std::uint64_t DecodeAllowance() {
     if (!decodeCharge || !decodeCharge->budget) return MaxDecodedImageBytes;
     const std::uint64_t used = decodeCharge->budget->Used();

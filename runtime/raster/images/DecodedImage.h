@@ -29,6 +29,25 @@ inline constexpr std::uint64_t MaxDecodedImageBytes = std::uint64_t{1} << 30;
 // cairo's image surfaces are at most this many pixels a side.
 inline constexpr std::uint32_t MaxImageSide = 32767;
 
+// The resolution an image is drawn at, in dots per inch on each axis. An
+// image brush's absolute viewbox counts 1/96 inch of the image at it.
+struct Resolution {
+    double x = 96;
+    double y = 96;
+};
+
+// One rule for every format, from the dots per inch its file states for
+// each axis (0 where it states none, or states only an aspect ratio): the
+// stated resolution where both axes are numbers from MinImageDpi to
+// MaxImageDpi, else 96 dpi on both, as for a file that states none. A
+// resolution out of that range is a writer's fault (a pixel per metre, a
+// garbled rational), not an image meant to be inches a pixel or
+// nanometres wide.
+inline constexpr double MinImageDpi = 1;
+inline constexpr double MaxImageDpi = 100000;
+bool SaneResolution(double statedX, double statedY);
+Resolution SettleResolution(double statedX, double statedY);
+
 // An image's size and resolution as its file's header declares them, for
 // the formats that decode at a reduced scale (the header is read alone).
 struct ImageHeader {

@@ -108,8 +108,10 @@ bool ReadHeader(JpegReader& reader, const std::uint8_t* data, std::size_t size) 
     // a file whose decoding needs more memory fails instead.
     reader.info.mem->max_memory_to_use = static_cast<long>(MaxDecodedImageBytes);
     jpeg_mem_src(&reader.info, data, static_cast<unsigned long>(size));
-    // Kept for the ICC profile, which may be split over several of them.
+    // Kept for the ICC profile, which may be split over several of them,
+    // and for an EXIF resolution.
     jpeg_save_markers(&reader.info, JPEG_APP0 + 2, 0xFFFF);
+    jpeg_save_markers(&reader.info, JPEG_APP0 + 1, 0xFFFF);
     jpeg_read_header(&reader.info, TRUE);
     return true;
 }
@@ -303,18 +305,71 @@ void Open(JpegReader& reader, std::span<const std::uint8_t> file, const std::str
         Fail(JpegFailure(partName, WINCODEC_ERR_BADHEADER, reader.message));
 }
 
+// The resolution in dots per inch that an EXIF block states in its first
+// image directory (XResolution and YResolution, rationals; ResolutionUnit 2,
+// inches, when absent, or 3, centimetres), or {0, 0}. The block is a TIFF
+// structure after "Exif\0\0", in either byte order; every offset is
+// checked against the block.
+Resolution ExifResolution(const std::uint8_t* data, std::size_t size) {
+    const Resolution none{0, 0};
+    if (size < 6 || std::memcmp(data, "Exif\0\0", 6) != 0) return none;
+    const std::uint8_t* tiff = data + 6;
+    const std::size_t length = size - 6;
+    if (length < 8 || (std::memcmp(tiff, "II", 2) != 0 && std::memcmp(tiff, "MM", 2) != 0)) return none;
+    const bool little = tiff[0] == 'I';
+    auto read = [&](std::size_t at, int bytes) -> std::uint32_t {
+        std::uint32_t value = 0;
+        for (int i = 0; i < bytes; ++i) {
+            const std::uint32_t byte = tiff[at + (little ? bytes - 1 - i : i)];
+            value = value << 8 | byte;
+        }
+        return value;
+    };
+    const std::size_t directory = read(4, 4);
+    if (read(2, 2) != 42 || directory > length - 2) return none;
+    const std::size_t entries = std::min<std::size_t>(read(directory, 2), (length - directory - 2) / 12);
+    double x = 0, y = 0, perInch = 1;
+    for (std::size_t i = 0; i < entries; ++i) {
+        const std::size_t entry = directory + 2 + i * 12;
+        const std::uint32_t tag = read(entry, 2), type = read(entry + 2, 2), count = read(entry + 4, 4);
+        if (count < 1) continue;
+        if (tag == 0x0128 && type == 3) {
+            const std::uint32_t unit = read(entry + 8, 2);
+            perInch = unit == 2 ? 1 : unit == 3 ? 2.54 : 0;
+        } else if ((tag == 0x011A || tag == 0x011B) && type == 5) {
+            const std::size_t at = read(entry + 8, 4);
+            if (at > length - 8) continue;
+            const std::uint32_t denominator = read(at + 4, 4);
+            const double value = denominator ? static_cast<double>(read(at, 4)) / denominator : 0;
+            (tag == 0x011A ? x : y) = value;
+        }
+    }
+    return {x * perInch, y * perInch};
+}
+
+// The resolution a JFIF header states in absolute units (unit 1, dots per
+// inch; 2, per centimetre; 0 gives only an aspect ratio), else the one an
+// EXIF block states: cameras and layout programs write EXIF, often with no
+// JFIF header at all.
+Resolution ResolutionOf(const jpeg_decompress_struct& info) {
+    const double perUnit = info.density_unit == 1 ? 1 : info.density_unit == 2 ? 2.54 : 0;
+    if (info.saw_JFIF_marker && SaneResolution(info.X_density * perUnit, info.Y_density * perUnit))
+        return {info.X_density * perUnit, info.Y_density * perUnit};
+    for (jpeg_saved_marker_ptr marker = info.marker_list; marker; marker = marker->next)
+        if (marker->marker == JPEG_APP0 + 1) {
+            const Resolution exif = ExifResolution(marker->data, marker->data_length);
+            if (SaneResolution(exif.x, exif.y)) return exif;
+        }
+    return {};
+}
+
 ImageHeader HeaderOf(const jpeg_decompress_struct& info) {
     ImageHeader header;
     header.width = static_cast<int>(info.image_width);
     header.height = static_cast<int>(info.image_height);
-    if (info.saw_JFIF_marker && info.X_density > 0 && info.Y_density > 0) {
-        // Unit 1: dots per inch; 2: dots per centimetre; 0: an aspect ratio only.
-        const double perUnit = info.density_unit == 1 ? 1 : info.density_unit == 2 ? 2.54 : 0;
-        if (perUnit > 0) {
-            header.dpiX = info.X_density * perUnit;
-            header.dpiY = info.Y_density * perUnit;
-        }
-    }
+    const Resolution resolution = ResolutionOf(info);
+    header.dpiX = resolution.x;
+    header.dpiY = resolution.y;
     return header;
 }
 

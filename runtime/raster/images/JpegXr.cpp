@@ -73,8 +73,9 @@ DecodedImage DecodeJpegXr(std::span<const std::uint8_t> file, const std::string&
                                      !info.alpha, partName);
     image.width = info.width;
     image.height = info.height;
-    image.dpiX = info.dpiX;
-    image.dpiY = info.dpiY;
+    const Resolution resolution = SettleResolution(info.dpiX, info.dpiY);
+    image.dpiX = resolution.x;
+    image.dpiY = resolution.y;
 
     // jxrlib decodes the whole image in one call, into rows of its layout.
     const std::size_t rowBytes = JpegXr::BytesPerPixel(info.layout) * static_cast<std::size_t>(info.width);

@@ -153,10 +153,8 @@ std::string Decoder::Open(std::span<const std::uint8_t> file) {
     if (width <= 0 || height <= 0) return "it declares an empty size";
     info.width = width;
     info.height = height;
-    if (dpiX > 0 && dpiY > 0) {
-        info.dpiX = dpiX;
-        info.dpiY = dpiY;
-    }
+    info.dpiX = dpiX;
+    info.dpiY = dpiY;
     const bool codedAlpha = state->decoder->WMP.wmiSCP.uAlphaMode != 0;
     for (const Native& native : NativeFormats)
         if (Same(format, *native.format)) {

@@ -31,8 +31,8 @@ std::size_t BytesPerPixel(Layout layout);
 struct Info {
     int width = 0;
     int height = 0;
-    double dpiX = 96;
-    double dpiY = 96;
+    double dpiX = 0;  // as the file states it: 0 where it states none
+    double dpiY = 0;
     Layout layout = Layout::Bgra32;
     // Whether the pixels carry alpha: the layout has it and the file codes
     // an alpha plane (interleaved or planar); a 32-bit BGRA file without

@@ -138,7 +138,6 @@ void ToCairoPixels(std::uint8_t* row, png_uint_32 width) {
 // A whole dpi that would be stored as the same value is taken instead, so
 // that a viewbox measured in the image's pixels lands on pixel edges.
 double DotsPerInch(png_uint_32 pixelsPerMeter) {
-    if (!pixelsPerMeter) return 96.0;
     const double exact = pixelsPerMeter * 0.0254;
     const double whole = std::round(exact);
     return std::lround(whole / 0.0254) == static_cast<long>(pixelsPerMeter) ? whole : exact;
@@ -179,8 +178,10 @@ DecodedImage DecodePng(std::span<const std::uint8_t> file, const std::string& pa
     if (!ExpandToRgba(reader, header)) Fail(fail(WINCODEC_ERR_BADHEADER, reader.message));
     image.width = static_cast<int>(header.width);
     image.height = static_cast<int>(header.height);
-    image.dpiX = DotsPerInch(header.pixelsPerMeterX);
-    image.dpiY = DotsPerInch(header.pixelsPerMeterY);
+    const Resolution resolution =
+        SettleResolution(DotsPerInch(header.pixelsPerMeterX), DotsPerInch(header.pixelsPerMeterY));
+    image.dpiX = resolution.x;
+    image.dpiY = resolution.y;
     if (header.rowBytes != 4 * std::size_t{header.width})
         Fail(fail(WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT, "its pixels do not expand to RGBA"));
 

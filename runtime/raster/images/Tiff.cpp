@@ -201,20 +201,15 @@ Value Tag(TIFF* tiff, ttag_t tag, Value fallback) {
     return TIFFGetFieldDefaulted(tiff, tag, &value) == 1 ? value : fallback;
 }
 
-// The resolution in dots per inch from XResolution, YResolution and
-// ResolutionUnit; 96 where the file gives none, gives no absolute unit, or
-// gives a value that is not a positive finite number.
-void ReadResolution(TIFF* tiff, double& dpiX, double& dpiY) {
+// The resolution from XResolution, YResolution and ResolutionUnit (inches
+// when absent, as baseline TIFF has it; "no absolute unit" states none).
+Resolution ReadResolution(TIFF* tiff) {
     float x = 0, y = 0;
     std::uint16_t unit = RESUNIT_INCH;
-    if (TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &x) != 1 || TIFFGetField(tiff, TIFFTAG_YRESOLUTION, &y) != 1) return;
+    if (TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &x) != 1 || TIFFGetField(tiff, TIFFTAG_YRESOLUTION, &y) != 1) return {};
     TIFFGetFieldDefaulted(tiff, TIFFTAG_RESOLUTIONUNIT, &unit);
     const double perInch = unit == RESUNIT_INCH ? 1 : unit == RESUNIT_CENTIMETER ? 2.54 : 0;
-    const double inX = x * perInch;
-    const double inY = y * perInch;
-    if (!(perInch > 0 && std::isfinite(inX) && std::isfinite(inY) && inX > 0 && inY > 0)) return;
-    dpiX = inX;
-    dpiY = inY;
+    return SettleResolution(x * perInch, y * perInch);
 }
 
 struct Layout {
@@ -257,7 +252,9 @@ Layout ReadLayout(const TiffFile& file) {
         const auto* bytes = static_cast<const std::uint8_t*>(profile);
         layout.iccProfile.assign(bytes, bytes + profileLength);
     }
-    ReadResolution(tiff, layout.dpiX, layout.dpiY);
+    const Resolution resolution = ReadResolution(tiff);
+    layout.dpiX = resolution.x;
+    layout.dpiY = resolution.y;
     return layout;
 }
 
