@@ -34,8 +34,11 @@ packages=(
     # The fuzz targets: clang with its libFuzzer and sanitizer runtimes.
     clang
     libclang-rt-dev
-    # scripts/fidelity.sh only: the independent renderer and image tools.
+    # The independent renderer (the fidelity tests and scripts/fidelity.sh),
+    # Ghostscript, whose XPS device writes the test documents of a real
+    # producer, and ImageMagick (scripts/fidelity.sh).
     mupdf-tools
+    ghostscript
     imagemagick
 )
 
