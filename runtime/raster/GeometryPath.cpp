@@ -1,5 +1,7 @@
 #include "raster/GeometryPath.h"
 
+#include "raster/FarGeometry.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -216,6 +218,10 @@ Outline MakeOutline(const Xpsom::PathGeometry& geometry, const std::function<voi
 }
 
 void SetFillPath(cairo_t* cr, const Outline& outline) {
+    if (ReachesPastSafeRange(cr, outline)) {
+        SetFarFillPath(cr, outline);
+        return;
+    }
     cairo_new_path(cr);
     for (const OutlineFigure& figure : outline.figures) {
         if (!figure.filled) continue;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "raster/CairoOwners.h"
+#include "raster/FarGeometry.h"
 #include "raster/GeometryPath.h"
 #include "raster/Stroke.h"
 #include "raster/brushes/BrushPaint.h"
@@ -174,7 +175,8 @@ void Composite(cairo_t* cr, const Xpsom::ElementCommon& element, RenderContext& 
     }
     SavedState saved(cr);
     if (extents) {
-        cairo_rectangle(cr, extents->x, extents->y, extents->width, extents->height);
+        const Rect shown = WithinClip(cr, *extents);
+        cairo_rectangle(cr, shown.x, shown.y, shown.width, shown.height);
         cairo_clip(cr);
     }
     const MemoryBudget::Reservation group = ReserveGroup(cr, context, "an opacity group");
@@ -264,7 +266,8 @@ void StrokeOutline(cairo_t* cr, const Xpsom::Brush& brush, const Outline& outlin
         DrawStroke(cr, outline, stroke.style, context.checkContinue);
         return;
     }
-    cairo_rectangle(cr, extents.x, extents.y, extents.width, extents.height);
+    const Rect shown = WithinClip(cr, extents);
+    cairo_rectangle(cr, shown.x, shown.y, shown.width, shown.height);
     cairo_clip(cr);
     const MemoryBudget::Reservation brushGroup = ReserveGroup(cr, context, "a stroke's brush");
     cairo_push_group(cr);

@@ -1,5 +1,7 @@
 #include "raster/Stroke.h"
 
+#include "raster/FarGeometry.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -68,6 +70,10 @@ public:
 
     void Draw(const Outline& outline) {
         source = &outline;
+        // Geometry past the range of cairo's coordinates is cut to the box
+        // that the stroke can reach the clip from, as runs of its own.
+        far = ReachesPastSafeRange(cr, outline);
+        if (far) visible = VisibleDeviceBox(cr, StrokeReach(style) * deviceScale + 2);
         CutFigures(outline);
         if (runs.empty()) return;
         const bool split = ChooseCairoCaps();
@@ -155,7 +161,8 @@ private:
                                const std::vector<Point>& dots) {
         const std::optional<Xpsom::Rect> box = OutlineBounds(outline);
         if (!box) return;  // no figure: nothing to stroke
-        const Xpsom::Rect area = Widened(*box, StrokeReach(style) + 2 * overlap);
+        const Xpsom::Rect area = WithinClip(cr, Widened(*box, StrokeReach(style) + 2 * overlap));
+        if (!(area.width > 0 && area.height > 0)) return;
         cairo_save(cr);
         cairo_new_path(cr);
         cairo_rectangle(cr, area.x, area.y, area.width, area.height);
@@ -196,7 +203,7 @@ private:
     enum class Runs { All, Capped, Uncapped };
     void SetBodyPath(Runs which) {
         cairo_new_path(cr);
-        if (!dashedAny) {
+        if (!dashedAny && !far) {
             // Without dashes all runs are capped alike, or cairo caps none.
             if (which != Runs::Uncapped)
                 for (const OutlineFigure& figure : source->figures) AddBodyFigure(figure);
@@ -283,7 +290,7 @@ private:
                                                        piece.control2 * (3 * u * t * t) + piece.end * (t * t * t));
                     line.stroked.push_back(piece.stroked);
                 };
-                if (pattern.empty() && wanted > 8) {
+                if (pattern.empty() && wanted > 8 && !far) {
                     // Undashed, cairo strokes the curve itself and the
                     // polyline only gives the directions at the ends and
                     // joins: eight steps, and a short first and last one
@@ -366,11 +373,12 @@ private:
     // The runs that begin and end along one segment: at its start where
     // the stroke resumes or stops, and at each step of the pattern. False
     // when the figure's pattern has taken too many steps.
-    bool CutSegment(FigureCut& cut, Point from, Point to, double length, bool stroked, bool first, bool dashed) {
+    bool CutSegment(FigureCut& cut, Point from, Point to, double length, bool stroked, bool first, bool dashed,
+                    bool entering = false) {
         if (length > 0) cut.direction = Unit(to - from);
         if (!stroked && cut.inRun) FinishRun(cut, from, style.endCap);
         if (stroked && cut.On() && !cut.inRun) {
-            BeginRun(cut, from, style.startCap);
+            BeginRun(cut, from, entering ? LineCap::Flat : style.startCap);
             if (first) cut.startsAtStart = true;
         }
         if (dashed) {
@@ -391,6 +399,26 @@ private:
         }
         if (cut.inRun && !(cut.current.points.back() == to)) cut.current.points.push_back(to);
         return true;
+    }
+
+    // A stretch of the figure that cannot show: the run in hand ends where
+    // it begins (its end, far outside the clip, takes no cap), and the dash
+    // pattern moves on by its length.
+    void Skip(FigureCut& cut, Point where, double length, bool dashed) {
+        if (cut.inRun) FinishRun(cut, where, LineCap::Flat);
+        if (!dashed || !(length > 0)) return;
+        if (length < cut.place.left) {
+            cut.place.left -= length;
+            return;
+        }
+        length = std::fmod(length - cut.place.left, patternLength);
+        cut.place.index = (cut.place.index + 1) % pattern.size();
+        // Within one round of the pattern; rounding may leave a crumb.
+        for (std::size_t guard = 0; guard < 2 * pattern.size() && length >= pattern[cut.place.index]; ++guard) {
+            length -= pattern[cut.place.index];
+            cut.place.index = (cut.place.index + 1) % pattern.size();
+        }
+        cut.place.left = std::max(0.0, pattern[cut.place.index] - length);
     }
 
     // A closed figure has no ends: the runs from `firstRun` on, the first
@@ -417,8 +445,19 @@ private:
     // False, with nothing added, when the dash pattern takes too many steps.
     bool Cut(const Polyline& line, bool tryDashes) {
         std::vector<double> lengths(line.stroked.size());
+        // Far geometry: the share of each segment that can show (all of it otherwise).
+        std::vector<std::optional<std::pair<double, double>>> shown(lengths.size(), std::pair{0.0, 1.0});
         double total = 0;
-        for (std::size_t i = 0; i < lengths.size(); ++i) total += lengths[i] = Length(line.points[i + 1] - line.points[i]);
+        for (std::size_t i = 0; i < lengths.size(); ++i) {
+            lengths[i] = Length(line.points[i + 1] - line.points[i]);
+            if (far) {
+                Point a = line.points[i], b = line.points[i + 1];
+                cairo_user_to_device(cr, &a.x, &a.y);
+                cairo_user_to_device(cr, &b.x, &b.y);
+                shown[i] = SegmentInBox(visible, a, b);
+            }
+            if (shown[i]) total += lengths[i] * (shown[i]->second - shown[i]->first);
+        }
         const bool dashed = tryDashes && !pattern.empty() &&
                             total / patternLength * static_cast<double>(pattern.size()) <= mostDashSteps;
         dashedAny = dashedAny || dashed;
@@ -427,11 +466,25 @@ private:
         FigureCut cut;
         if (dashed) cut.place = PatternStart();
         for (std::size_t segment = 0; segment < lengths.size(); ++segment) {
-            if (!CutSegment(cut, line.points[segment], line.points[segment + 1], lengths[segment],
-                            line.stroked[segment], segment == 0, dashed)) {
+            Point from = line.points[segment], to = line.points[segment + 1];
+            const double length = lengths[segment];
+            if (!shown[segment]) {
+                Skip(cut, from, length, dashed);
+                continue;
+            }
+            const auto [t0, t1] = *shown[segment];
+            const Point step = to - from;
+            if (t0 > 0) {
+                Skip(cut, from, length * t0, dashed);
+                from = from + step * t0;
+            }
+            const Point end = t1 < 1 ? line.points[segment] + step * t1 : to;
+            if (!CutSegment(cut, from, end, length * (t1 - t0), line.stroked[segment], segment == 0 && t0 == 0,
+                            dashed, t0 > 0)) {
                 runs.resize(firstRun);
                 return false;
             }
+            if (t1 < 1) Skip(cut, end, length * (1 - t1), dashed);
         }
         const bool endsAtEnd = cut.inRun;  // the last run ends where the figure does
         if (endsAtEnd) FinishRun(cut, line.points.back(), style.endCap);
@@ -586,6 +639,8 @@ private:
     std::vector<StrokeRun> runs;
     LineCap cairoCaps = LineCap::Flat;  // the cap cairo draws at every end
     const Outline* source = nullptr;
+    bool far = false;     // the outline reaches past cairo's range: cut to `visible`
+    DeviceBox visible;    // device pixels
     bool dashedAny = false;
     std::size_t items = 0;
 };
