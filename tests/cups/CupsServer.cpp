@@ -55,13 +55,16 @@ std::string CupsServer::Start() {
     if (installed.exitStatus != 0) return "scripts/install.sh failed: " + installed.error;
     const fs::path stage = root / "stage";
 
-    // The server's programs: the system's, with the staged filter added.
+    // The server's programs: the system's, with the staged filter added in
+    // place of any Brindle installed on the machine, so that the build's
+    // own filter is the one tested.
     for (const char* sub : {"backend", "cgi-bin", "daemon", "driver", "monitor", "notifier"})
         if (fs::exists(fs::path("/usr/lib/cups") / sub))
             fs::create_directory_symlink(fs::path("/usr/lib/cups") / sub, root / "bin" / sub);
     if (fs::is_directory("/usr/lib/cups/filter"))
         for (const auto& entry : fs::directory_iterator("/usr/lib/cups/filter"))
-            fs::create_symlink(entry.path(), root / "bin/filter" / entry.path().filename());
+            if (entry.path().filename() != "brindle")
+                fs::create_symlink(entry.path(), root / "bin/filter" / entry.path().filename());
     fs::create_symlink(stage / "usr/lib/cups/filter/brindle", root / "bin/filter/brindle");
     for (const char* name : {"brindle.types", "brindle.convs"})
         fs::copy_file(stage / "usr/share/cups/mime" / name, root / "conf" / name);
