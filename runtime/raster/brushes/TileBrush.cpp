@@ -43,7 +43,16 @@ cairo_matrix_t ViewboxToViewport(const Xpsom::Rect& viewbox, const Xpsom::Rect& 
 
 void PaintUntiled(cairo_t* cr, const Xpsom::Rect& viewbox, const Xpsom::Rect& viewport, const TileContent& content,
                   double alpha) {
-    cairo_rectangle(cr, viewport.x, viewport.y, viewport.width, viewport.height);
+    // The viewport cut to the clip's box first: a vast one would have
+    // corners past the range of cairo's coordinates.
+    double left = 0, top = 0, right = 0, bottom = 0;
+    cairo_clip_extents(cr, &left, &top, &right, &bottom);
+    left = std::max(left, viewport.x);
+    top = std::max(top, viewport.y);
+    right = std::min(right, viewport.x + viewport.width);
+    bottom = std::min(bottom, viewport.y + viewport.height);
+    if (!(right > left && bottom > top)) return;
+    cairo_rectangle(cr, left, top, right - left, bottom - top);
     cairo_clip(cr);
     const cairo_matrix_t map = ViewboxToViewport(viewbox, viewport);
     if (!IsInvertible(map, LeastBrushDeterminant)) return;

@@ -123,6 +123,34 @@ TEST(ImageBrush, DrawnMuchSmallerIsAveragedNotSampled) {
     EXPECT_PRED3(Near, surface.At(8, 8), Red, 2);
 }
 
+// Magnified past what cairo's 16.16 pattern matrices can hold (a millionth
+// of an image pixel across the surface, two pixels over twenty million
+// units), the image still shows the pixels the viewbox holds: the image's
+// right edge across the middle, or the middle of one pixel everywhere.
+TEST(ImageBrush, MagnifiedBeyondCairosPatternRangeStillShowsItsPixels) {
+    struct Case {
+        const char* name;
+        Rect viewbox, viewport;
+        Rgba left, right;  // at x = 10 and 40, and at 60 and 90
+    } cases[] = {
+        {"the image's edge in a viewbox two millionths wide", {1.999999, 0, 2e-6, 2e-6}, {0, 0, 100, 100}, Blue, Clear},
+        {"a viewbox a ten-millionth wide in a pixel's middle", {0.5, 0.5, 1e-7, 1e-7}, {0, 0, 100, 100}, Red, Red},
+        {"the image's edge in a viewport of twenty million units", {0, 0, 2, 1}, {-2e7 + 50, 0, 2e7, 100}, Blue,
+         Clear},
+    };
+    for (const Case& c : cases) {
+        ImageBrush brush;
+        brush.imageSource = MakeImageSource(EncodePng(Spec(2, 1, 2, 8, {255, 0, 0, 0, 0, 255})), XPS_IMAGE_TYPE_PNG,
+                                            "/Edge.png");
+        brush.viewbox = c.viewbox;
+        brush.viewport = c.viewport;
+        TestSurface surface(100, 100);
+        surface.Paint(brush, {0, 0, 100, 100});
+        for (int x : {10, 40}) EXPECT_PRED3(Near, surface.At(x, 50), c.left, 2) << c.name;
+        for (int x : {60, 90}) EXPECT_PRED3(Near, surface.At(x, 50), c.right, 2) << c.name;
+    }
+}
+
 TEST(ImageBrush, DegenerateViewboxOrViewportPaintsNothing) {
     for (auto [viewbox, viewport] : {std::pair{Rect{0, 0, 0, 2}, Rect{0, 0, 10, 10}},
                                      {Rect{0, 0, 2, 2}, Rect{0, 0, 10, 0}},
