@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "raster/brushes/BrushPaint.h"
@@ -66,15 +68,71 @@ double DeviceLength(cairo_t* cr, double dx, double dy) {
     return std::hypot(dx, dy);
 }
 
-void PaintTiled(cairo_t* cr, Xpsom::TileMode mode, const Xpsom::Rect& viewbox, const Xpsom::Rect& viewport,
+// A period of the pattern thinner than a device pixel (tiles of a
+// millionth of a unit, a skew of a million) shows as the average colour of
+// its tile: the content drawn small once and averaged, painted flat. (cairo
+// would hand pixman a pattern matrix past its 16.16 range and fail as if
+// out of memory.) Mirrored copies share the tile's average.
+void PaintAverage(cairo_t* cr, const Xpsom::Rect& viewbox, const TileContent& content, double alpha) {
+    constexpr int side = 16;
+    SurfacePtr tile(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, side, side));
+    if (cairo_surface_status(tile.get()) != CAIRO_STATUS_SUCCESS) Fail(E_OUTOFMEMORY, "no memory for a brush tile");
+    {
+        ContextPtr tileCr(cairo_create(tile.get()));
+        cairo_scale(tileCr.get(), side / viewbox.width, side / viewbox.height);
+        cairo_translate(tileCr.get(), -viewbox.x, -viewbox.y);
+        content.draw(tileCr.get(), 1, viewbox);
+    }
+    cairo_surface_flush(tile.get());
+    const unsigned char* data = cairo_image_surface_get_data(tile.get());
+    const int stride = cairo_image_surface_get_stride(tile.get());
+    double sum[4] = {0, 0, 0, 0};  // premultiplied blue, green, red, alpha
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) {
+            std::uint32_t pixel;
+            std::memcpy(&pixel, data + y * stride + 4 * x, 4);
+            for (int c = 0; c < 4; ++c) sum[c] += pixel >> (8 * c) & 0xFF;
+        }
+    const double a = sum[3] / (255.0 * side * side);
+    if (!(a > 0)) return;
+    const double scale = 255.0 * side * side * a;  // back to straight colour, 0..1
+    cairo_set_source_rgba(cr, sum[2] / scale, sum[1] / scale, sum[0] / scale, a);
+    cairo_paint_with_alpha(cr, alpha);
+}
+
+void PaintTiled(cairo_t* cr, Xpsom::TileMode mode, const Xpsom::Rect& viewbox, const Xpsom::Rect& tileViewport,
                 const TileContent& content, double alpha, RenderContext& context) {
-    double width = std::ceil(DeviceLength(cr, viewport.width, 0) - 1e-6);
-    double height = std::ceil(DeviceLength(cr, 0, viewport.height) - 1e-6);
+    // One tile's sides on the device: a period thinner than a pixel across
+    // either shows as its tile's average colour.
+    double ax = tileViewport.width, ay = 0, bx = 0, by = tileViewport.height;
+    cairo_user_to_device_distance(cr, &ax, &ay);
+    cairo_user_to_device_distance(cr, &bx, &by);
+    const double area = std::abs(ax * by - ay * bx);
+    if (!(area / std::max(std::hypot(ax, ay), std::hypot(bx, by)) >= 1)) {
+        PaintAverage(cr, viewbox, content, alpha);
+        return;
+    }
+    double width = std::ceil(DeviceLength(cr, tileViewport.width, 0) - 1e-6);
+    double height = std::ceil(DeviceLength(cr, 0, tileViewport.height) - 1e-6);
     if (!std::isfinite(width) || !std::isfinite(height)) return;
     const bool flipX = mode == Xpsom::TileMode::FlipX || mode == Xpsom::TileMode::FlipXY;
     const bool flipY = mode == Xpsom::TileMode::FlipY || mode == Xpsom::TileMode::FlipXY;
     const int copiesX = flipX ? 2 : 1;
     const int copiesY = flipY ? 2 : 1;
+    // The pattern repeats every period (with its mirrored copies): moved
+    // by whole periods to the clip's corner, the viewport gives the same
+    // tiling with a small translation, which pixman holds in 16.16 fixed
+    // point (a viewport at 10^8 units would be drawn as nothing).
+    Xpsom::Rect viewport = tileViewport;
+    {
+        double left = 0, top = 0, right = 0, bottom = 0;
+        cairo_clip_extents(cr, &left, &top, &right, &bottom);
+        const double periodX = viewport.width * copiesX, periodY = viewport.height * copiesY;
+        const double shiftX = std::floor((viewport.x - left) / periodX) * periodX;
+        const double shiftY = std::floor((viewport.y - top) / periodY) * periodY;
+        if (std::isfinite(shiftX)) viewport.x -= shiftX;
+        if (std::isfinite(shiftY)) viewport.y -= shiftY;
+    }
     width = std::clamp(width, 1.0, MaxTileSide / copiesX);
     height = std::clamp(height, 1.0, MaxTileSide / copiesY);
     const double pixelsPerCopy = MaxTilePixels / (copiesX * copiesY);

@@ -151,6 +151,37 @@ TEST(ImageBrush, MagnifiedBeyondCairosPatternRangeStillShowsItsPixels) {
     }
 }
 
+// Tiles far from the origin keep their places; tiles thinner than a device
+// pixel (a millionth of a unit, or skewed a million to one) show as the
+// tile's average colour, not as a failure.
+TEST(ImageBrush, TilesFarAwayOrThinnerThanAPixelStillCoverTheArea) {
+    struct Case {
+        const char* name;
+        Rect viewport;
+        Matrix transform;
+        Rgba at1, at18, at38;  // at (1, 1), (18, 1) and (38, 38): a tile's red, green and white corners
+    };
+    const Rgba grey{128, 128, 128, 255};
+    const Case cases[] = {
+        {"a viewport at 10^8", {1e8, 1e8, 20, 20}, {1, 0, 0, 1, 0, 0}, Red, Green, White},
+        {"a viewport of a millionth", {0, 0, 1e-6, 1e-6}, {1, 0, 0, 1, 0, 0}, grey, grey, grey},
+        {"a skew of a million", {0, 0, 20, 20}, {1, 1e6, 0, 1, 0, 0}, grey, grey, grey},
+    };
+    for (const Case& c : cases) {
+        ImageBrush brush;
+        brush.imageSource = Quadrants();
+        brush.viewbox = {0, 0, 2, 2};
+        brush.viewport = c.viewport;
+        brush.transform = c.transform;
+        brush.tileMode = TileMode::Tile;
+        TestSurface surface(40, 40);
+        surface.Paint(brush, {0, 0, 40, 40});
+        EXPECT_PRED3(Near, surface.At(1, 1), c.at1, 2) << c.name;
+        EXPECT_PRED3(Near, surface.At(18, 1), c.at18, 2) << c.name;
+        EXPECT_PRED3(Near, surface.At(38, 38), c.at38, 2) << c.name;
+    }
+}
+
 TEST(ImageBrush, DegenerateViewboxOrViewportPaintsNothing) {
     for (auto [viewbox, viewport] : {std::pair{Rect{0, 0, 0, 2}, Rect{0, 0, 10, 10}},
                                      {Rect{0, 0, 2, 2}, Rect{0, 0, 10, 0}},
