@@ -115,6 +115,35 @@ void PaintLastStop(cairo_t* cr, const std::vector<Stop>& stops, const Xpsom::Gra
 
 bool IsFinite(Xpsom::Point p) { return std::isfinite(p.x) && std::isfinite(p.y); }
 
+// A radial gradient whose ellipse is this small on the device has
+// collapsed: cairo would hand pixman a pattern matrix past its 16.16 range
+// and fail as if out of memory.
+constexpr double LeastRadialDevicePixels = 1.0 / 256;
+
+// What a collapsed radial gradient shows everywhere: beyond its end, the
+// last stop; repeated or reflected, its ramp's average colour (a ramp much
+// finer than a pixel mixes to it).
+void PaintCollapsedRadial(cairo_t* cr, const std::vector<Stop>& stops, const Xpsom::GradientBrushCommon& brush) {
+    if (brush.spreadMethod == Xpsom::SpreadMethod::Pad) return PaintLastStop(cr, stops, brush);
+    double sum[4] = {0, 0, 0, 0};  // premultiplied red, green, blue, and alpha, over offsets 0 to 1
+    const auto add = [&](const Stop& from, const Stop& to, double length) {
+        if (!(length > 0)) return;
+        const double a = (from.alpha + to.alpha) / 2;
+        sum[0] += length * (from.red * from.alpha + to.red * to.alpha) / 2;
+        sum[1] += length * (from.green * from.alpha + to.green * to.alpha) / 2;
+        sum[2] += length * (from.blue * from.alpha + to.blue * to.alpha) / 2;
+        sum[3] += length * a;
+    };
+    add(stops.front(), stops.front(), std::clamp(stops.front().offset, 0.0, 1.0));
+    for (std::size_t i = 1; i < stops.size(); ++i)
+        add(stops[i - 1], stops[i], std::clamp(stops[i].offset, 0.0, 1.0) - std::clamp(stops[i - 1].offset, 0.0, 1.0));
+    add(stops.back(), stops.back(), 1 - std::clamp(stops.back().offset, 0.0, 1.0));
+    if (!(sum[3] > 0)) return;
+    cairo_set_source_rgba(cr, sum[0] / sum[3], sum[1] / sum[3], sum[2] / sum[3],
+                          sum[3] * std::clamp(brush.opacity, 0.0, 1.0));
+    cairo_paint(cr);
+}
+
 }  // namespace
 
 void PaintLinearGradientBrush(cairo_t* cr, const Xpsom::LinearGradientBrush& brush, const Xpsom::Rect& bounds) {
@@ -155,6 +184,12 @@ void PaintRadialGradientBrush(cairo_t* cr, const Xpsom::RadialGradientBrush& bru
     SavedState saved(cr);
     if (!ApplyBrushTransform(cr, brush.transform)) return;
     if (radiusX < 1e-9 || radiusY < 1e-9) return PaintLastStop(cr, stops, brush);
+    double rxx = radiusX, rxy = 0, ryx = 0, ryy = radiusY;
+    cairo_user_to_device_distance(cr, &rxx, &rxy);
+    cairo_user_to_device_distance(cr, &ryx, &ryy);
+    if (!(std::abs(rxx * ryy - rxy * ryx) / std::max(std::hypot(rxx, rxy), std::hypot(ryx, ryy)) >=
+          LeastRadialDevicePixels))
+        return PaintCollapsedRadial(cr, stops, brush);
 
     double focalX = (origin.x - center.x) / radiusX;
     double focalY = (origin.y - center.y) / radiusY;

@@ -149,6 +149,23 @@ TEST(RadialGradientBrush, OriginOutsideTheEllipseStillCoversEverything) {
     EXPECT_PRED3(Near, surface.At(5, 50), Blue, 2);  // beyond the ellipse on the far side
 }
 
+// A radius of a billionth of a unit is far below a device pixel: padded,
+// the gradient shows its last stop everywhere; repeated, its ramp's mean.
+TEST(RadialGradientBrush, ARadiusFarBelowAPixelShowsWhatItsRampTendsTo) {
+    for (SpreadMethod spread : {SpreadMethod::Pad, SpreadMethod::Repeat}) {
+        RadialGradientBrush brush;
+        brush.gradientStops = RedBlueStops();
+        brush.spreadMethod = spread;
+        brush.center = brush.gradientOrigin = {20, 20};
+        brush.radiusX = brush.radiusY = 1e-9 * 1.5;
+        TestSurface surface(40, 40);
+        surface.Paint(brush, {0, 0, 40, 40});
+        const Rgba expected = spread == SpreadMethod::Pad ? Blue : Rgba{128, 0, 128, 255};
+        for (auto [x, y] : {std::pair{20, 20}, {0, 0}, {39, 10}})
+            EXPECT_PRED3(Near, surface.At(x, y), expected, 3) << "spread " << int(spread) << " at " << x << ", " << y;
+    }
+}
+
 TEST(RadialGradientBrush, RelativeUnitsAndSpreadApply) {
     RadialGradientBrush brush;
     brush.gradientStops = RedBlueStops();
