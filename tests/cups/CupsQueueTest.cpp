@@ -8,6 +8,7 @@
 // alone with `ctest -R CupsPrint`.
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "CupsServer.h"
+#include "support/ImagingHelpers.h"
 #include "support/RunProgram.h"
 #include "support/XpsPackageWriter.h"
 
@@ -203,6 +205,68 @@ INSTANTIATE_TEST_SUITE_P(CupsPrint, CupsCorpusPrint,
                                          CorpusCase{"XPS_Test_3_Pages", corpus + "XPS_Test_3_Pages.xps"},
                                          CorpusCase{"PDFNET_61216", corpus + "PDFNET-61216.xps"}),
                          [](const testing::TestParamInfo<CorpusCase>& info) { return std::string(info.param.name); });
+
+// A PNG file of width x height pixels of one RGB colour, no pHYs chunk.
+std::string FlatPng(std::uint32_t width, std::uint32_t height, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    const auto be32 = [](std::string& out, std::uint32_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>(v >> shift));
+    };
+    const auto chunk = [&](std::string& out, const char* type, const std::string& data) {
+        be32(out, static_cast<std::uint32_t>(data.size()));
+        const std::string body = type + data;
+        out += body;
+        be32(out, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), body.size())));
+    };
+    std::string header;
+    be32(header, width);
+    be32(header, height);
+    header += std::string("\x08\x02\x00\x00\x00", 5);  // 8-bit RGB
+    std::string rows;
+    for (std::uint32_t y = 0; y < height; ++y) {
+        rows.push_back(0);  // no filter
+        for (std::uint32_t x = 0; x < width; ++x) rows += {static_cast<char>(r), static_cast<char>(g), static_cast<char>(b)};
+    }
+    uLongf size = compressBound(rows.size());
+    std::string packed(size, '\0');
+    compress(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(rows.data()), rows.size());
+    packed.resize(size);
+    std::string png = "\x89PNG\r\n\x1A\n";
+    chunk(png, "IHDR", header);
+    chunk(png, "IDAT", packed);
+    chunk(png, "IEND", "");
+    return png;
+}
+
+// Photos sent as they are, as phones and kiosks send them: the PPD takes
+// JPEG and PNG to the filter, which prints each as one page of the medium
+// asked for.
+TEST_F(CupsPrint, PhotosSentAsJpegOrPngPrintOnTheMediumAsked) {
+    const std::string png = server.Folder() + "/photo.png";
+    std::ofstream(png, std::ios::binary) << FlatPng(300, 200, 0, 128, 255);
+    const std::string photoJpeg = server.Folder() + "/photo.jpg";
+    {
+        ApartmentScope apartment;
+        const Bytes jpeg = EncodeJpeg(MakePhotoBitmap(900, 600).Get());
+        std::ofstream(photoJpeg, std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()), jpeg.size());
+    }
+    struct Case {
+        std::string file;
+        std::vector<std::string> options;
+        int width, height;
+    };
+    for (const Case& c : {Case{photoJpeg, {"-o", "media=na_5x7_5x7in"}, 1500, 2100},
+                          Case{png, {"-o", "print-scaling=fill"}, 1200, 1800}}) {
+        SCOPED_TRACE(c.file);
+        const JobState state = Print(c.file, c.options);
+        EXPECT_EQ(state.state, "completed") << server.LogTail();
+        EXPECT_EQ(state.impressions, 1);
+        const Inspection inspection = Inspect(server.Output("photo"));
+        ASSERT_TRUE(inspection.whole) << inspection.text;
+        EXPECT_EQ(inspection.pages, 1);
+        ASSERT_EQ(inspection.sizes.size(), 1u);
+        EXPECT_EQ(inspection.sizes[0], std::make_pair(c.width, c.height)) << inspection.text;
+    }
+}
 
 TEST_F(CupsPrint, TheMediaOptionSetsThePageSize) {
     struct Case {

@@ -23,6 +23,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "PhotoJob.h"
 #include "PrintJob.h"
 #include "StatusNames.h"
 #include "platform/Com.h"
@@ -390,7 +391,7 @@ public:
     MemoryFile& operator=(const MemoryFile&) = delete;
 
     Runtime::Status Write(const std::string& text) {
-        descriptor = memfd_create("brindle-ticket", MFD_CLOEXEC);
+        descriptor = memfd_create("brindle-job", MFD_CLOEXEC);
         if (descriptor < 0) return Failure();
         std::size_t done = 0;
         while (done < text.size()) {
@@ -404,7 +405,7 @@ public:
 
 private:
     static Runtime::Status Failure() {
-        return Runtime::Status(E_OUTOFMEMORY, "cannot hold the job's ticket: " + std::string(std::strerror(errno)));
+        return Runtime::Status(E_OUTOFMEMORY, "cannot hold the job's ticket or photo job in memory: " + std::string(std::strerror(errno)));
     }
 
     int descriptor = -1;
@@ -514,6 +515,7 @@ struct JobTicket {
     MemoryFile file;
     std::string path;  // empty: the printer's default ticket
     int copies = 0;
+    std::string medium;  // the option the merged ticket chooses; empty: the printer's default
 };
 
 // The medium a ticket chooses, as the ticket's text names it; empty when
@@ -549,6 +551,7 @@ Runtime::Status MakeJobTicket(const TicketRequest& request, JobTicket* ticket) {
     BRINDLE_RETURN_IF_FAILED(ticket->file.Write(merged.text));
     ticket->path = ticket->file.Path();
     if (!ParseCount(ParameterValue(merged.document, jobCopies), &ticket->copies)) ticket->copies = 0;
+    ticket->medium = ChosenOption(merged.document, pageMediaSize).local;
     const std::string medium = MediumName(merged.document);
     std::fprintf(stderr, "DEBUG: brindle-cups: the job ticket asks for %s, %d %s\n",
                  medium.empty() ? "the default medium" : medium.c_str(), ticket->copies,
@@ -612,6 +615,59 @@ int PrintHeld(const std::string& jobId, PrintOptions options, HeldOutput& output
     return 0;
 }
 
+// The job's first bytes, without taking them from standard input: a photo
+// on standard input is read whole here anyway, an XPS job never is.
+std::string ReadAll(const std::string& file) {
+    std::string bytes;
+    std::FILE* in = file == "-" ? stdin : std::fopen(file.c_str(), "rb");
+    if (!in) return bytes;
+    char buffer[65536];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, in)) > 0;) bytes.append(buffer, got);
+    if (in != stdin) std::fclose(in);
+    return bytes;
+}
+
+// A photo job: CUPS names the type in CONTENT_TYPE. Nothing for any other.
+std::optional<PhotoFormat> PhotoJobFormat() {
+    const char* type = std::getenv("CONTENT_TYPE");
+    const std::string_view named = type ? type : "";
+    if (named == "image/jpeg") return PhotoFormat::Jpeg;
+    if (named == "image/png") return PhotoFormat::Png;
+    return std::nullopt;
+}
+
+// The photo as an XPS job in memory, on the medium the ticket chose (the
+// printer's default when it chose none), placed as print-scaling asks.
+Runtime::Status MakePhotoPrint(const JobArguments& job, PhotoFormat format, const OptionList& options,
+                               const JobTicket& ticket, MemoryFile* package) {
+    const std::string photo = ReadAll(job.file);
+    if (PhotoFormatOf(photo) != format)
+        return Runtime::Status(WINCODEC_ERR_BADHEADER, "the job is sent as a photo but is no JPEG or PNG file");
+    Scaling scaling = Scaling::Auto;
+    for (const auto& [name, value] : options) {
+        if (name == "print-scaling") {
+            if (const auto asked = ParseScaling(value)) scaling = *asked;
+            else std::fprintf(stderr, "INFO: print-scaling %s is not known; the photo is placed automatically\n", value.c_str());
+        } else if (name == "fit-to-page" && value == "true") {
+            scaling = Scaling::Fit;
+        }
+    }
+    const std::vector<Runtime::PrintTicket::PrinterSummary> printers = Runtime::PrintTicket::ListPrinters();
+    const auto printer = std::find_if(printers.begin(), printers.end(), [](const auto& p) { return p.builtIn; });
+    if (printer == printers.end() || printer->media.empty())
+        return Runtime::Status(E_FAIL, "the printer offers no medium to print the photo on");
+    // The summary writes the option's name with its prefix ("psk:ISOA4").
+    const auto local = [](const std::string& name) { return name.substr(name.find(':') + 1); };
+    auto medium = std::find_if(printer->media.begin(), printer->media.end(), [&](const auto& m) {
+        return ticket.medium.empty() ? m.isDefault : local(m.name) == ticket.medium;
+    });
+    if (medium == printer->media.end()) medium = printer->media.begin();
+    std::string xps;
+    BRINDLE_RETURN_IF_FAILED(MakePhotoJob(photo, format, medium->width, medium->height, scaling, &xps));
+    std::fprintf(stderr, "DEBUG: brindle-cups: the photo is printed on %s\n", medium->name.c_str());
+    return package->Write(xps);
+}
+
 }  // namespace
 
 int RunFilter(int argc, char** argv) {
@@ -620,12 +676,19 @@ int RunFilter(int argc, char** argv) {
     std::fprintf(stderr, "DEBUG: brindle-cups: job %s for %s, copies %s, options: %s\n", job.id.c_str(),
                  job.user.c_str(), job.copies.c_str(), job.options.c_str());
 
-    const TicketRequest request = MakeTicketRequest(ParseOptions(job.options), job.copies);
+    const OptionList parsedOptions = ParseOptions(job.options);
+    const TicketRequest request = MakeTicketRequest(parsedOptions, job.copies);
     for (const std::string& note : request.notes) std::fprintf(stderr, "INFO: %s\n", note.c_str());
     JobTicket ticket;
     if (const Runtime::Status made = MakeJobTicket(request, &ticket); made.Failed()) return ReportFailure(made);
 
-    const PrintOptions options = CupsPrintOptions(job, ticket);
+    PrintOptions options = CupsPrintOptions(job, ticket);
+    MemoryFile photoJob;
+    if (const std::optional<PhotoFormat> photo = PhotoJobFormat()) {
+        if (const Runtime::Status made = MakePhotoPrint(job, *photo, parsedOptions, ticket, &photoJob); made.Failed())
+            return ReportFailure(made);
+        options.job = photoJob.Path();
+    }
     HeldOutput output;
     if (const Runtime::Status made = output.Make(); made.Failed()) return ReportFailure(made);
     return PrintHeld(job.id, options, output);
