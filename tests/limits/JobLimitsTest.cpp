@@ -1,6 +1,8 @@
-// Jobs whose one page would need far more memory than the job's budget,
-// run through `brindle print`: each ends with E_OUTOFMEMORY and a reason,
-// promptly, without the process taking what the page asks for.
+// Jobs past a bound of the job, run through `brindle print`: a page that
+// would need far more memory than the job's budget ends with E_OUTOFMEMORY
+// and a reason, promptly, without the process taking what the page asks
+// for; a page drawn past its time and an output past its limit end the job
+// with statuses of their own.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -138,8 +140,10 @@ protected:
 
     fs::path folder;
     std::string output;
-    // The default budget unless a test sets one.
-    ScopedEnvironment environment{{"BRINDLE_MEMORY_MB", std::nullopt}};
+    // The default bounds unless a test sets one.
+    ScopedEnvironment environment{{"BRINDLE_MEMORY_MB", std::nullopt},
+                                  {"BRINDLE_PAGE_SECONDS", std::nullopt},
+                                  {"BRINDLE_OUTPUT_LIMIT_MB", std::nullopt}};
 };
 
 TEST_F(JobLimits, FiftyImagesOfTwentyThousandPixelsASideEndThePageOutOfMemory) {
@@ -253,6 +257,36 @@ TEST_F(JobLimits, APartInflatingToGigabytesIsRefusedBeforeItIsCopied) {
         EXPECT_FALSE(fs::exists(output));
     }
     EXPECT_LT(ChildrenPeakMiB(), 400);
+}
+
+// A document that names its one page many times: each name is a page of
+// the output (about 64 KB of JPEG each here), so a job of a kilobyte or two
+// asks for output without end. Past BRINDLE_OUTPUT_LIMIT_MB the job fails
+// with a status of its own, and its output file is not left behind.
+TEST_F(JobLimits, AJobPastTheOutputLimitFailsWithoutLeavingItsOutput) {
+    const auto repeated = [](int names) {
+        XpsPackageWriter package;
+        const std::string document = package.AddDocument();
+        package.AddPage(XpsPackageWriter::PageMarkup("<Path Data=\"M 10,10 L 100,10 100,100 Z\" Fill=\"#FFFF0000\"/>"));
+        std::string markup = "<FixedDocument xmlns=\"http://schemas.microsoft.com/xps/2005/06\">";
+        for (int i = 0; i < names; ++i) markup += "<PageContent Source=\"Pages/1.fpage\"/>";
+        package.ReplacePart(document, markup + "</FixedDocument>");
+        return package;
+    };
+    environment.Set("BRINDLE_OUTPUT_LIMIT_MB", "1");
+
+    const ProgramResult under = Print(repeated(2));
+    EXPECT_EQ(under.exitStatus, 0) << under.error;
+    EXPECT_TRUE(fs::remove(output));
+
+    const ProgramResult past = Print(repeated(40));
+    EXPECT_EQ(past.exitStatus, 1) << past.error;
+    EXPECT_TRUE(ErrorSays(past, "the job failed: 0x800700DF ERROR_FILE_TOO_LARGE")) << past.error;
+    EXPECT_TRUE(ErrorSays(past, "brindle: the job's output would pass the 1 MiB it may have "
+                                "(BRINDLE_OUTPUT_LIMIT_MB): "))
+        << past.error;
+    EXPECT_FALSE(fs::exists(output));
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1) << "only the job is left";
 }
 
 }  // namespace
