@@ -25,13 +25,15 @@ class FontCache;   // text/FontCache.h
 class ImageCache;  // images/ImageCache.h
 
 // What the pages of one job share: fonts read once, images decoded once,
-// and the job's memory budget. Each may be null: no text is drawn without
-// fonts, images are decoded for each use without a cache, and nothing is
-// held to a budget without one.
+// the job's memory budget and the CPU time a page may take to draw
+// (PageTime.h). Each may be null: no text is drawn without fonts, images
+// are decoded for each use without a cache, and nothing is held to a
+// budget without one; a page time of 0 bounds nothing.
 struct JobCaches {
     std::shared_ptr<FontCache> fonts;
     std::shared_ptr<ImageCache> images;
     std::shared_ptr<MemoryBudget> budget;
+    double pageSeconds = 0;
 };
 
 struct RenderContext {

@@ -259,6 +259,30 @@ TEST_F(JobLimits, APartInflatingToGigabytesIsRefusedBeforeItIsCopied) {
     EXPECT_LT(ChildrenPeakMiB(), 400);
 }
 
+// A page of thousands of page-sized translucent paths takes seconds to
+// draw; past BRINDLE_PAGE_SECONDS of CPU time its drawing ends, through the
+// checks a stop request goes through, with a status of its own and a
+// reason that names the page. The cheap page before it is not the one
+// named.
+TEST_F(JobLimits, APageDrawnPastItsTimeEndsTheJobNamingThePage) {
+    std::string costly;
+    for (int i = 0; i < 5000; ++i)
+        costly += "<Path Data=\"M 0,0 L 384,0 384,576 0,576 Z\" Fill=\"#80" + std::string(i % 2 ? "FF0000" : "0000FF") +
+                  "\"/>";
+    XpsPackageWriter package;
+    package.AddPage();
+    package.AddPage(XpsPackageWriter::PageMarkup(costly));
+    environment.Set("BRINDLE_PAGE_SECONDS", "0.2");
+
+    const ProgramResult result = Print(package);
+    EXPECT_EQ(result.exitStatus, 1) << result.error;
+    EXPECT_TRUE(ErrorSays(result, "the job failed: 0x800705B4 ERROR_TIMEOUT")) << result.error;
+    EXPECT_TRUE(ErrorSays(result, "brindle: the page /Documents/1/Pages/2.fpage took more than the 0.2 s of CPU time "
+                                  "a page may take to draw (BRINDLE_PAGE_SECONDS)"))
+        << result.error;
+    EXPECT_FALSE(fs::exists(output));
+}
+
 // A document that names its one page many times: each name is a page of
 // the output (about 64 KB of JPEG each here), so a job of a kilobyte or two
 // asks for output without end. Past BRINDLE_OUTPUT_LIMIT_MB the job fails
