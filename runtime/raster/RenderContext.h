@@ -23,6 +23,7 @@ namespace Brindle::Runtime::Raster {
 
 class FontCache;   // text/FontCache.h
 class ImageCache;  // images/ImageCache.h
+struct GradientRamps;  // brushes/Gradients.h
 
 // What the pages of one job share: fonts read once, images decoded once,
 // the job's memory budget and the CPU time a page may take to draw
@@ -50,6 +51,8 @@ struct RenderContext {
     // with everything the element itself carries (transform, clip, opacity).
     std::function<void(cairo_t* cr, const Xpsom::Element& element)> drawElement;
     JobCaches caches;
+    // The page's resampled gradients, made by the first brush that needs it.
+    std::shared_ptr<GradientRamps> gradientRamps;
 };
 
 // Holds against the job's budget the surface that cairo_push_group is about
