@@ -1,9 +1,13 @@
-// The writer of a job: bytes appended to a descriptor in call order.
+// The writer of a job: bytes appended to a descriptor in call order, up to
+// the job's output limit.
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -16,12 +20,20 @@ namespace {
 
 class OutputStream final : public RuntimeObject<IPrintWriteStream, IOutputState> {
 public:
-    explicit OutputStream(int descriptor) : descriptor(descriptor) {}
+    OutputStream(int descriptor, std::uint64_t limit) : descriptor(descriptor), limit(limit) {}
 
     HRESULT WriteBytes(const void* buffer, ULONG count, ULONG* written) override {
         if (written) *written = 0;
         if (!buffer && count > 0) return E_POINTER;
         if (closed) return E_UNEXPECTED;
+        // Refused whole: nothing of a write past the limit reaches the
+        // descriptor, and the job fails before the disk fills.
+        if (count > limit - std::min<std::uint64_t>(total, limit))
+            return Status(HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE),
+                          "the job's output would pass the " + std::to_string(limit >> 20) + " MiB it may have (" +
+                              outputLimitVariable + "): " + std::to_string(total.load()) + " bytes written, " +
+                              std::to_string(count) + " more to write")
+                .Report();
         const auto* bytes = static_cast<const char*>(buffer);
         ULONG done = 0;
         while (done < count) {
@@ -49,15 +61,29 @@ public:
 
 private:
     int descriptor;
+    const std::uint64_t limit;
     std::atomic<bool> closed{false};
     std::atomic<ULONG64> total{0};
 };
 
 }  // namespace
 
+std::uint64_t OutputLimit() {
+    std::uint64_t mebibytes = defaultOutputLimitMiB;
+    if (const char* value = std::getenv(outputLimitVariable); value && *value) {
+        char* end = nullptr;
+        const unsigned long long parsed = std::strtoull(value, &end, 10);
+        // Not a whole number of at least 1: the default. A huge one is
+        // capped well below where the byte count would overflow.
+        if (end && *end == '\0' && value[0] != '-' && parsed > 0)
+            mebibytes = std::min<unsigned long long>(parsed, 1ull << 30);
+    }
+    return mebibytes << 20;
+}
+
 HRESULT CreateOutputStream(int descriptor, IPrintWriteStream** stream) {
     if (!stream) return E_POINTER;
-    *stream = MakeRuntimeObject<OutputStream>(descriptor).Detach();
+    *stream = MakeRuntimeObject<OutputStream>(descriptor, OutputLimit()).Detach();
     return *stream ? S_OK : E_OUTOFMEMORY;
 }
 

@@ -70,8 +70,18 @@ protected:
 };
 inline constexpr IID IID_IOutputState{0x6B1D3C70, 0x2E5A, 0x4B8F, {0x9C, 0x41, 0x0A, 0x7E, 0x5D, 0x2F, 0x8B, 0x13}};
 
+// The most a job may write, in bytes: a write that would take the output
+// past it writes nothing and fails with HRESULT_FROM_WIN32(
+// ERROR_FILE_TOO_LARGE), so that a job of a few kilobytes that names one
+// page a hundred thousand times cannot fill the disk it is written to.
+// BRINDLE_OUTPUT_LIMIT_MB (MiB) sets it; 2048 MiB when unset, about eighty
+// times the largest job of the corpus (docs/limits.md).
+inline constexpr const char* outputLimitVariable = "BRINDLE_OUTPUT_LIMIT_MB";
+inline constexpr std::uint64_t defaultOutputLimitMiB = 2048;
+std::uint64_t OutputLimit();
+
 // A write stream that appends to the descriptor, which stays open and the
-// caller's. The stream also answers IOutputState.
+// caller's, up to OutputLimit() bytes. The stream also answers IOutputState.
 [[nodiscard]] HRESULT CreateOutputStream(int descriptor, IPrintWriteStream** stream);
 
 struct JobProperties {

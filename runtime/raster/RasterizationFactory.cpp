@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "com/RuntimeObject.h"
+#include "raster/PageTime.h"
 #include "raster/Rasterizer.h"
 #include "raster/images/ImageCache.h"
 #include "raster/text/FontCache.h"
@@ -32,6 +33,7 @@ public:
                 caches.budget = MakeMemoryBudget(MemoryBudgetFromEnvironment());
                 caches.fonts = MakeFontCache(caches.budget);
                 caches.images = MakeImageCache();
+                caches.pageSeconds = PageSecondsFromEnvironment();
             } catch (const std::bad_alloc&) {
                 return E_OUTOFMEMORY;
             }

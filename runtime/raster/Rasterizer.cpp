@@ -15,13 +15,16 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "com/ErrorInfo.h"
 #include "com/RuntimeObject.h"
 #include "imaging/Bitmap.h"
 #include "raster/CairoOwners.h"
+#include "raster/PageTime.h"
 #include "raster/Painter.h"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "cairo's RGB24 is BGRx in memory only on little-endian machines");
@@ -38,15 +41,25 @@ constexpr int largestTile = 32767;
 constexpr std::chrono::milliseconds askInterval{20};
 
 // Asks the callback whether to go on, at most once per askInterval, and
-// throws the cancellation when it refuses.
+// throws the cancellation when it refuses; at the same moments, ends the
+// page once its drawing has taken more CPU time than a page may
+// (`pageSeconds`, none when 0).
 class ContinueAsker {
 public:
-    explicit ContinueAsker(IXpsRasterizerNotificationCallback* callback) : callback(callback) {}
+    ContinueAsker(IXpsRasterizerNotificationCallback* callback, double pageSeconds, const std::string& pageName)
+        : callback(callback), pageSeconds(pageSeconds), pageName(pageName) {}
 
     void Ask() {
         last = std::chrono::steady_clock::now();
         if (callback && FAILED(callback->Continue()))
             Fail(HRESULT_FROM_WIN32(ERROR_PRINT_CANCELLED));
+        if (pageSeconds > 0 && clock.Seconds() > pageSeconds) {
+            char seconds[32];
+            std::snprintf(seconds, sizeof seconds, "%g", pageSeconds);
+            Fail(HRESULT_FROM_WIN32(ERROR_TIMEOUT),
+                 "the page " + (pageName.empty() ? std::string() : pageName + " ") + "took more than the " + seconds +
+                     " s of CPU time a page may take to draw (" + PageSecondsVariable + ")");
+        }
     }
 
     void AskNowAndThen() {
@@ -55,6 +68,9 @@ public:
 
 private:
     IXpsRasterizerNotificationCallback* callback;
+    const double pageSeconds;
+    const std::string& pageName;
+    const PageClock clock;
     std::chrono::steady_clock::time_point last{};
 };
 
@@ -97,7 +113,7 @@ public:
         *bitmap = nullptr;
         if (width <= 0 || height <= 0) return E_INVALIDARG;
         try {
-            ContinueAsker asker(callback);
+            ContinueAsker asker(callback, caches.pageSeconds, tree->partName);
             asker.Ask();
             const std::uint64_t bitmapBytes = std::uint64_t{static_cast<UINT>(width)} * static_cast<UINT>(height) * 4;
             const std::string bitmapSize = std::to_string(width) + " x " + std::to_string(height) + " pixels";

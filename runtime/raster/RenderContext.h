@@ -23,15 +23,18 @@ namespace Brindle::Runtime::Raster {
 
 class FontCache;   // text/FontCache.h
 class ImageCache;  // images/ImageCache.h
+struct GradientRamps;  // brushes/Gradients.h
 
 // What the pages of one job share: fonts read once, images decoded once,
-// and the job's memory budget. Each may be null: no text is drawn without
-// fonts, images are decoded for each use without a cache, and nothing is
-// held to a budget without one.
+// the job's memory budget and the CPU time a page may take to draw
+// (PageTime.h). Each may be null: no text is drawn without fonts, images
+// are decoded for each use without a cache, and nothing is held to a
+// budget without one; a page time of 0 bounds nothing.
 struct JobCaches {
     std::shared_ptr<FontCache> fonts;
     std::shared_ptr<ImageCache> images;
     std::shared_ptr<MemoryBudget> budget;
+    double pageSeconds = 0;
 };
 
 struct RenderContext {
@@ -48,6 +51,8 @@ struct RenderContext {
     // with everything the element itself carries (transform, clip, opacity).
     std::function<void(cairo_t* cr, const Xpsom::Element& element)> drawElement;
     JobCaches caches;
+    // The page's resampled gradients, made by the first brush that needs it.
+    std::shared_ptr<GradientRamps> gradientRamps;
 };
 
 // Holds against the job's budget the surface that cairo_push_group is about

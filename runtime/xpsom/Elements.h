@@ -102,6 +102,7 @@ struct FixedPage {
     Rect bleedBox;   // the page's rectangle unless given
     std::string language;
     std::string name;
+    std::string partName;  // the page part's name in the package, for what is said about it
     std::vector<Element> children;
 };
 

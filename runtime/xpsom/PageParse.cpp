@@ -124,6 +124,7 @@ std::shared_ptr<const FixedPage> MarkupParser::Page(MarkupTree& markup) {
     page->bleedBox = box("BleedBox", XPS_E_INVALID_BLEED_BOX);
     page->language = std::string(element.Attribute("xml:lang").value_or(""));
     page->name = std::string(element.Attribute("Name").value_or(""));
+    page->partName = partName;
 
     ResourceDictionary resources;
     if (const MarkupElement* property = element.Property("Resources")) ParseResources(property, &resources);

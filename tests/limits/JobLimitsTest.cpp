@@ -1,6 +1,8 @@
-// Jobs whose one page would need far more memory than the job's budget,
-// run through `brindle print`: each ends with E_OUTOFMEMORY and a reason,
-// promptly, without the process taking what the page asks for.
+// Jobs past a bound of the job, run through `brindle print`: a page that
+// would need far more memory than the job's budget ends with E_OUTOFMEMORY
+// and a reason, promptly, without the process taking what the page asks
+// for; a page drawn past its time and an output past its limit end the job
+// with statuses of their own.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -138,8 +140,10 @@ protected:
 
     fs::path folder;
     std::string output;
-    // The default budget unless a test sets one.
-    ScopedEnvironment environment{{"BRINDLE_MEMORY_MB", std::nullopt}};
+    // The default bounds unless a test sets one.
+    ScopedEnvironment environment{{"BRINDLE_MEMORY_MB", std::nullopt},
+                                  {"BRINDLE_PAGE_SECONDS", std::nullopt},
+                                  {"BRINDLE_OUTPUT_LIMIT_MB", std::nullopt}};
 };
 
 TEST_F(JobLimits, FiftyImagesOfTwentyThousandPixelsASideEndThePageOutOfMemory) {
@@ -253,6 +257,60 @@ TEST_F(JobLimits, APartInflatingToGigabytesIsRefusedBeforeItIsCopied) {
         EXPECT_FALSE(fs::exists(output));
     }
     EXPECT_LT(ChildrenPeakMiB(), 400);
+}
+
+// A page of thousands of page-sized translucent paths takes seconds to
+// draw; past BRINDLE_PAGE_SECONDS of CPU time its drawing ends, through the
+// checks a stop request goes through, with a status of its own and a
+// reason that names the page. The cheap page before it is not the one
+// named.
+TEST_F(JobLimits, APageDrawnPastItsTimeEndsTheJobNamingThePage) {
+    std::string costly;
+    for (int i = 0; i < 5000; ++i)
+        costly += "<Path Data=\"M 0,0 L 384,0 384,576 0,576 Z\" Fill=\"#80" + std::string(i % 2 ? "FF0000" : "0000FF") +
+                  "\"/>";
+    XpsPackageWriter package;
+    package.AddPage();
+    package.AddPage(XpsPackageWriter::PageMarkup(costly));
+    environment.Set("BRINDLE_PAGE_SECONDS", "0.2");
+
+    const ProgramResult result = Print(package);
+    EXPECT_EQ(result.exitStatus, 1) << result.error;
+    EXPECT_TRUE(ErrorSays(result, "the job failed: 0x800705B4 ERROR_TIMEOUT")) << result.error;
+    EXPECT_TRUE(ErrorSays(result, "brindle: the page /Documents/1/Pages/2.fpage took more than the 0.2 s of CPU time "
+                                  "a page may take to draw (BRINDLE_PAGE_SECONDS)"))
+        << result.error;
+    EXPECT_FALSE(fs::exists(output));
+}
+
+// A document that names its one page many times: each name is a page of
+// the output (about 64 KB of JPEG each here), so a job of a kilobyte or two
+// asks for output without end. Past BRINDLE_OUTPUT_LIMIT_MB the job fails
+// with a status of its own, and its output file is not left behind.
+TEST_F(JobLimits, AJobPastTheOutputLimitFailsWithoutLeavingItsOutput) {
+    const auto repeated = [](int names) {
+        XpsPackageWriter package;
+        const std::string document = package.AddDocument();
+        package.AddPage(XpsPackageWriter::PageMarkup("<Path Data=\"M 10,10 L 100,10 100,100 Z\" Fill=\"#FFFF0000\"/>"));
+        std::string markup = "<FixedDocument xmlns=\"http://schemas.microsoft.com/xps/2005/06\">";
+        for (int i = 0; i < names; ++i) markup += "<PageContent Source=\"Pages/1.fpage\"/>";
+        package.ReplacePart(document, markup + "</FixedDocument>");
+        return package;
+    };
+    environment.Set("BRINDLE_OUTPUT_LIMIT_MB", "1");
+
+    const ProgramResult under = Print(repeated(2));
+    EXPECT_EQ(under.exitStatus, 0) << under.error;
+    EXPECT_TRUE(fs::remove(output));
+
+    const ProgramResult past = Print(repeated(40));
+    EXPECT_EQ(past.exitStatus, 1) << past.error;
+    EXPECT_TRUE(ErrorSays(past, "the job failed: 0x800700DF ERROR_FILE_TOO_LARGE")) << past.error;
+    EXPECT_TRUE(ErrorSays(past, "brindle: the job's output would pass the 1 MiB it may have "
+                                "(BRINDLE_OUTPUT_LIMIT_MB): "))
+        << past.error;
+    EXPECT_FALSE(fs::exists(output));
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1) << "only the job is left";
 }
 
 }  // namespace

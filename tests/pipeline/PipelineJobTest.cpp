@@ -12,7 +12,9 @@
 #include "platform/ComPtr.h"
 #include "platform/Rasterization.h"
 #include "runtime/pipeline/XpsJob.h"
+#include "runtime/com/ErrorInfo.h"
 #include "runtime/com/StreamText.h"
+#include "support/ScopedEnvironment.h"
 
 namespace Brindle {
 namespace {
@@ -106,6 +108,30 @@ TEST(PipelineJob, OutputStreamAppendsInCallOrderAndTellsWhenItIsClosed) {
     std::fclose(file);
     std::ifstream in(path, std::ios::binary);
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), "abcde");
+    std::remove(path.c_str());
+}
+
+// A write that would take the output past BRINDLE_OUTPUT_LIMIT_MB writes
+// nothing and fails with a status of its own; the writes before it stay.
+TEST(PipelineJob, AWritePastTheOutputLimitWritesNothingAndFails) {
+    Testing::ScopedEnvironment environment{{outputLimitVariable, "1"}};
+    const std::string path = std::string(P_tmpdir) + "/brindle-output-limit-" + std::to_string(getpid());
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_TRUE(file);
+    ComPtr<IPrintWriteStream> stream;
+    ASSERT_EQ(CreateOutputStream(fileno(file), &stream), S_OK);
+    const std::string block((1 << 20) - 10, 'x');
+    ULONG written = 0;
+    EXPECT_EQ(stream->WriteBytes(block.data(), static_cast<ULONG>(block.size()), &written), S_OK);
+    EXPECT_EQ(stream->WriteBytes("0123456789", 10, &written), S_OK);  // exactly the limit
+    EXPECT_EQ(stream->WriteBytes("!", 1, &written), HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE));
+    EXPECT_EQ(written, 0u);
+    EXPECT_EQ(Runtime::TakeErrorDescription(),
+              "the job's output would pass the 1 MiB it may have (BRINDLE_OUTPUT_LIMIT_MB): 1048576 bytes written, "
+              "1 more to write");
+    std::fclose(file);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    EXPECT_EQ(static_cast<std::size_t>(in.tellg()), std::size_t{1} << 20);
     std::remove(path.c_str());
 }
 

@@ -85,8 +85,8 @@ void PaintBrush(cairo_t* cr, const Xpsom::Brush& brush, const Xpsom::Rect& bound
         const Xpsom::Rect& bounds;
         RenderContext& context;
         void operator()(const Xpsom::SolidColorBrush& b) const { PaintSolidColorBrush(cr, b); }
-        void operator()(const Xpsom::LinearGradientBrush& b) const { PaintLinearGradientBrush(cr, b, bounds); }
-        void operator()(const Xpsom::RadialGradientBrush& b) const { PaintRadialGradientBrush(cr, b, bounds); }
+        void operator()(const Xpsom::LinearGradientBrush& b) const { PaintLinearGradientBrush(cr, b, bounds, context); }
+        void operator()(const Xpsom::RadialGradientBrush& b) const { PaintRadialGradientBrush(cr, b, bounds, context); }
         void operator()(const Xpsom::ImageBrush& b) const { PaintImageBrush(cr, b, bounds, context); }
         void operator()(const Xpsom::VisualBrush& b) const { PaintVisualBrush(cr, b, bounds, context); }
     };

@@ -6,11 +6,20 @@
 // the written stops give it. cairo interpolates in sRGB only; for
 // ScRgbLinearInterpolation the run between two stops is split into short
 // runs whose ends are interpolated in linear light.
+//
+// pixman finds the stops around a pixel by a walk from the first stop each
+// time the pixel leaves the pair it used last, so a gradient costs about
+// its stops times its area: 20,000 stops took eight seconds a page-sized
+// fill. A gradient of more than MostGradientStops stops is resampled to at
+// most that many, which no eye tells from the written ramp; the stops a
+// brush gives are kept for the page, so that a brush in a dictionary that
+// many elements use is prepared once.
 
 #include "raster/brushes/Gradients.h"
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 #include <vector>
 
 #include "raster/brushes/BrushPaint.h"
@@ -18,11 +27,7 @@
 namespace Brindle::Runtime::Raster {
 namespace {
 
-// A stop with its colour in the space the gradient interpolates in.
-struct Stop {
-    double offset;
-    double red, green, blue, alpha;
-};
+using Stop = RampStop;
 
 // Runs one scRGB-interpolated stop pair is split into: the largest error of
 // a piecewise-linear curve of 16 runs against the sRGB curve is below one
@@ -34,9 +39,11 @@ Stop Mix(const Stop& a, const Stop& b, double t) {
             a.blue + (b.blue - a.blue) * t, a.alpha + (b.alpha - a.alpha) * t};
 }
 
-// The gradient's colour at `offset`, the stops sorted.
+// The gradient's colour at `offset`, the stops sorted; where stops share
+// the offset, the first one's.
 Stop ColorAt(const std::vector<Stop>& stops, double offset) {
-    const auto after = std::find_if(stops.begin(), stops.end(), [offset](const Stop& s) { return s.offset >= offset; });
+    const auto after =
+        std::lower_bound(stops.begin(), stops.end(), offset, [](const Stop& s, double at) { return s.offset < at; });
     Stop found = after == stops.end() ? stops.back() : after == stops.begin() ? stops.front() : *after;
     if (after != stops.begin() && after != stops.end() && after->offset > (after - 1)->offset)
         found = Mix(*(after - 1), *after, (offset - (after - 1)->offset) / (after->offset - (after - 1)->offset));
@@ -44,9 +51,61 @@ Stop ColorAt(const std::vector<Stop>& stops, double offset) {
     return found;
 }
 
+double Jump(const Stop& a, const Stop& b) {
+    return std::max({std::abs(a.red - b.red), std::abs(a.green - b.green), std::abs(a.blue - b.blue),
+                     std::abs(a.alpha - b.alpha)});
+}
+
+// At most MostGradientStops stops for many more (sorted, offsets in 0..1):
+// the colour at evenly spaced offsets, and in each space between two of
+// them the largest sharp step (two stops in a row less than a quarter of a
+// space apart, changing by more than an 8-bit level) as written. A ramp
+// that changes smoothly between samples comes out within rounding of the
+// written one; detail finer than a space that is not a step is averaged
+// away, as the eye would at 300 dpi over the length of a gradient.
+std::vector<Stop> Resample(const std::vector<Stop>& stops) {
+    constexpr std::size_t Spaces = (MostGradientStops - 1) / 3;  // a sample and a step's two stops each
+    constexpr double Sharp = 0.25 / Spaces;
+    struct Step {
+        double jump = 0;
+        std::size_t at = 0;  // the step runs from stops[at] to stops[at + 1]
+    };
+    std::vector<Step> steps(Spaces);
+    for (std::size_t i = 0; i + 1 < stops.size(); ++i) {
+        if (!(stops[i + 1].offset - stops[i].offset < Sharp)) continue;
+        const double jump = Jump(stops[i], stops[i + 1]);
+        std::size_t space = std::min(Spaces - 1, static_cast<std::size_t>(stops[i].offset * Spaces));
+        if (static_cast<double>(space) / Spaces > stops[i].offset) --space;  // rounded up: the space before
+        if (jump > 1 / 255.0 && jump > steps[space].jump) steps[space] = {jump, i};
+    }
+    std::vector<Stop> resampled;
+    resampled.reserve(MostGradientStops);
+    // Kept in order: a sample inside a step is left out (the step's own
+    // stops give the colour there), and so is a step that starts inside
+    // the one before.
+    const auto keep = [&resampled](const Stop& stop) {
+        if (resampled.empty() || stop.offset >= resampled.back().offset) resampled.push_back(stop);
+    };
+    for (std::size_t space = 0; space <= Spaces; ++space) {
+        keep(ColorAt(stops, static_cast<double>(space) / Spaces));
+        if (space == Spaces || steps[space].jump == 0) continue;
+        const std::size_t at = steps[space].at;
+        if (stops[at].offset < resampled.back().offset) continue;
+        keep(stops[at]);
+        keep(stops[at + 1]);
+    }
+    // The ends as written: what lies beyond them is padded, reflected or
+    // repeated from them.
+    resampled.front() = stops.front();
+    resampled.back() = stops.back();
+    return resampled;
+}
+
+}  // namespace
+
 // The stops to give cairo, in device sRGB, offsets in 0..1; empty when the
 // brush has none.
-std::vector<Stop> PrepareStops(const Xpsom::GradientBrushCommon& brush) {
+std::vector<RampStop> GradientRamp(const Xpsom::GradientBrushCommon& brush) {
     const bool linearLight = brush.colorInterpolationMode == Xpsom::ColorInterpolationMode::ScRgbLinearInterpolation;
     std::vector<Stop> stops;
     for (const Xpsom::GradientStop& written : brush.gradientStops) {
@@ -70,8 +129,13 @@ std::vector<Stop> PrepareStops(const Xpsom::GradientBrushCommon& brush) {
         if (stop.offset >= 0 && stop.offset <= 1) cut.push_back(stop);
     if (stops.back().offset > 1) cut.push_back(ColorAt(stops, 1));
     if (cut.size() == 1) cut.push_back(cut.front());  // all stops beyond one end: one colour
+    if (cut.size() > MostGradientStops) cut = Resample(cut);
     if (!linearLight) return cut;
 
+    // Fewer runs a pair where the pairs are many, so that the stops stay
+    // within MostGradientStops.
+    const std::size_t pairs = cut.size() - 1;
+    const int runs = static_cast<int>(std::clamp<std::size_t>((MostGradientStops - 1) / pairs, 1, LinearLightRuns));
     std::vector<Stop> device;
     auto toDevice = [](Stop s) {
         return Stop{s.offset, LinearToSrgb(s.red), LinearToSrgb(s.green), LinearToSrgb(s.blue), s.alpha};
@@ -79,11 +143,13 @@ std::vector<Stop> PrepareStops(const Xpsom::GradientBrushCommon& brush) {
     for (std::size_t i = 0; i < cut.size(); ++i) {
         device.push_back(toDevice(cut[i]));
         if (i + 1 < cut.size() && cut[i + 1].offset > cut[i].offset)
-            for (int run = 1; run < LinearLightRuns; ++run)
-                device.push_back(toDevice(Mix(cut[i], cut[i + 1], static_cast<double>(run) / LinearLightRuns)));
+            for (int run = 1; run < runs; ++run)
+                device.push_back(toDevice(Mix(cut[i], cut[i + 1], static_cast<double>(run) / runs)));
     }
     return device;
 }
+
+namespace {
 
 cairo_extend_t ToExtend(Xpsom::SpreadMethod spread) {
     switch (spread) {
@@ -144,10 +210,25 @@ void PaintCollapsedRadial(cairo_t* cr, const std::vector<Stop>& stops, const Xps
     cairo_paint(cr);
 }
 
+// A brush's stops, prepared once for the page where that is worth keeping:
+// a brush with more stops than cairo is given is sorted and resampled
+// once however many elements it fills.
+const std::vector<Stop>& StopsOf(const Xpsom::GradientBrushCommon& brush, RenderContext& context,
+                                 std::vector<Stop>& prepared) {
+    if (brush.gradientStops.size() <= MostGradientStops) return prepared = GradientRamp(brush);
+    if (!context.gradientRamps) context.gradientRamps = std::make_shared<GradientRamps>();
+    auto& kept = context.gradientRamps->ramps;
+    const auto found = kept.find(&brush);
+    if (found != kept.end()) return found->second;
+    return kept.emplace(&brush, GradientRamp(brush)).first->second;
+}
+
 }  // namespace
 
-void PaintLinearGradientBrush(cairo_t* cr, const Xpsom::LinearGradientBrush& brush, const Xpsom::Rect& bounds) {
-    const std::vector<Stop> stops = PrepareStops(brush);
+void PaintLinearGradientBrush(cairo_t* cr, const Xpsom::LinearGradientBrush& brush, const Xpsom::Rect& bounds,
+                              RenderContext& context) {
+    std::vector<Stop> prepared;
+    const std::vector<Stop>& stops = StopsOf(brush, context, prepared);
     if (stops.empty() || !(brush.opacity > 0)) return;
     Xpsom::Point start = brush.startPoint;
     Xpsom::Point end = brush.endPoint;
@@ -167,8 +248,10 @@ void PaintLinearGradientBrush(cairo_t* cr, const Xpsom::LinearGradientBrush& bru
 // placement). cairo's two-circle gradients paint only a cone when the focal
 // point lies outside the outer circle, so such a GradientOrigin is moved to
 // just inside the ellipse, along the line from the centre.
-void PaintRadialGradientBrush(cairo_t* cr, const Xpsom::RadialGradientBrush& brush, const Xpsom::Rect& bounds) {
-    const std::vector<Stop> stops = PrepareStops(brush);
+void PaintRadialGradientBrush(cairo_t* cr, const Xpsom::RadialGradientBrush& brush, const Xpsom::Rect& bounds,
+                              RenderContext& context) {
+    std::vector<Stop> prepared;
+    const std::vector<Stop>& stops = StopsOf(brush, context, prepared);
     if (stops.empty() || !(brush.opacity > 0)) return;
     Xpsom::Point center = brush.center;
     Xpsom::Point origin = brush.gradientOrigin;

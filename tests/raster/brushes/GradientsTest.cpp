@@ -6,12 +6,15 @@
 
 #include "raster/fixtures/BrushFixtures.h"
 #include "raster/brushes/BrushPaint.h"
+#include "raster/brushes/Gradients.h"
 
 namespace Brindle::Testing {
 namespace {
 
 using namespace Runtime::Xpsom;
 using Runtime::Raster::DeviceColor;
+using Runtime::Raster::GradientRamp;
+using Runtime::Raster::MostGradientStops;
 using Runtime::Raster::ToDeviceColor;
 
 // Red at offset 0 to blue at offset 1, straight sRGB interpolation.
@@ -177,6 +180,63 @@ TEST(RadialGradientBrush, RelativeUnitsAndSpreadApply) {
     surface.Paint(brush, {0, 0, 40, 40});
     // 15.5 pixels from the centre: 1.55 radii, repeated to 0.55.
     EXPECT_PRED3(Near, surface.At(35, 20), RedToBlue(0.55), 8);
+}
+
+// 20,000 stops written along a ramp: `colour(t)` at offset t, in order.
+template <class Colour>
+std::vector<GradientStop> ManyStops(Colour colour) {
+    std::vector<GradientStop> stops;
+    for (int i = 0; i < 20000; ++i) stops.push_back({colour(i / 19999.0), i / 19999.0});
+    return stops;
+}
+
+Color Grey(double t) {
+    const int level = static_cast<int>(std::lround(255 * t));
+    return Srgb({level, level, level, 255});
+}
+
+// cairo's cost per pixel grows with a gradient's stops; past
+// MostGradientStops they are resampled, and what is painted stays within
+// rounding of what the stops say: a smooth ramp as its two ends would paint
+// it, a sharp step kept sharp where it was written, in sRGB and in linear
+// light (where stops this close make the same ramp).
+TEST(GradientBrush, ManyStopsAreResampledToAFewHundredThatPaintTheSame) {
+    struct Case {
+        const char* name;
+        std::vector<GradientStop> many;
+        std::vector<GradientStop> few;  // the same gradient in a few stops, in sRGB
+        ColorInterpolationMode mode = ColorInterpolationMode::SRgbLinearInterpolation;  // of the many
+    };
+    const Case cases[] = {
+        {"grey ramp", ManyStops(Grey), {{Grey(0), 0}, {Grey(1), 1}}},
+        {"red, then a step to blue at 0.5",
+         ManyStops([](double t) { return t < 0.5 ? Srgb({static_cast<int>(std::lround(510 * t)), 0, 0, 255}) : Srgb(Blue); }),
+         {{Grey(0), 0}, {Srgb({255, 0, 0, 255}), 0.5}, {Srgb(Blue), 0.5}, {Srgb(Blue), 1}}},
+        {"grey ramp in linear light", ManyStops(Grey), {{Grey(0), 0}, {Grey(1), 1}},
+         ColorInterpolationMode::ScRgbLinearInterpolation},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LinearGradientBrush brush;
+        brush.startPoint = {0, 0};
+        brush.endPoint = {400, 0};
+        brush.colorInterpolationMode = c.mode;
+        brush.gradientStops = c.many;
+        EXPECT_LE(GradientRamp(brush).size(), MostGradientStops);
+        TestSurface many(400, 1);
+        many.Paint(brush, {0, 0, 400, 1});
+        brush.gradientStops = c.few;
+        brush.colorInterpolationMode = ColorInterpolationMode::SRgbLinearInterpolation;
+        TestSurface few(400, 1);
+        few.Paint(brush, {0, 0, 400, 1});
+        int worst = 0;
+        for (int x = 0; x < 400; ++x) {
+            const Rgba a = many.At(x, 0), b = few.At(x, 0);
+            worst = std::max({worst, std::abs(a.red - b.red), std::abs(a.green - b.green), std::abs(a.blue - b.blue)});
+        }
+        // The written ramp of the step case moves in whole levels.
+        EXPECT_LE(worst, 2);
+    }
 }
 
 TEST(GradientBrush, WithoutStopsPaintsNothing) {
