@@ -255,5 +255,35 @@ TEST_F(JobLimits, APartInflatingToGigabytesIsRefusedBeforeItIsCopied) {
     EXPECT_LT(ChildrenPeakMiB(), 400);
 }
 
+// Visual brushes nested through their tiles: each level's brush fills its
+// Visual's path with the next one, tiled, so every level draws into a tile
+// of its own (1563 x 1563 pixels, 9.3 MiB) while the one above is held.
+// Unbudgeted, 30 levels held 290 MB of tiles whatever the budget; held to
+// it, the page ends out of memory at the tile that does not fit.
+TEST_F(JobLimits, NestedBrushTilesPastTheBudgetEndThePageOutOfMemory) {
+    environment.Set("BRINDLE_MEMORY_MB", "64");
+    const int levels = 30;
+    std::string brush = "#FF000000";
+    std::string body;
+    for (int i = 0; i < levels; ++i) {
+        body = "<VisualBrush TileMode=\"Tile\" Viewbox=\"0,0,500,500\" ViewboxUnits=\"Absolute\" "
+               "Viewport=\"10,10,500,500\" ViewportUnits=\"Absolute\"><VisualBrush.Visual>"
+               "<Path Data=\"M 0,0 L 500,0 500,500 0,500 Z\"><Path.Fill>" +
+               (i == 0 ? "<SolidColorBrush Color=\"#FF000000\"/>" : body) +
+               "</Path.Fill></Path></VisualBrush.Visual></VisualBrush>";
+    }
+    XpsPackageWriter package;
+    package.AddPage(XpsPackageWriter::PageMarkup("<Path Data=\"M 0,0 L 384,0 384,576 0,576 Z\"><Path.Fill>" + body +
+                                                 "</Path.Fill></Path>"));
+
+    const ProgramResult result = Print(package);
+    EXPECT_EQ(result.exitStatus, 1) << result.error;
+    EXPECT_TRUE(ErrorSays(result, "the job failed: 0x8007000E E_OUTOFMEMORY")) << result.error;
+    EXPECT_TRUE(ErrorSays(result, "brindle: a brush tile of 1563 x 1563 pixels needs 10 MiB, more than the "))
+        << result.error;
+    EXPECT_FALSE(fs::exists(output));
+    EXPECT_LT(ChildrenPeakMiB(), 2 * 64);
+}
+
 }  // namespace
 }  // namespace Brindle::Testing
