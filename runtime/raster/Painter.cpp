@@ -261,7 +261,7 @@ void StrokeOutline(cairo_t* cr, const Xpsom::Brush& brush, const Outline& outlin
             cairo_pattern_get_rgba(cairo_get_source(cr), &red, &green, &blue, &alpha);
             cairo_set_source_rgba(cr, red, green, blue, alpha * stroke.coverage);
         }
-        DrawStroke(cr, outline, stroke.style, context.checkContinue);
+        DrawStroke(cr, outline, stroke.style, context.checkContinue, context.caches.budget.get());
         return;
     }
     cairo_rectangle(cr, extents.x, extents.y, extents.width, extents.height);
@@ -277,12 +277,12 @@ void StrokeOutline(cairo_t* cr, const Xpsom::Brush& brush, const Outline& outlin
         const MemoryBudget::Reservation coverageGroup = ReserveGroup(cr, context, "a stroke's coverage");
         cairo_push_group(cr);
         cairo_set_source(cr, painted.get());
-        DrawStroke(cr, outline, stroke.style, context.checkContinue);
+        DrawStroke(cr, outline, stroke.style, context.checkContinue, context.caches.budget.get());
         cairo_pop_group_to_source(cr);
         cairo_paint_with_alpha(cr, stroke.coverage);
         return;
     }
-    DrawStroke(cr, outline, stroke.style, context.checkContinue);
+    DrawStroke(cr, outline, stroke.style, context.checkContinue, context.caches.budget.get());
 }
 
 }  // namespace

@@ -285,5 +285,25 @@ TEST_F(JobLimits, NestedBrushTilesPastTheBudgetEndThePageOutOfMemory) {
     EXPECT_LT(ChildrenPeakMiB(), 2 * 64);
 }
 
+// A dashed stroke of curves whose control points lie far away: each curve
+// is cut into up to 4,096 points to place the dashes along it. 2,000 such
+// curves took 400 MB unbudgeted; held to a budget of 64 MiB, the stroke
+// ends the page out of memory.
+TEST_F(JobLimits, ADashedStrokeOfFarCurvesPastTheBudgetEndsThePageOutOfMemory) {
+    environment.Set("BRINDLE_MEMORY_MB", "64");
+    std::string data = "M 0,0";
+    for (int i = 0; i < 2000; ++i) data += " C 1000000,1000000 -1000000,1000000 0,0";
+    XpsPackageWriter package;
+    package.AddPage(XpsPackageWriter::PageMarkup("<Path Data=\"" + data +
+                                                 "\" Stroke=\"#FF000000\" StrokeDashArray=\"1 1\"/>"));
+
+    const ProgramResult result = Print(package);
+    EXPECT_EQ(result.exitStatus, 1) << result.error;
+    EXPECT_TRUE(ErrorSays(result, "the job failed: 0x8007000E E_OUTOFMEMORY")) << result.error;
+    EXPECT_TRUE(ErrorSays(result, "brindle: a stroke flattened into more than ")) << result.error;
+    EXPECT_FALSE(fs::exists(output));
+    EXPECT_LT(ChildrenPeakMiB(), 2 * 64);
+}
+
 }  // namespace
 }  // namespace Brindle::Testing
