@@ -282,7 +282,7 @@ TEST_F(JobLimits, NestedBrushTilesPastTheBudgetEndThePageOutOfMemory) {
     EXPECT_TRUE(ErrorSays(result, "brindle: a brush tile of 1563 x 1563 pixels needs 10 MiB, more than the "))
         << result.error;
     EXPECT_FALSE(fs::exists(output));
-    EXPECT_LT(ChildrenPeakMiB(), 2 * 64);
+    EXPECT_LT(result.peakKiB / 1024, 2 * 64);
 }
 
 // A dashed stroke of curves whose control points lie far away: each curve
@@ -302,7 +302,7 @@ TEST_F(JobLimits, ADashedStrokeOfFarCurvesPastTheBudgetEndsThePageOutOfMemory) {
     EXPECT_TRUE(ErrorSays(result, "the job failed: 0x8007000E E_OUTOFMEMORY")) << result.error;
     EXPECT_TRUE(ErrorSays(result, "brindle: a stroke flattened into more than ")) << result.error;
     EXPECT_FALSE(fs::exists(output));
-    EXPECT_LT(ChildrenPeakMiB(), 2 * 64);
+    EXPECT_LT(result.peakKiB / 1024, 2 * 64);
 }
 
 }  // namespace
