@@ -12,6 +12,7 @@
 
 #include <cairo.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -48,6 +49,11 @@ struct RenderContext {
     // with everything the element itself carries (transform, clip, opacity).
     std::function<void(cairo_t* cr, const Xpsom::Element& element)> drawElement;
     JobCaches caches;
+    // The elements that visual brushes may still draw on this page, each
+    // drawing of a brush's Visual taking its elements from it
+    // (brushes/VisualBrush.h): brushes that paint each other can multiply
+    // a few kilobytes of markup into billions of elements.
+    std::uint64_t visualBrushAllowance = UINT64_MAX;
 };
 
 // Holds against the job's budget the surface that cairo_push_group is about

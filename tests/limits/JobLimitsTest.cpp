@@ -305,5 +305,40 @@ TEST_F(JobLimits, ADashedStrokeOfFarCurvesPastTheBudgetEndsThePageOutOfMemory) {
     EXPECT_LT(result.peakKiB / 1024, 2 * 64);
 }
 
+// Visual brushes as resources, each painting the one before it twice:
+// drawing the last paints the first 2^23 times from a page of 8 KB (15 s;
+// 26 levels took 112 s). The page ends at the bound on what visual brushes
+// may draw, naming the brush that crossed it, once they have drawn 250,000
+// elements.
+TEST_F(JobLimits, VisualBrushesThatMultiplyEachOtherEndThePageAtTheirBound) {
+    const int levels = 24;
+    std::string resources =
+        "<VisualBrush x:Key=\"b0\" Viewbox=\"0,0,10,10\" ViewboxUnits=\"Absolute\" Viewport=\"0,0,10,10\" "
+        "ViewportUnits=\"Absolute\"><VisualBrush.Visual><Path Data=\"M 0,0 L 10,0 10,10 0,10 Z\" "
+        "Fill=\"#FF000000\"/></VisualBrush.Visual></VisualBrush>\n";
+    for (int i = 1; i < levels; ++i) {
+        const std::string previous = "{StaticResource b" + std::to_string(i - 1) + "}";
+        resources += "<VisualBrush x:Key=\"b" + std::to_string(i) +
+                     "\" Viewbox=\"0,0,10,10\" ViewboxUnits=\"Absolute\" Viewport=\"0,0,10,10\" "
+                     "ViewportUnits=\"Absolute\"><VisualBrush.Visual><Canvas>"
+                     "<Path Data=\"M 0,0 L 5,0 5,10 0,10 Z\" Fill=\"" + previous + "\"/>"
+                     "<Path Data=\"M 5,0 L 10,0 10,10 5,10 Z\" Fill=\"" + previous + "\"/>"
+                     "</Canvas></VisualBrush.Visual></VisualBrush>\n";
+    }
+    XpsPackageWriter package;
+    package.AddPage(XpsPackageWriter::PageMarkup(
+        "<FixedPage.Resources><ResourceDictionary "
+        "xmlns:x=\"http://schemas.microsoft.com/xps/2005/06/resourcedictionary-key\">\n" +
+        resources + "</ResourceDictionary></FixedPage.Resources>\n<Path Data=\"M 0,0 L 100,0 100,100 0,100 Z\" "
+        "Fill=\"{StaticResource b" + std::to_string(levels - 1) + "}\"/>"));
+
+    const ProgramResult result = Print(package);
+    EXPECT_EQ(result.exitStatus, 1) << result.error;
+    EXPECT_TRUE(ErrorSays(result, "the job failed: 0x80070718 ERROR_NOT_ENOUGH_QUOTA")) << result.error;
+    EXPECT_TRUE(ErrorSays(result, "brindle: the visual brush whose Visual is at line ")) << result.error;
+    EXPECT_TRUE(ErrorSays(result, "elements drawn for visual brushes on one page")) << result.error;
+    EXPECT_FALSE(fs::exists(output));
+}
+
 }  // namespace
 }  // namespace Brindle::Testing
