@@ -29,7 +29,7 @@ public:
         if (!model->Tree()) return E_INVALIDARG;
         if (!caches.fonts || !caches.images || !caches.budget) {
             try {
-                caches.budget = MakeMemoryBudget(MemoryBudgetFromEnvironment());
+                caches.budget = MakeJobMemoryBudget();
                 caches.fonts = MakeFontCache(caches.budget);
                 caches.images = MakeImageCache();
             } catch (const std::bad_alloc&) {

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "support/RunProgram.h"
@@ -338,6 +340,40 @@ TEST_F(JobLimits, VisualBrushesThatMultiplyEachOtherEndThePageAtTheirBound) {
     EXPECT_TRUE(ErrorSays(result, "brindle: the visual brush whose Visual is at line ")) << result.error;
     EXPECT_TRUE(ErrorSays(result, "elements drawn for visual brushes on one page")) << result.error;
     EXPECT_FALSE(fs::exists(output));
+}
+
+// One font under 70 part names (DejaVu Sans, 0.76 MB, deflated in the
+// package): the filter copies each part into a memory block, the font
+// cache reads each copy's bytes and FreeType makes a face of each. The
+// blocks were held to a limit of their own the size of the budget, beside
+// it: under 64 MiB the job printed at 137 MB. In the one budget, the fonts
+// no longer fit beside their copies.
+TEST_F(JobLimits, OneFontUnderManyNamesIsHeldToTheOneBudgetWithItsCopies) {
+    environment.Set("BRINDLE_MEMORY_MB", "64");
+    std::ifstream file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", std::ios::binary);
+    const std::string font((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    ASSERT_GT(font.size(), 700'000u);
+    XpsPackageWriter package;
+    std::string body;
+    ZipItemOptions deflated;
+    deflated.compress = true;
+    for (int i = 1; i <= 70; ++i) {
+        const std::string name = "/Resources/font-" + std::to_string(i) + ".ttf";
+        package.AddPart(name, "application/vnd.ms-opentype", font);
+        package.SetItemOptions(name, deflated);
+        body += "<Glyphs FontUri=\"" + name +
+                "\" FontRenderingEmSize=\"12\" OriginX=\"10\" OriginY=\"20\" UnicodeString=\"A\" "
+                "Fill=\"#FF000000\"/>\n";
+    }
+    package.AddPage(XpsPackageWriter::PageMarkup(body));
+
+    const ProgramResult result = Print(package);
+    EXPECT_EQ(result.exitStatus, 1) << result.error;
+    EXPECT_TRUE(ErrorSays(result, "the job failed: 0x8007000E E_OUTOFMEMORY")) << result.error;
+    EXPECT_TRUE(ErrorSays(result, "brindle: the font /Resources/font-")) << result.error;
+    EXPECT_TRUE(ErrorSays(result, "left of the job's memory budget of 64 MiB (BRINDLE_MEMORY_MB)")) << result.error;
+    EXPECT_FALSE(fs::exists(output));
+    EXPECT_LT(result.peakKiB / 1024, 2 * 64);
 }
 
 }  // namespace

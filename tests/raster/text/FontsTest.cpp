@@ -173,13 +173,17 @@ TEST(Fonts, AFontThatFailedFailsAgainForTheJobWithoutBeingReadAgain) {
     EXPECT_NO_THROW(cache.Face(*MakeFont(ReadFileBytes(dejaVuSans), "/Resources/Other.ttf")));
 }
 
-TEST(Fonts, FontBytesCountAgainstTheJobsMemoryBudgetWhileHeld) {
+// The font's bytes and what FreeType allocates for its library and the
+// face (a few tens of kilobytes here), all given back with the cache.
+TEST(Fonts, FontBytesAndFreeTypesMemoryCountAgainstTheJobsMemoryBudgetWhileHeld) {
     const Bytes sans = ReadFileBytes(dejaVuSans);
-    const auto budget = Runtime::Raster::MakeMemoryBudget(sans.size() + 1000);
+    const auto budget = Runtime::Raster::MakeMemoryBudget(sans.size() * 3 / 2);
     {
         FontCache cache(budget);
+        const std::uint64_t library = budget->Used();
+        EXPECT_GT(library, 0u);
         cache.Face(*MakeFont(sans, "/Resources/Sans.ttf"));
-        EXPECT_EQ(budget->Used(), sans.size());
+        EXPECT_GT(budget->Used(), library + sans.size());
         try {
             cache.Face(*MakeFont(sans, "/Resources/Second.ttf"));
             ADD_FAILURE() << "no failure";
