@@ -380,8 +380,8 @@ private:
 
     void FinishRun(FigureCut& cut, Point p, LineCap cap) {
         if (!(cut.current.points.back() == p)) cut.current.points.push_back(p);
-        // A run's own storage and its caps count as two points more.
-        runPoints += cut.current.points.size() + 2;
+        // A run's own storage and its caps count as one point more.
+        runPoints += cut.current.points.size() + 1;
         Hold(runPoints + figurePoints);
         cut.current.endCap = cap;
         cut.current.direction = cut.direction;
