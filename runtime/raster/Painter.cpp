@@ -13,6 +13,7 @@
 #include "raster/brushes/BrushPaint.h"
 #include "raster/text/FontCache.h"
 #include "raster/text/GlyphsPaint.h"
+#include "xpsom/MarkupLimits.h"
 
 namespace Brindle::Runtime::Raster {
 
@@ -129,6 +130,19 @@ void Painter::DrawPage(cairo_t* cr, const Xpsom::FixedPage& page) {
 
 void Painter::DrawElement(cairo_t* cr, const Xpsom::Element& element) {
     if (context.checkContinue) context.checkContinue();
+    // The walk recurses for each element drawn inside another, through
+    // visual brushes too: brushes that chain a few kilobytes of resources
+    // each to the next would nest it past what the thread's stack holds.
+    // Markup within its nesting limit never comes near it.
+    if (context.drawDepth >= Xpsom::MaxMarkupDepth)
+        Fail(XPS_E_INVALID_MARKUP, "the element at line " + std::to_string(CommonOf(element).line) +
+                                       " is nested more than " + std::to_string(Xpsom::MaxMarkupDepth) +
+                                       " elements deep as drawn, through the visual brushes that draw it");
+    struct Nested {
+        int& depth;
+        explicit Nested(int& depth) : depth(++depth) {}
+        ~Nested() { --depth; }
+    } nested(context.drawDepth);
     if (const auto* canvas = std::get_if<Xpsom::Canvas>(&element.value)) DrawCanvas(cr, *canvas);
     else if (const auto* path = std::get_if<Xpsom::Path>(&element.value)) DrawPath(cr, *path);
     else if (const auto* glyphs = std::get_if<Xpsom::GlyphsPtr>(&element.value)) DrawGlyphs(cr, **glyphs);

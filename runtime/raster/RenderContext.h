@@ -54,6 +54,9 @@ struct RenderContext {
     // (brushes/VisualBrush.h): brushes that paint each other can multiply
     // a few kilobytes of markup into billions of elements.
     std::uint64_t visualBrushAllowance = UINT64_MAX;
+    // How many elements are being drawn, each inside the one before
+    // (Painter::DrawElement).
+    int drawDepth = 0;
 };
 
 // Holds against the job's budget the surface that cairo_push_group is about

@@ -342,6 +342,37 @@ TEST_F(JobLimits, VisualBrushesThatMultiplyEachOtherEndThePageAtTheirBound) {
     EXPECT_FALSE(fs::exists(output));
 }
 
+// Visual brushes as resources, each painting the one before it once: the
+// walk recurses through every one of them, and 50,000 (3 MB of markup)
+// took it past the thread's stack. Drawn, elements nest no deeper than
+// markup may: the page ends as invalid markup at the element past it.
+TEST_F(JobLimits, VisualBrushesChainedPastTheMarkupsDepthEndThePage) {
+    const int levels = 3000;
+    std::string resources =
+        "<VisualBrush x:Key=\"b0\" Viewbox=\"0,0,10,10\" ViewboxUnits=\"Absolute\" Viewport=\"0,0,10,10\" "
+        "ViewportUnits=\"Absolute\"><VisualBrush.Visual><Path Data=\"M 0,0 L 10,0 10,10 0,10 Z\" "
+        "Fill=\"#FF000000\"/></VisualBrush.Visual></VisualBrush>\n";
+    for (int i = 1; i < levels; ++i) {
+        resources += "<VisualBrush x:Key=\"b" + std::to_string(i) +
+                     "\" Viewbox=\"0,0,10,10\" ViewboxUnits=\"Absolute\" Viewport=\"0,0,10,10\" "
+                     "ViewportUnits=\"Absolute\"><VisualBrush.Visual><Path Data=\"M 0,0 L 10,0 10,10 0,10 Z\" "
+                     "Fill=\"{StaticResource b" + std::to_string(i - 1) + "}\"/></VisualBrush.Visual></VisualBrush>\n";
+    }
+    XpsPackageWriter package;
+    package.AddPage(XpsPackageWriter::PageMarkup(
+        "<FixedPage.Resources><ResourceDictionary "
+        "xmlns:x=\"http://schemas.microsoft.com/xps/2005/06/resourcedictionary-key\">\n" +
+        resources + "</ResourceDictionary></FixedPage.Resources>\n<Path Data=\"M 0,0 L 100,0 100,100 0,100 Z\" "
+        "Fill=\"{StaticResource b" + std::to_string(levels - 1) + "}\"/>"));
+
+    const ProgramResult result = Print(package);
+    EXPECT_EQ(result.exitStatus, 1) << result.error;
+    EXPECT_TRUE(ErrorSays(result, "the job failed: 0x8052000C XPS_E_INVALID_MARKUP")) << result.error;
+    EXPECT_TRUE(ErrorSays(result, " is nested more than 2000 elements deep as drawn, through the visual brushes"))
+        << result.error;
+    EXPECT_FALSE(fs::exists(output));
+}
+
 // One font under 70 part names (DejaVu Sans, 0.76 MB, deflated in the
 // package): the filter copies each part into a memory block, the font
 // cache reads each copy's bytes and FreeType makes a face of each. The
