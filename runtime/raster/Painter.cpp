@@ -130,14 +130,15 @@ void Painter::DrawPage(cairo_t* cr, const Xpsom::FixedPage& page) {
 
 void Painter::DrawElement(cairo_t* cr, const Xpsom::Element& element) {
     if (context.checkContinue) context.checkContinue();
-    // The walk recurses for each element drawn inside another, through
-    // visual brushes too: brushes that chain a few kilobytes of resources
-    // each to the next would nest it past what the thread's stack holds.
-    // Markup within its nesting limit never comes near it.
+    // The walk recurses for each element drawn inside another, and through
+    // visual brushes (each counting three levels more): brushes that chain
+    // a few kilobytes of resources each to the next would nest it past what
+    // the thread's stack holds. Markup within its nesting limit, without
+    // brushes, never comes near it.
     if (context.drawDepth >= Xpsom::MaxMarkupDepth)
         Fail(XPS_E_INVALID_MARKUP, "the element at line " + std::to_string(CommonOf(element).line) +
-                                       " is nested more than " + std::to_string(Xpsom::MaxMarkupDepth) +
-                                       " elements deep as drawn, through the visual brushes that draw it");
+                                       " is drawn nested deeper than " + std::to_string(Xpsom::MaxMarkupDepth) +
+                                       " levels (one for each element around it, four for each visual brush)");
     struct Nested {
         int& depth;
         explicit Nested(int& depth) : depth(++depth) {}

@@ -117,6 +117,18 @@ long ChildrenPeakMiB() {
     return usage.ru_maxrss / 1024;  // KiB on Linux
 }
 
+// Whether the program stayed under twice the budget of `budgetMiB` (what a
+// sanitizer build holds in its quarantine is not counted: always true).
+bool ResidentUnderTwice(const ProgramResult& result, long budgetMiB) {
+#ifdef BRINDLE_SANITIZER_BUILD
+    (void)result;
+    (void)budgetMiB;
+    return true;
+#else
+    return result.peakKiB / 1024 < 2 * budgetMiB;
+#endif
+}
+
 bool ErrorSays(const ProgramResult& result, const std::string& text) {
     return result.error.find(text) != std::string::npos;
 }
@@ -284,7 +296,7 @@ TEST_F(JobLimits, NestedBrushTilesPastTheBudgetEndThePageOutOfMemory) {
     EXPECT_TRUE(ErrorSays(result, "brindle: a brush tile of 1563 x 1563 pixels needs 10 MiB, more than the "))
         << result.error;
     EXPECT_FALSE(fs::exists(output));
-    EXPECT_LT(result.peakKiB / 1024, 2 * 64);
+    EXPECT_TRUE(ResidentUnderTwice(result, 64)) << result.peakKiB / 1024 << " MiB";
 }
 
 // A dashed stroke of curves whose control points lie far away: each curve
@@ -304,7 +316,7 @@ TEST_F(JobLimits, ADashedStrokeOfFarCurvesPastTheBudgetEndsThePageOutOfMemory) {
     EXPECT_TRUE(ErrorSays(result, "the job failed: 0x8007000E E_OUTOFMEMORY")) << result.error;
     EXPECT_TRUE(ErrorSays(result, "brindle: a stroke flattened into more than ")) << result.error;
     EXPECT_FALSE(fs::exists(output));
-    EXPECT_LT(result.peakKiB / 1024, 2 * 64);
+    EXPECT_TRUE(ResidentUnderTwice(result, 64)) << result.peakKiB / 1024 << " MiB";
 }
 
 // Visual brushes as resources, each painting the one before it twice:
@@ -345,9 +357,10 @@ TEST_F(JobLimits, VisualBrushesThatMultiplyEachOtherEndThePageAtTheirBound) {
 // Visual brushes as resources, each painting the one before it once: the
 // walk recurses through every one of them, and 50,000 (3 MB of markup)
 // took it past the thread's stack. Drawn, elements nest no deeper than
-// markup may: the page ends as invalid markup at the element past it.
+// markup may, a visual brush counting as four: the page ends as invalid
+// markup at the element past it.
 TEST_F(JobLimits, VisualBrushesChainedPastTheMarkupsDepthEndThePage) {
-    const int levels = 3000;
+    const int levels = 600;
     std::string resources =
         "<VisualBrush x:Key=\"b0\" Viewbox=\"0,0,10,10\" ViewboxUnits=\"Absolute\" Viewport=\"0,0,10,10\" "
         "ViewportUnits=\"Absolute\"><VisualBrush.Visual><Path Data=\"M 0,0 L 10,0 10,10 0,10 Z\" "
@@ -368,7 +381,8 @@ TEST_F(JobLimits, VisualBrushesChainedPastTheMarkupsDepthEndThePage) {
     const ProgramResult result = Print(package);
     EXPECT_EQ(result.exitStatus, 1) << result.error;
     EXPECT_TRUE(ErrorSays(result, "the job failed: 0x8052000C XPS_E_INVALID_MARKUP")) << result.error;
-    EXPECT_TRUE(ErrorSays(result, " is nested more than 2000 elements deep as drawn, through the visual brushes"))
+    EXPECT_TRUE(ErrorSays(result, " is drawn nested deeper than 2000 levels (one for each element around it, four "
+                                  "for each visual brush)"))
         << result.error;
     EXPECT_FALSE(fs::exists(output));
 }
@@ -404,7 +418,7 @@ TEST_F(JobLimits, OneFontUnderManyNamesIsHeldToTheOneBudgetWithItsCopies) {
     EXPECT_TRUE(ErrorSays(result, "brindle: the font /Resources/font-")) << result.error;
     EXPECT_TRUE(ErrorSays(result, "left of the job's memory budget of 64 MiB (BRINDLE_MEMORY_MB)")) << result.error;
     EXPECT_FALSE(fs::exists(output));
-    EXPECT_LT(result.peakKiB / 1024, 2 * 64);
+    EXPECT_TRUE(ResidentUnderTwice(result, 64)) << result.peakKiB / 1024 << " MiB";
 }
 
 }  // namespace

@@ -15,6 +15,19 @@
 namespace Brindle::Runtime::Raster {
 namespace {
 
+// What drawing a brush's Visual adds to the walk's depth (RenderContext::
+// drawDepth) beside the Visual's own elements: a brush's frames take about
+// three times an element's stack.
+constexpr int VisualBrushDepth = 3;
+
+struct DrawnInside {
+    int& depth;
+    explicit DrawnInside(RenderContext& context) : depth(context.drawDepth) { depth += VisualBrushDepth; }
+    ~DrawnInside() { depth -= VisualBrushDepth; }
+    DrawnInside(const DrawnInside&) = delete;
+    DrawnInside& operator=(const DrawnInside&) = delete;
+};
+
 // The elements of one Visual: itself and everything its canvases hold.
 std::uint64_t ElementCount(const Xpsom::Element& element) {
     std::uint64_t count = 1;
@@ -40,6 +53,7 @@ Xpsom::Rect InkBox(const Xpsom::Element& visual, RenderContext& context) {
     Xpsom::Rect box;
     try {
         TakeFromAllowance(visual, context);
+        const DrawnInside inside(context);
         context.drawElement(cr, visual);
         cairo_recording_surface_ink_extents(recording, &box.x, &box.y, &box.width, &box.height);
     } catch (...) {
@@ -93,6 +107,7 @@ void PaintVisualBrush(cairo_t* cr, const Xpsom::VisualBrush& brush, const Xpsom:
     if (brush.viewboxUnits == Xpsom::MappingMode::RelativeToBoundingBox) content.extent = InkBox(visual, context);
     content.draw = [&visual, &context](cairo_t* target, double alpha, const Xpsom::Rect&) {
         TakeFromAllowance(visual, context);
+        const DrawnInside inside(context);
         if (alpha >= 1) {
             context.drawElement(target, visual);
             return;
