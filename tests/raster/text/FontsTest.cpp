@@ -196,6 +196,27 @@ TEST(Fonts, FontBytesAndFreeTypesMemoryCountAgainstTheJobsMemoryBudgetWhileHeld)
     EXPECT_EQ(budget->Used(), 0u);
 }
 
+// Room for the font's bytes but not for FreeType's face: out of memory,
+// naming the font, and asked again (not kept as a broken font) once there
+// is room.
+TEST(Fonts, AFaceWithoutRoomInTheBudgetEndsOutOfMemoryNamingTheFont) {
+    const Bytes sans = ReadFileBytes(dejaVuSans);
+    auto budget = Runtime::Raster::MakeMemoryBudget(1 << 20);
+    FontCache cache(budget);
+    auto filler = budget->Reserve(budget->Limit() - budget->Used() - sans.size() - 64, "filler");
+    const auto font = MakeFont(sans, "/Resources/Sans.ttf");
+    try {
+        cache.Face(*font);
+        ADD_FAILURE() << "no failure";
+    } catch (const Runtime::Failure& failure) {
+        EXPECT_EQ(failure.Code(), E_OUTOFMEMORY);
+        EXPECT_NE(failure.Reason().find("FreeType's face of the font /Resources/Sans.ttf needs "), std::string::npos)
+            << failure.Reason();
+    }
+    filler = {};
+    EXPECT_NO_THROW(cache.Face(*font));
+}
+
 // Every page brings its own resource objects; the face is the job's.
 TEST(Fonts, FacesAreSharedByPartNameAndContent) {
     FontCache cache;
