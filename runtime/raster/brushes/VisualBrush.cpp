@@ -16,8 +16,9 @@ namespace Brindle::Runtime::Raster {
 namespace {
 
 // What drawing a brush's Visual adds to the walk's depth (RenderContext::
-// drawDepth) beside the Visual's own elements: a brush's frames take about
-// three times an element's stack.
+// drawDepth) beside the Visual's own elements: a brush is drawn through
+// several frames more than an element, and a chain of 2,000 brushes ran
+// past the thread's stack in the sanitizer build where 1,500 did not.
 constexpr int VisualBrushDepth = 3;
 
 struct DrawnInside {
