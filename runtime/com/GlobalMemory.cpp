@@ -9,17 +9,19 @@
 // A block keeps a capacity beyond its size, so that a stream written in
 // small pieces grows it in amortised constant time; GlobalSize is the size.
 //
-// All live blocks together hold at most the job's memory budget
-// (BRINDLE_MEMORY_MB): the filter copies every part it reads into a block
-// of the length the package declares, and a part of a few kilobytes can
-// declare (or inflate to) gigabytes. Past the budget an allocation fails as
-// out of memory before anything of its size is taken.
+// Every live block's capacity is held in the job's memory account
+// (BRINDLE_MEMORY_MB), beside what the rasterizer holds for the pages: the
+// filter copies every part it reads into a block of the length the package
+// declares, and a part of a few kilobytes can declare (or inflate to)
+// gigabytes. Past the budget an allocation fails as out of memory before
+// anything of its size is taken.
 
 #include "com/GlobalMemory.h"
 #include "com/ErrorInfo.h"
 #include "com/JobMemory.h"
 #include "platform/Errors.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -43,11 +45,8 @@ struct BlockTable {
     std::mutex mutex;
     std::unordered_map<HGLOBAL, Block> blocks;
     std::uintptr_t nextToken = 1;
-    SIZE_T held = 0;  // the capacities of all live blocks
-    const SIZE_T limit = static_cast<SIZE_T>(MemoryBudgetFromEnvironment());
-
-    // Whether `more` bytes fit beside what the live blocks hold.
-    bool Fits(SIZE_T more) const { return more <= limit - held; }
+    // Holds the capacities of all live blocks.
+    JobMemoryAccount& account = ProcessJobMemory();
 };
 
 // Never destroyed: the filter module frees its blocks from its own unload
@@ -79,15 +78,20 @@ HRESULT ResizeLocked(BlockTable& table, HGLOBAL* handle, SIZE_T bytes) {
         if (block->moveable && block->locks > 0) return E_ACCESSDENIED;
         const SIZE_T grown = block->capacity + block->capacity / 2;
         SIZE_T capacity = grown > bytes && grown <= LargestBlock ? grown : bytes;
-        if (!table.Fits(capacity - block->capacity)) capacity = bytes;
-        if (!table.Fits(capacity - block->capacity)) return E_OUTOFMEMORY;
+        if (!table.account.Take(capacity - block->capacity)) {
+            capacity = bytes;
+            if (!table.account.Take(capacity - block->capacity)) return E_OUTOFMEMORY;
+        }
         void* data = std::realloc(block->data, capacity);
         if (!data && capacity != bytes) {
+            table.account.Give(capacity - bytes);
             capacity = bytes;
             data = std::realloc(block->data, capacity);
         }
-        if (!data) return E_OUTOFMEMORY;
-        table.held += capacity - block->capacity;
+        if (!data) {
+            table.account.Give(capacity - block->capacity);
+            return E_OUTOFMEMORY;
+        }
         block->data = static_cast<std::byte*>(data);
         block->capacity = capacity;
         if (!block->moveable && data != *handle) {
@@ -165,17 +169,21 @@ HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes) {
     const SIZE_T capacity = bytes > 0 ? bytes : 1;
     BlockTable& table = Table();
     std::lock_guard lock(table.mutex);
-    if (bytes > LargestBlock || !table.Fits(capacity)) {
-        if (bytes <= LargestBlock)
+    if (bytes > LargestBlock || !table.account.Take(capacity)) {
+        if (bytes <= LargestBlock) {
+            const std::uint64_t held = std::min(table.account.Held(), table.account.Limit());
             Brindle::Runtime::SetErrorDescription("a memory block of " + Mebibytes(bytes) + " needs more than the " +
-                                                  Mebibytes(table.limit - table.held) +
-                                                  " left of the job's memory budget of " + Mebibytes(table.limit) +
-                                                  " (" + Brindle::Runtime::MemoryBudgetVariable + ")");
+                                                  Mebibytes(table.account.Limit() - held) +
+                                                  " left of the job's memory budget of " +
+                                                  Mebibytes(table.account.Limit()) + " (" +
+                                                  Brindle::Runtime::MemoryBudgetVariable + ")");
+        }
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
     void* data = (flags & GMEM_ZEROINIT) ? std::calloc(capacity, 1) : std::malloc(capacity);
     if (!data) {
+        table.account.Give(capacity);
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
@@ -188,9 +196,9 @@ HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes) {
             handle = reinterpret_cast<HGLOBAL>(table.nextToken++ * 16 + 4);
         }
         table.blocks.emplace(handle, Block{static_cast<std::byte*>(data), bytes, capacity, moveable, 0});
-        table.held += capacity;
         return handle;
     } catch (const std::bad_alloc&) {
+        table.account.Give(capacity);
         std::free(data);
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
@@ -237,7 +245,7 @@ HGLOBAL GlobalFree(HGLOBAL handle) {
     std::lock_guard lock(table.mutex);
     const auto found = table.blocks.find(handle);
     if (found == table.blocks.end()) return handle;
-    table.held -= found->second.capacity;
+    table.account.Give(found->second.capacity);
     std::free(found->second.data);
     table.blocks.erase(found);
     return nullptr;

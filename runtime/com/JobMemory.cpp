@@ -18,4 +18,17 @@ std::uint64_t MemoryBudgetFromEnvironment() {
     return mebibytes << 20;
 }
 
+bool JobMemoryAccount::Take(std::uint64_t bytes) {
+    std::uint64_t before = held.load();
+    do {
+        if (bytes > limit || before > limit - bytes) return false;
+    } while (!held.compare_exchange_weak(before, before + bytes));
+    return true;
+}
+
+JobMemoryAccount& ProcessJobMemory() {
+    static JobMemoryAccount* account = new JobMemoryAccount(MemoryBudgetFromEnvironment());
+    return *account;
+}
+
 }  // namespace Brindle::Runtime

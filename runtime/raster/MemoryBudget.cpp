@@ -12,20 +12,40 @@ std::string Mebibytes(std::uint64_t bytes) { return std::to_string((bytes + (1u 
 }  // namespace
 
 MemoryBudget::Reservation MemoryBudget::Reserve(std::uint64_t bytes, const std::string& what) {
+    if (!TryTake(bytes)) Refuse(bytes, what);
+    return Reservation(shared_from_this(), bytes);
+}
+
+bool MemoryBudget::TryTake(std::uint64_t bytes) {
+    if (account) {
+        if (!account->Take(bytes)) return false;
+        used += bytes;
+        return true;
+    }
     std::uint64_t held = used.load();
     do {
-        if (bytes > limit || held > limit - bytes)
-            Fail(E_OUTOFMEMORY, what + " needs " + Mebibytes(bytes) + ", more than the " +
-                                                 Mebibytes(limit - std::min(held, limit)) +
-                                                 " left of the job's memory budget of " + Mebibytes(limit) + " (" +
-                                                 MemoryBudgetVariable + ")");
+        if (bytes > limit || held > limit - bytes) return false;
     } while (!used.compare_exchange_weak(held, held + bytes));
-    return Reservation(shared_from_this(), bytes);
+    return true;
+}
+
+void MemoryBudget::Give(std::uint64_t bytes) {
+    used -= bytes;
+    if (account) account->Give(bytes);
+}
+
+void MemoryBudget::Refuse(std::uint64_t bytes, const std::string& what) const {
+    const std::uint64_t held = std::min(Used(), limit);
+    Fail(E_OUTOFMEMORY, what + " needs " + Mebibytes(bytes) + ", more than the " + Mebibytes(limit - held) +
+                            " left of the job's memory budget of " + Mebibytes(limit) + " (" + MemoryBudgetVariable +
+                            ")");
 }
 
 std::shared_ptr<MemoryBudget> MakeMemoryBudget(std::uint64_t limitBytes) {
     return std::make_shared<MemoryBudget>(limitBytes);
 }
+
+std::shared_ptr<MemoryBudget> MakeJobMemoryBudget() { return std::make_shared<MemoryBudget>(ProcessJobMemory()); }
 
 std::vector<std::uint8_t> ReadWholeStream(IStream* stream, const std::string& what, MemoryBudget* budget,
                                           MemoryBudget::Reservation* held) {

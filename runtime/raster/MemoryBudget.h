@@ -7,7 +7,8 @@
 // kernel part way through an allocation it was granted on credit.
 //
 // The budget is shared by every page of a job (the rasterization factory
-// makes one per job); what is reserved is given back when the thing that
+// makes one per job, held in the job's memory account beside the filter's
+// copies of the parts); what is reserved is given back when the thing that
 // holds the reservation goes.
 
 #include <atomic>
@@ -25,10 +26,15 @@ using Runtime::DefaultMemoryBudgetMiB;
 using Runtime::MemoryBudgetFromEnvironment;
 using Runtime::MemoryBudgetVariable;
 using Runtime::BytesPerGeometryPoint;
+using Runtime::JobMemoryAccount;
 
 class MemoryBudget : public std::enable_shared_from_this<MemoryBudget> {
 public:
+    // A budget of its own.
     explicit MemoryBudget(std::uint64_t limitBytes) : limit(limitBytes) {}
+    // A budget that holds what it reserves in the account, to the account's
+    // limit, beside whatever else the account holds.
+    explicit MemoryBudget(JobMemoryAccount& account) : limit(account.Limit()), account(&account) {}
 
     // Bytes held against the budget; given back when destroyed. Moves only.
     class Reservation {
@@ -54,7 +60,7 @@ public:
         Reservation(std::shared_ptr<MemoryBudget> budget, std::uint64_t bytes)
             : budget(std::move(budget)), bytes(bytes) {}
         void Release() {
-            if (budget) budget->used -= bytes;
+            if (budget) budget->Give(bytes);
             budget.reset();
             bytes = 0;
         }
@@ -68,15 +74,26 @@ public:
     // what is left.
     Reservation Reserve(std::uint64_t bytes, const std::string& what);
 
+    // For allocators that cannot throw (FreeType's): takes `bytes` when they
+    // fit, false when they do not; Give returns what was taken.
+    bool TryTake(std::uint64_t bytes);
+    void Give(std::uint64_t bytes);
+    // Throws the Failure that Reserve throws for `bytes` that do not fit.
+    [[noreturn]] void Refuse(std::uint64_t bytes, const std::string& what) const;
+
     std::uint64_t Limit() const { return limit; }
-    std::uint64_t Used() const { return used.load(); }
+    // What is held: with an account, all that the account holds.
+    std::uint64_t Used() const { return account ? account->Held() : used.load(); }
 
 private:
     const std::uint64_t limit;
+    JobMemoryAccount* account = nullptr;
     std::atomic<std::uint64_t> used{0};
 };
 
 std::shared_ptr<MemoryBudget> MakeMemoryBudget(std::uint64_t limitBytes);
+// The job's budget, held in the process's account (ProcessJobMemory).
+std::shared_ptr<MemoryBudget> MakeJobMemoryBudget();
 
 // The whole content of a resource's stream, from its start (a resource's
 // stream is left wherever its last reader stopped). With a budget, the

@@ -14,6 +14,7 @@
 #include "raster/brushes/BrushPaint.h"
 #include "raster/text/FontCache.h"
 #include "raster/text/GlyphsPaint.h"
+#include "xpsom/MarkupLimits.h"
 
 namespace Brindle::Runtime::Raster {
 
@@ -130,6 +131,20 @@ void Painter::DrawPage(cairo_t* cr, const Xpsom::FixedPage& page) {
 
 void Painter::DrawElement(cairo_t* cr, const Xpsom::Element& element) {
     if (context.checkContinue) context.checkContinue();
+    // The walk recurses for each element drawn inside another, and through
+    // visual brushes (each counting three levels more): brushes that chain
+    // a few kilobytes of resources each to the next would nest it past what
+    // the thread's stack holds. Markup within its nesting limit, without
+    // brushes, never comes near it.
+    if (context.drawDepth >= Xpsom::MaxMarkupDepth)
+        Fail(XPS_E_INVALID_MARKUP, "the element at line " + std::to_string(CommonOf(element).line) +
+                                       " is drawn nested deeper than " + std::to_string(Xpsom::MaxMarkupDepth) +
+                                       " levels (one for each element around it, four for each visual brush)");
+    struct Nested {
+        int& depth;
+        explicit Nested(int& depth) : depth(++depth) {}
+        ~Nested() { --depth; }
+    } nested(context.drawDepth);
     if (const auto* canvas = std::get_if<Xpsom::Canvas>(&element.value)) DrawCanvas(cr, *canvas);
     else if (const auto* path = std::get_if<Xpsom::Path>(&element.value)) DrawPath(cr, *path);
     else if (const auto* glyphs = std::get_if<Xpsom::GlyphsPtr>(&element.value)) DrawGlyphs(cr, **glyphs);
@@ -263,7 +278,7 @@ void StrokeOutline(cairo_t* cr, const Xpsom::Brush& brush, const Outline& outlin
             cairo_pattern_get_rgba(cairo_get_source(cr), &red, &green, &blue, &alpha);
             cairo_set_source_rgba(cr, red, green, blue, alpha * stroke.coverage);
         }
-        DrawStroke(cr, outline, stroke.style, context.checkContinue);
+        DrawStroke(cr, outline, stroke.style, context.checkContinue, context.caches.budget.get());
         return;
     }
     const Rect shown = WithinClip(cr, extents);
@@ -280,12 +295,12 @@ void StrokeOutline(cairo_t* cr, const Xpsom::Brush& brush, const Outline& outlin
         const MemoryBudget::Reservation coverageGroup = ReserveGroup(cr, context, "a stroke's coverage");
         cairo_push_group(cr);
         cairo_set_source(cr, painted.get());
-        DrawStroke(cr, outline, stroke.style, context.checkContinue);
+        DrawStroke(cr, outline, stroke.style, context.checkContinue, context.caches.budget.get());
         cairo_pop_group_to_source(cr);
         cairo_paint_with_alpha(cr, stroke.coverage);
         return;
     }
-    DrawStroke(cr, outline, stroke.style, context.checkContinue);
+    DrawStroke(cr, outline, stroke.style, context.checkContinue, context.caches.budget.get());
 }
 
 }  // namespace

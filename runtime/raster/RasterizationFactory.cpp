@@ -30,7 +30,7 @@ public:
         if (!model->Tree()) return E_INVALIDARG;
         if (!caches.fonts || !caches.images || !caches.budget) {
             try {
-                caches.budget = MakeMemoryBudget(MemoryBudgetFromEnvironment());
+                caches.budget = MakeJobMemoryBudget();
                 caches.fonts = MakeFontCache(caches.budget);
                 caches.images = MakeImageCache();
                 caches.pageSeconds = PageSecondsFromEnvironment();

@@ -26,6 +26,7 @@
 #include "raster/CairoOwners.h"
 #include "raster/PageTime.h"
 #include "raster/Painter.h"
+#include "raster/brushes/VisualBrush.h"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "cairo's RGB24 is BGRx in memory only on little-endian machines");
 
@@ -158,6 +159,7 @@ private:
         context.textAntialias = textAntialias;
         context.caches = caches;
         context.checkContinue = [&asker] { asker.AskNowAndThen(); };
+        context.visualBrushAllowance = VisualBrushAllowance(*tree);
         Painter painter(context, minimalLineWidth);
 
         for (INT top = 0; top < height; top += largestTile) {

@@ -12,6 +12,7 @@
 
 #include <cairo.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -53,6 +54,14 @@ struct RenderContext {
     JobCaches caches;
     // The page's resampled gradients, made by the first brush that needs it.
     std::shared_ptr<GradientRamps> gradientRamps;
+    // The elements that visual brushes may still draw on this page, each
+    // drawing of a brush's Visual taking its elements from it
+    // (brushes/VisualBrush.h): brushes that paint each other can multiply
+    // a few kilobytes of markup into billions of elements.
+    std::uint64_t visualBrushAllowance = UINT64_MAX;
+    // How many elements are being drawn, each inside the one before
+    // (Painter::DrawElement).
+    int drawDepth = 0;
 };
 
 // Holds against the job's budget the surface that cairo_push_group is about

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <numbers>
 #include <optional>
+#include <string>
 
 #include "raster/CairoOwners.h"
 
@@ -25,6 +27,8 @@ constexpr double flatness = 0.1;
 constexpr std::size_t mostDashSteps = 1'000'000;
 // Work items between two calls of checkContinue.
 constexpr std::size_t itemsPerCheck = 4096;
+// The points held against the job's budget at a time, beyond the outline's.
+constexpr std::uint64_t pointsPerReservation = 4096;
 
 Point operator+(Point a, Point b) { return {a.x + b.x, a.y + b.y}; }
 Point operator-(Point a, Point b) { return {a.x - b.x, a.y - b.y}; }
@@ -59,8 +63,8 @@ struct StrokeRun {
 
 class Stroker {
 public:
-    Stroker(cairo_t* cr, const StrokeStyle& style, const std::function<void()>& checkContinue)
-        : cr(cr), style(style), half(style.width / 2), checkContinue(checkContinue) {
+    Stroker(cairo_t* cr, const StrokeStyle& style, const std::function<void()>& checkContinue, MemoryBudget* budget)
+        : cr(cr), style(style), half(style.width / 2), checkContinue(checkContinue), budget(budget) {
         double largest = 1, smallest = 1;
         UserScales(cr, largest, smallest);
         deviceScale = largest > 0 ? largest : 1;
@@ -70,6 +74,7 @@ public:
 
     void Draw(const Outline& outline) {
         source = &outline;
+        allowance = outline.memory.Bytes() / BytesPerGeometryPoint;
         // Geometry past the range of cairo's coordinates is cut to the box
         // that the stroke can reach the clip from, as runs of its own.
         far = ReachesPastSafeRange(cr, outline);
@@ -97,7 +102,9 @@ private:
         for (const OutlineFigure& figure : outline.figures) {
             const Polyline line = Flatten(figure);
             if (line.stroked.empty()) continue;
+            figurePoints = line.points.size();
             if (!Cut(line, true)) Cut(line, false);
+            figurePoints = 0;
         }
     }
 
@@ -241,6 +248,23 @@ private:
         cairo_stroke(cr);
     }
 
+    // The outline's reservation holds a point for each line and three for
+    // each curve; a curve cut into steps for its dashes takes up to 4,096,
+    // and every dash is a run of its own. What the runs so far and the
+    // figure being cut hold (`points`) beyond the outline's own is held
+    // against the job's budget, a few thousand points at a time, until the
+    // stroke is drawn: the polylines and runs here, and cairo's path and
+    // polygon made from the runs.
+    void Hold(std::uint64_t points) {
+        if (!budget || points <= allowance + held) return;
+        const std::uint64_t more = (points - allowance - held + pointsPerReservation - 1) / pointsPerReservation *
+                                   pointsPerReservation;
+        reservations.push_back(budget->Reserve(more * BytesPerGeometryPoint,
+                                               "a stroke flattened into more than " + std::to_string(points) +
+                                                   " points"));
+        held += more;
+    }
+
     void Tick() {
         if (++items >= itemsPerCheck) {
             items = 0;
@@ -302,6 +326,7 @@ private:
                     add(1);
                 } else {
                     const int steps = static_cast<int>(std::clamp(std::isfinite(wanted) ? wanted : 1.0, 1.0, 4096.0));
+                    Hold(runPoints + line.points.size() + static_cast<std::uint64_t>(steps));
                     for (int i = 1; i <= steps; ++i) add(i == steps ? 1.0 : static_cast<double>(i) / steps);
                 }
             } else {
@@ -362,6 +387,9 @@ private:
 
     void FinishRun(FigureCut& cut, Point p, LineCap cap) {
         if (!(cut.current.points.back() == p)) cut.current.points.push_back(p);
+        // A run's own storage and its caps count as one point more.
+        runPoints += cut.current.points.size() + 1;
+        Hold(runPoints + figurePoints);
         cut.current.endCap = cap;
         cut.current.direction = cut.direction;
         runs.push_back(std::move(cut.current));
@@ -632,6 +660,12 @@ private:
     const StrokeStyle& style;
     const double half;
     const std::function<void()>& checkContinue;
+    MemoryBudget* budget;
+    std::uint64_t allowance = 0;   // points the outline's reservation holds
+    std::uint64_t held = 0;        // points held beyond them, in `reservations`
+    std::uint64_t runPoints = 0;   // what the runs cut so far count as
+    std::uint64_t figurePoints = 0;  // the polyline of the figure being cut
+    std::vector<MemoryBudget::Reservation> reservations;
     double deviceScale = 1;
     double overlap = 0;
     std::vector<double> pattern;
@@ -648,9 +682,9 @@ private:
 }  // namespace
 
 void DrawStroke(cairo_t* cr, const Outline& outline, const StrokeStyle& style,
-                const std::function<void()>& checkContinue) {
+                const std::function<void()>& checkContinue, MemoryBudget* budget) {
     if (!(style.width > 0) || !std::isfinite(style.width)) return;
-    Stroker(cr, style, checkContinue).Draw(outline);
+    Stroker(cr, style, checkContinue, budget).Draw(outline);
 }
 
 double StrokeReach(const StrokeStyle& style) {

@@ -29,9 +29,11 @@ struct StrokeStyle {
 
 // Strokes the outline's figures with cr's current source, in cr's current
 // user space; cr's path is replaced. `checkContinue` is called now and then
-// inside long work and may throw.
+// inside long work and may throw. With a budget, the points that curves and
+// dashes are cut into beyond the outline's own are held against it while
+// the stroke is drawn (a Failure with E_OUTOFMEMORY when they do not fit).
 void DrawStroke(cairo_t* cr, const Outline& outline, const StrokeStyle& style,
-                const std::function<void()>& checkContinue);
+                const std::function<void()>& checkContinue, MemoryBudget* budget = nullptr);
 
 // How far from its geometry a stroke of this style can reach.
 double StrokeReach(const StrokeStyle& style);

@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "support/RunProgram.h"
@@ -115,6 +117,18 @@ long ChildrenPeakMiB() {
     rusage usage{};
     getrusage(RUSAGE_CHILDREN, &usage);
     return usage.ru_maxrss / 1024;  // KiB on Linux
+}
+
+// Whether the program stayed under twice the budget of `budgetMiB` (what a
+// sanitizer build holds in its quarantine is not counted: always true).
+bool ResidentUnderTwice(const ProgramResult& result, long budgetMiB) {
+#ifdef BRINDLE_SANITIZER_BUILD
+    (void)result;
+    (void)budgetMiB;
+    return true;
+#else
+    return result.peakKiB / 1024 < 2 * budgetMiB;
+#endif
 }
 
 bool ErrorSays(const ProgramResult& result, const std::string& text) {
@@ -283,6 +297,124 @@ TEST_F(JobLimits, APageDrawnPastItsTimeEndsTheJobNamingThePage) {
     EXPECT_FALSE(fs::exists(output));
 }
 
+// Visual brushes nested through their tiles: each level's brush fills its
+// Visual's path with the next one, tiled, so every level draws into a tile
+// of its own (1563 x 1563 pixels, 9.3 MiB) while the one above is held.
+// Unbudgeted, 30 levels held 290 MB of tiles whatever the budget; held to
+// it, the page ends out of memory at the tile that does not fit.
+TEST_F(JobLimits, NestedBrushTilesPastTheBudgetEndThePageOutOfMemory) {
+    environment.Set("BRINDLE_MEMORY_MB", "64");
+    const int levels = 30;
+    std::string brush = "#FF000000";
+    std::string body;
+    for (int i = 0; i < levels; ++i) {
+        body = "<VisualBrush TileMode=\"Tile\" Viewbox=\"0,0,500,500\" ViewboxUnits=\"Absolute\" "
+               "Viewport=\"10,10,500,500\" ViewportUnits=\"Absolute\"><VisualBrush.Visual>"
+               "<Path Data=\"M 0,0 L 500,0 500,500 0,500 Z\"><Path.Fill>" +
+               (i == 0 ? "<SolidColorBrush Color=\"#FF000000\"/>" : body) +
+               "</Path.Fill></Path></VisualBrush.Visual></VisualBrush>";
+    }
+    XpsPackageWriter package;
+    package.AddPage(XpsPackageWriter::PageMarkup("<Path Data=\"M 0,0 L 384,0 384,576 0,576 Z\"><Path.Fill>" + body +
+                                                 "</Path.Fill></Path>"));
+
+    const ProgramResult result = Print(package);
+    EXPECT_EQ(result.exitStatus, 1) << result.error;
+    EXPECT_TRUE(ErrorSays(result, "the job failed: 0x8007000E E_OUTOFMEMORY")) << result.error;
+    EXPECT_TRUE(ErrorSays(result, "brindle: a brush tile of 1563 x 1563 pixels needs 10 MiB, more than the "))
+        << result.error;
+    EXPECT_FALSE(fs::exists(output));
+    EXPECT_TRUE(ResidentUnderTwice(result, 64)) << result.peakKiB / 1024 << " MiB";
+}
+
+// A dashed stroke of curves whose control points lie far away: each curve
+// is cut into up to 4,096 points to place the dashes along it. 2,000 such
+// curves took 400 MB unbudgeted; held to a budget of 64 MiB, the stroke
+// ends the page out of memory.
+TEST_F(JobLimits, ADashedStrokeOfFarCurvesPastTheBudgetEndsThePageOutOfMemory) {
+    environment.Set("BRINDLE_MEMORY_MB", "64");
+    std::string data = "M 0,0";
+    for (int i = 0; i < 2000; ++i) data += " C 1000000,1000000 -1000000,1000000 0,0";
+    XpsPackageWriter package;
+    package.AddPage(XpsPackageWriter::PageMarkup("<Path Data=\"" + data +
+                                                 "\" Stroke=\"#FF000000\" StrokeDashArray=\"1 1\"/>"));
+
+    const ProgramResult result = Print(package);
+    EXPECT_EQ(result.exitStatus, 1) << result.error;
+    EXPECT_TRUE(ErrorSays(result, "the job failed: 0x8007000E E_OUTOFMEMORY")) << result.error;
+    EXPECT_TRUE(ErrorSays(result, "brindle: a stroke flattened into more than ")) << result.error;
+    EXPECT_FALSE(fs::exists(output));
+    EXPECT_TRUE(ResidentUnderTwice(result, 64)) << result.peakKiB / 1024 << " MiB";
+}
+
+// Visual brushes as resources, each painting the one before it twice:
+// drawing the last paints the first 2^23 times from a page of 8 KB (15 s;
+// 26 levels took 112 s). The page ends at the bound on what visual brushes
+// may draw, naming the brush that crossed it, once they have drawn 250,000
+// elements.
+TEST_F(JobLimits, VisualBrushesThatMultiplyEachOtherEndThePageAtTheirBound) {
+    const int levels = 24;
+    std::string resources =
+        "<VisualBrush x:Key=\"b0\" Viewbox=\"0,0,10,10\" ViewboxUnits=\"Absolute\" Viewport=\"0,0,10,10\" "
+        "ViewportUnits=\"Absolute\"><VisualBrush.Visual><Path Data=\"M 0,0 L 10,0 10,10 0,10 Z\" "
+        "Fill=\"#FF000000\"/></VisualBrush.Visual></VisualBrush>\n";
+    for (int i = 1; i < levels; ++i) {
+        const std::string previous = "{StaticResource b" + std::to_string(i - 1) + "}";
+        resources += "<VisualBrush x:Key=\"b" + std::to_string(i) +
+                     "\" Viewbox=\"0,0,10,10\" ViewboxUnits=\"Absolute\" Viewport=\"0,0,10,10\" "
+                     "ViewportUnits=\"Absolute\"><VisualBrush.Visual><Canvas>"
+                     "<Path Data=\"M 0,0 L 10,0 10,10 0,10 Z\" Fill=\"" + previous + "\"/>"
+                     "<Path Data=\"M 0,0 L 10,0 10,10 0,10 Z\" Fill=\"" + previous + "\"/>"
+                     "</Canvas></VisualBrush.Visual></VisualBrush>\n";
+    }
+    XpsPackageWriter package;
+    package.AddPage(XpsPackageWriter::PageMarkup(
+        "<FixedPage.Resources><ResourceDictionary "
+        "xmlns:x=\"http://schemas.microsoft.com/xps/2005/06/resourcedictionary-key\">\n" +
+        resources + "</ResourceDictionary></FixedPage.Resources>\n<Path Data=\"M 0,0 L 100,0 100,100 0,100 Z\" "
+        "Fill=\"{StaticResource b" + std::to_string(levels - 1) + "}\"/>"));
+
+    const ProgramResult result = Print(package);
+    EXPECT_EQ(result.exitStatus, 1) << result.error;
+    EXPECT_TRUE(ErrorSays(result, "the job failed: 0x80070718 ERROR_NOT_ENOUGH_QUOTA")) << result.error;
+    EXPECT_TRUE(ErrorSays(result, "brindle: the visual brush whose Visual is at line ")) << result.error;
+    EXPECT_TRUE(ErrorSays(result, "elements drawn for visual brushes on one page")) << result.error;
+    EXPECT_FALSE(fs::exists(output));
+}
+
+// Visual brushes as resources, each painting the one before it once: the
+// walk recurses through every one of them, and 50,000 (3 MB of markup)
+// took it past the thread's stack. Drawn, elements nest no deeper than
+// markup may, a visual brush counting as four: the page ends as invalid
+// markup at the element past it.
+TEST_F(JobLimits, VisualBrushesChainedPastTheMarkupsDepthEndThePage) {
+    const int levels = 600;
+    std::string resources =
+        "<VisualBrush x:Key=\"b0\" Viewbox=\"0,0,10,10\" ViewboxUnits=\"Absolute\" Viewport=\"0,0,10,10\" "
+        "ViewportUnits=\"Absolute\"><VisualBrush.Visual><Path Data=\"M 0,0 L 10,0 10,10 0,10 Z\" "
+        "Fill=\"#FF000000\"/></VisualBrush.Visual></VisualBrush>\n";
+    for (int i = 1; i < levels; ++i) {
+        resources += "<VisualBrush x:Key=\"b" + std::to_string(i) +
+                     "\" Viewbox=\"0,0,10,10\" ViewboxUnits=\"Absolute\" Viewport=\"0,0,10,10\" "
+                     "ViewportUnits=\"Absolute\"><VisualBrush.Visual><Path Data=\"M 0,0 L 10,0 10,10 0,10 Z\" "
+                     "Fill=\"{StaticResource b" + std::to_string(i - 1) + "}\"/></VisualBrush.Visual></VisualBrush>\n";
+    }
+    XpsPackageWriter package;
+    package.AddPage(XpsPackageWriter::PageMarkup(
+        "<FixedPage.Resources><ResourceDictionary "
+        "xmlns:x=\"http://schemas.microsoft.com/xps/2005/06/resourcedictionary-key\">\n" +
+        resources + "</ResourceDictionary></FixedPage.Resources>\n<Path Data=\"M 0,0 L 100,0 100,100 0,100 Z\" "
+        "Fill=\"{StaticResource b" + std::to_string(levels - 1) + "}\"/>"));
+
+    const ProgramResult result = Print(package);
+    EXPECT_EQ(result.exitStatus, 1) << result.error;
+    EXPECT_TRUE(ErrorSays(result, "the job failed: 0x8052000C XPS_E_INVALID_MARKUP")) << result.error;
+    EXPECT_TRUE(ErrorSays(result, " is drawn nested deeper than 2000 levels (one for each element around it, four "
+                                  "for each visual brush)"))
+        << result.error;
+    EXPECT_FALSE(fs::exists(output));
+}
+
 // A document that names its one page many times: each name is a page of
 // the output (about 64 KB of JPEG each here), so a job of a kilobyte or two
 // asks for output without end. Past BRINDLE_OUTPUT_LIMIT_MB the job fails
@@ -311,6 +443,40 @@ TEST_F(JobLimits, AJobPastTheOutputLimitFailsWithoutLeavingItsOutput) {
         << past.error;
     EXPECT_FALSE(fs::exists(output));
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1) << "only the job is left";
+}
+
+// One font under 70 part names (DejaVu Sans, 0.76 MB, deflated in the
+// package): the filter copies each part into a memory block, the font
+// cache reads each copy's bytes and FreeType makes a face of each. The
+// blocks were held to a limit of their own the size of the budget, beside
+// it: under 64 MiB the job printed at 137 MB. In the one budget, the fonts
+// no longer fit beside their copies.
+TEST_F(JobLimits, OneFontUnderManyNamesIsHeldToTheOneBudgetWithItsCopies) {
+    environment.Set("BRINDLE_MEMORY_MB", "64");
+    std::ifstream file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", std::ios::binary);
+    const std::string font((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    ASSERT_GT(font.size(), 700'000u);
+    XpsPackageWriter package;
+    std::string body;
+    ZipItemOptions deflated;
+    deflated.compress = true;
+    for (int i = 1; i <= 70; ++i) {
+        const std::string name = "/Resources/font-" + std::to_string(i) + ".ttf";
+        package.AddPart(name, "application/vnd.ms-opentype", font);
+        package.SetItemOptions(name, deflated);
+        body += "<Glyphs FontUri=\"" + name +
+                "\" FontRenderingEmSize=\"12\" OriginX=\"10\" OriginY=\"20\" UnicodeString=\"A\" "
+                "Fill=\"#FF000000\"/>\n";
+    }
+    package.AddPage(XpsPackageWriter::PageMarkup(body));
+
+    const ProgramResult result = Print(package);
+    EXPECT_EQ(result.exitStatus, 1) << result.error;
+    EXPECT_TRUE(ErrorSays(result, "the job failed: 0x8007000E E_OUTOFMEMORY")) << result.error;
+    EXPECT_TRUE(ErrorSays(result, "brindle: the font /Resources/font-")) << result.error;
+    EXPECT_TRUE(ErrorSays(result, "left of the job's memory budget of 64 MiB (BRINDLE_MEMORY_MB)")) << result.error;
+    EXPECT_FALSE(fs::exists(output));
+    EXPECT_TRUE(ResidentUnderTwice(result, 64)) << result.peakKiB / 1024 << " MiB";
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <regex.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -89,7 +90,11 @@ ProgramResult RunProgram(const std::vector<std::string>& arguments, const std::s
         _exit(127);
     }
     int status = 0;
-    if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
+    rusage usage{};
+    if (child > 0 && wait4(child, &status, 0, &usage) == child) {
+        if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
+        result.peakKiB = usage.ru_maxrss;  // KiB on Linux
+    }
     result.output = ReadAndRemove(outPath);
     result.error = ReadAndRemove(errPath);
     if (!input.empty()) std::remove(inPath.c_str());

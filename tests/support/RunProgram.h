@@ -8,6 +8,7 @@ namespace Brindle::Testing {
 
 struct ProgramResult {
     int exitStatus = -1;  // -1 when it did not exit normally
+    long peakKiB = 0;     // the program's largest resident size
     std::string output;
     std::string error;
 

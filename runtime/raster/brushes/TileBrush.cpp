@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "raster/brushes/BrushPaint.h"
 
@@ -142,8 +143,19 @@ void PaintTiled(cairo_t* cr, Xpsom::TileMode mode, const Xpsom::Rect& viewbox, c
         height = std::max(1.0, std::floor(height * shrink));
     }
 
-    std::unique_ptr<cairo_surface_t, SurfaceDeleter> tile(cairo_image_surface_create(
-        CAIRO_FORMAT_ARGB32, static_cast<int>(width) * copiesX, static_cast<int>(height) * copiesY));
+    // Tiles nest as deep as the brushes' visuals do, each held while the
+    // ones inside it are drawn: each is held against the job's budget like
+    // a group.
+    const int tileWidth = static_cast<int>(width) * copiesX;
+    const int tileHeight = static_cast<int>(height) * copiesY;
+    MemoryBudget::Reservation memory;
+    if (context.caches.budget)
+        memory = context.caches.budget->Reserve(std::uint64_t{4} * static_cast<std::uint64_t>(tileWidth) *
+                                                    static_cast<std::uint64_t>(tileHeight),
+                                                "a brush tile of " + std::to_string(tileWidth) + " x " +
+                                                    std::to_string(tileHeight) + " pixels");
+    std::unique_ptr<cairo_surface_t, SurfaceDeleter> tile(
+        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, tileWidth, tileHeight));
     if (cairo_surface_status(tile.get()) != CAIRO_STATUS_SUCCESS)
         Fail(E_OUTOFMEMORY, "no memory for a brush tile");
     {

@@ -4,10 +4,14 @@
 #include FT_FREETYPE_H
 #include FT_ADVANCES_H
 #include FT_OUTLINE_H
+#include FT_MODULE_H
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cmath>
+#include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 
@@ -16,10 +20,92 @@
 namespace Brindle::Runtime::Raster {
 
 // FreeType's library object; every face made from it holds it alive.
+// Everything FreeType allocates for it and its faces (a face's tables and
+// glyph loader, a few tens of kilobytes to megabytes for large fonts) is
+// held against the job's budget while it lives: a job that names one font
+// under many part names gets a face for each.
 struct FontCache::Library {
     FT_Library handle = nullptr;
+    FT_MemoryRec_ memory{};
+    std::shared_ptr<MemoryBudget> budget;
+    // The size of the last allocation the budget refused, for the reason
+    // given when FreeType then fails.
+    std::atomic<std::uint64_t> refused{0};
+
+    explicit Library(std::shared_ptr<MemoryBudget> budget) : budget(std::move(budget)) {
+        memory.user = this;
+        memory.alloc = &Allocate;
+        memory.free = &Free;
+        memory.realloc = &Reallocate;
+        if (FT_New_Library(&memory, &handle) != 0) {
+            handle = nullptr;
+            throw std::bad_alloc();
+        }
+        FT_Add_Default_Modules(handle);
+        FT_Set_Default_Properties(handle);
+    }
     ~Library() {
-        if (handle) FT_Done_FreeType(handle);
+        if (handle) FT_Done_Library(handle);
+    }
+    Library(const Library&) = delete;
+    Library& operator=(const Library&) = delete;
+
+private:
+    // Each block starts with its size, so that freeing it gives back what
+    // was taken; the header keeps the block aligned as malloc's are.
+    static constexpr std::size_t Header = alignof(std::max_align_t);
+
+    static Library& Of(FT_Memory memory) { return *static_cast<Library*>(memory->user); }
+
+    bool Take(std::uint64_t bytes) {
+        if (!budget || budget->TryTake(bytes)) return true;
+        refused = bytes;
+        return false;
+    }
+    void Give(std::uint64_t bytes) {
+        if (budget) budget->Give(bytes);
+    }
+
+    static void* Allocate(FT_Memory memory, long size) {
+        Library& library = Of(memory);
+        if (size <= 0) return nullptr;
+        const std::uint64_t bytes = static_cast<std::uint64_t>(size) + Header;
+        if (!library.Take(bytes)) return nullptr;
+        auto* block = static_cast<std::byte*>(std::malloc(bytes));
+        if (!block) {
+            library.Give(bytes);
+            return nullptr;
+        }
+        std::memcpy(block, &bytes, sizeof bytes);
+        return block + Header;
+    }
+
+    static void Free(FT_Memory memory, void* pointer) {
+        if (!pointer) return;
+        std::byte* block = static_cast<std::byte*>(pointer) - Header;
+        std::uint64_t bytes = 0;
+        std::memcpy(&bytes, block, sizeof bytes);
+        Of(memory).Give(bytes);
+        std::free(block);
+    }
+
+    static void* Reallocate(FT_Memory memory, long, long size, void* pointer) {
+        if (!pointer) return Allocate(memory, size);
+        Library& library = Of(memory);
+        if (size <= 0) return nullptr;
+        std::byte* block = static_cast<std::byte*>(pointer) - Header;
+        std::uint64_t before = 0;
+        std::memcpy(&before, block, sizeof before);
+        const std::uint64_t after = static_cast<std::uint64_t>(size) + Header;
+        if (after > before && !library.Take(after - before)) return nullptr;
+        auto* moved = static_cast<std::byte*>(std::realloc(block, after));
+        if (!moved) {
+            if (after > before) library.Give(after - before);
+            return nullptr;
+        }
+        if (after < before) library.Give(before - after);
+        std::memcpy(moved, &after, sizeof after);
+        return moved + Header;
     }
 };
 
@@ -78,12 +164,7 @@ void CheckFaceDirectory(const std::vector<std::uint8_t>& bytes, int faceIndex, c
 
 
 FontCache::FontCache(std::shared_ptr<MemoryBudget> budget)
-    : budget(budget), library(std::make_shared<Library>()), glyphs(std::move(budget)) {
-    if (FT_Init_FreeType(&library->handle) != 0) {
-        library->handle = nullptr;
-        throw std::bad_alloc();
-    }
-}
+    : budget(budget), library(std::make_shared<Library>(budget)), glyphs(std::move(budget)) {}
 
 FontCache::~FontCache() = default;
 
@@ -168,8 +249,11 @@ std::shared_ptr<const FontFace> FontCache::LoadFace(const Xpsom::FontReference& 
 
     CheckFaceDirectory(file->bytes, font.faceIndex, font.partName);
     FT_Face face = nullptr;
+    library->refused = 0;
     const FT_Error error = FT_New_Memory_Face(library->handle, file->bytes.data(),
                                               static_cast<FT_Long>(file->bytes.size()), font.faceIndex, &face);
+    if (error == FT_Err_Out_Of_Memory && budget && library->refused > 0)
+        budget->Refuse(library->refused, "FreeType's face of the font " + font.partName);
     if (error != 0 || !face) {
         Fail(FontUnreadable, "the font " + font.partName +
                                  (font.faceIndex ? " (face " + std::to_string(font.faceIndex) + ")" : std::string()) +

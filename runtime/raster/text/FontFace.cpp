@@ -11,6 +11,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
+
+#include "com/Status.h"
+#include "raster/MemoryBudget.h"
 
 namespace Brindle::Runtime::Raster {
 namespace {
@@ -108,8 +112,14 @@ std::shared_ptr<const GlyphOutline> FontFace::Outline(std::uint32_t glyph, bool 
     if (auto found = outlines.find(key); found != outlines.end()) return found->second;
 
     OutlineSink sink;
-    if (FT_Load_Glyph(face, glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) == 0 &&
-        face->glyph->format == FT_GLYPH_FORMAT_OUTLINE) {
+    const FT_Error error = FT_Load_Glyph(face, glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP);
+    // FreeType's memory is held against the job's budget (FontCache.cpp):
+    // a glyph it had no room for is no blank glyph to keep.
+    if (error == FT_Err_Out_Of_Memory)
+        Fail(E_OUTOFMEMORY, "glyph " + std::to_string(glyph) +
+                                " of a font needs more memory than is left of the job's memory budget (" +
+                                MemoryBudgetVariable + ")");
+    if (error == 0 && face->glyph->format == FT_GLYPH_FORMAT_OUTLINE) {
         FT_Outline* outline = &face->glyph->outline;
         if (embolden) {
             // FreeType widens the outline by the whole strength and keeps

@@ -173,13 +173,17 @@ TEST(Fonts, AFontThatFailedFailsAgainForTheJobWithoutBeingReadAgain) {
     EXPECT_NO_THROW(cache.Face(*MakeFont(ReadFileBytes(dejaVuSans), "/Resources/Other.ttf")));
 }
 
-TEST(Fonts, FontBytesCountAgainstTheJobsMemoryBudgetWhileHeld) {
+// The font's bytes and what FreeType allocates for its library and the
+// face (a few tens of kilobytes here), all given back with the cache.
+TEST(Fonts, FontBytesAndFreeTypesMemoryCountAgainstTheJobsMemoryBudgetWhileHeld) {
     const Bytes sans = ReadFileBytes(dejaVuSans);
-    const auto budget = Runtime::Raster::MakeMemoryBudget(sans.size() + 1000);
+    const auto budget = Runtime::Raster::MakeMemoryBudget(sans.size() * 3 / 2);
     {
         FontCache cache(budget);
+        const std::uint64_t library = budget->Used();
+        EXPECT_GT(library, 0u);
         cache.Face(*MakeFont(sans, "/Resources/Sans.ttf"));
-        EXPECT_EQ(budget->Used(), sans.size());
+        EXPECT_GT(budget->Used(), library + sans.size());
         try {
             cache.Face(*MakeFont(sans, "/Resources/Second.ttf"));
             ADD_FAILURE() << "no failure";
@@ -190,6 +194,27 @@ TEST(Fonts, FontBytesCountAgainstTheJobsMemoryBudgetWhileHeld) {
         }
     }
     EXPECT_EQ(budget->Used(), 0u);
+}
+
+// Room for the font's bytes but not for FreeType's face: out of memory,
+// naming the font, and asked again (not kept as a broken font) once there
+// is room.
+TEST(Fonts, AFaceWithoutRoomInTheBudgetEndsOutOfMemoryNamingTheFont) {
+    const Bytes sans = ReadFileBytes(dejaVuSans);
+    auto budget = Runtime::Raster::MakeMemoryBudget(1 << 20);
+    FontCache cache(budget);
+    auto filler = budget->Reserve(budget->Limit() - budget->Used() - sans.size() - 64, "filler");
+    const auto font = MakeFont(sans, "/Resources/Sans.ttf");
+    try {
+        cache.Face(*font);
+        ADD_FAILURE() << "no failure";
+    } catch (const Runtime::Failure& failure) {
+        EXPECT_EQ(failure.Code(), E_OUTOFMEMORY);
+        EXPECT_NE(failure.Reason().find("FreeType's face of the font /Resources/Sans.ttf needs "), std::string::npos)
+            << failure.Reason();
+    }
+    filler = {};
+    EXPECT_NO_THROW(cache.Face(*font));
 }
 
 // Every page brings its own resource objects; the face is the job's.
