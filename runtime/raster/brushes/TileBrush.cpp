@@ -45,9 +45,7 @@ void PaintUntiled(cairo_t* cr, const Xpsom::Rect& viewbox, const Xpsom::Rect& vi
                   double alpha) {
     cairo_rectangle(cr, viewport.x, viewport.y, viewport.width, viewport.height);
     cairo_clip(cr);
-    const cairo_matrix_t map = ViewboxToViewport(viewbox, viewport);
-    if (!IsInvertible(map, LeastBrushDeterminant)) return;
-    cairo_transform(cr, &map);
+    if (!TransformIfInvertible(cr, ViewboxToViewport(viewbox, viewport))) return;
     content.draw(cr, alpha, viewbox);
 }
 
