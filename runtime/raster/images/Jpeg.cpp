@@ -272,6 +272,15 @@ bool ReadRows(JpegReader& reader, std::uint8_t* rows, std::size_t stride, JDIMEN
     return true;
 }
 
+// Reads what follows the last row to the end marker: data left in the scan
+// before its marker, or anything but markers after it, is warned about
+// (and so fails the decode) here.
+bool Finish(JpegReader& reader) {
+    if (setjmp(reader.jump)) return false;
+    jpeg_finish_decompress(&reader.info);
+    return true;
+}
+
 // The embedded ICC profile, joined from its APP2 markers; empty when the
 // file has none. A profile whose markers are out of order or missing is an
 // error, as libjpeg-turbo reports it.
@@ -459,6 +468,10 @@ DecodedImage DecodeJpeg(std::span<const std::uint8_t> file, const std::string& p
             for (JDIMENSION row = 0; row < count; ++row)
                 ConvertRow(*transform, pixels + stride * (y + row), reader.info.output_width);
         if (progress) progress();
+    }
+    if (!Finish(reader)) {
+        if (reader.stopped) std::rethrow_exception(reader.stopped);
+        Fail(fail(WINCODEC_ERR_BADIMAGE, reader.message));
     }
     cairo_surface_mark_dirty(surface);
     return image;

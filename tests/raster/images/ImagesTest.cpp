@@ -201,8 +201,17 @@ std::vector<BrokenCase> BrokenCases() {
     Bytes dataBeforeRestart = restarted;
     dataBeforeRestart.insert(dataBeforeRestart.begin() + static_cast<std::ptrdiff_t>(FirstRestart(restarted)),
                              {0x12, 0x34});
+    // Bytes the scan does not account for before its end marker (as when a
+    // corrupt code reads as a shorter one and shifts every block after
+    // it): a few, which the decoder's reader holds once it reaches the
+    // marker, and many, which libjpeg skips to reach it.
+    Bytes fewLeft = jpeg, manyLeft = jpeg;
+    fewLeft.insert(fewLeft.end() - 2, {0x12, 0x34});
+    manyLeft.insert(manyLeft.end() - 2, 36, 0x5A);
     const Bytes text{'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'};
     return {
+        {"JpegBytesLeftBeforeItsEndMarker", fewLeft, XPS_IMAGE_TYPE_JPEG, WINCODEC_ERR_BADIMAGE},
+        {"JpegManyBytesLeftBeforeItsEndMarker", manyLeft, XPS_IMAGE_TYPE_JPEG, WINCODEC_ERR_BADIMAGE},
         {"JpegBadHuffmanCode", badCode, XPS_IMAGE_TYPE_JPEG, WINCODEC_ERR_BADIMAGE},
         {"JpegRestartMarkerOutOfOrder", wrongRestart, XPS_IMAGE_TYPE_JPEG, WINCODEC_ERR_BADIMAGE},
         {"JpegDataBeforeRestartMarker", dataBeforeRestart, XPS_IMAGE_TYPE_JPEG, WINCODEC_ERR_BADIMAGE},
