@@ -52,6 +52,13 @@ struct JpegReader {
     jpeg_progress_mgr monitor{};
     const std::function<void()>* progress = nullptr;
     std::exception_ptr stopped;  // what `progress` threw: a stop request
+    // An arithmetic-coded file's entropy decoder, watched (GuardArithmeticData):
+    // libjpeg's functions, and the blocks decoded from past the data's end.
+    void (*startPass)(j_decompress_ptr) = nullptr;
+    boolean (*decodeMcu)(j_decompress_ptr, JBLOCKROW*) = nullptr;
+    std::uint64_t blocksPastTheData = 0;
+    std::uint64_t mostBlocksPastTheData = 0;
+    std::size_t fileSize = 0;
 
     JpegReader() = default;
     JpegReader(const JpegReader&) = delete;
@@ -72,10 +79,57 @@ void OnError(j_common_ptr info) {
     std::longjmp(reader.jump, 1);
 }
 
+// Arithmetic-coded data reads as zeros once its marker is met, and libjpeg
+// decodes on from the zeros without a warning: an encoder drops the zero
+// bytes that end its data, so a flat stretch at the end of an image costs
+// no bytes at all. A file of a few hundred bytes declaring 65,500 x 65,500
+// pixels is then seconds of decoding from nothing. The blocks decoded after
+// the data's end are counted, and past ArithmeticBlocksPerByte for each
+// byte of the file the image is refused: the time an image takes stays in
+// proportion to its size.
+constexpr std::uint64_t ArithmeticBlocksPerByte = 256;
+
+boolean GuardedDecodeMcu(j_decompress_ptr info, JBLOCKROW* mcu) {
+    JpegReader& reader = ReaderOf(reinterpret_cast<j_common_ptr>(info));
+    if (info->unread_marker != 0) {
+        reader.blocksPastTheData += static_cast<std::uint64_t>(info->blocks_in_MCU);
+        if (reader.blocksPastTheData > reader.mostBlocksPastTheData) {
+            std::strcpy(reader.message, "its arithmetic-coded data ends long before its image does");
+            std::longjmp(reader.jump, 1);
+        }
+    }
+    return reader.decodeMcu(info, mcu);
+}
+
+// libjpeg chooses the scan's function for MCUs as each scan starts.
+void GuardedStartPass(j_decompress_ptr info) {
+    JpegReader& reader = ReaderOf(reinterpret_cast<j_common_ptr>(info));
+    reader.startPass(info);
+    reader.decodeMcu = info->entropy->decode_mcu;
+    info->entropy->decode_mcu = GuardedDecodeMcu;
+}
+
+// Puts the watch on an arithmetic-coded file's entropy decoder, once it
+// exists and before its first MCU.
+void GuardArithmeticData(JpegReader& reader, std::size_t fileSize) {
+    jpeg_decompress_struct& info = reader.info;
+    if (!info.arith_code || !info.entropy || reader.startPass) return;
+    reader.mostBlocksPastTheData = ArithmeticBlocksPerByte * fileSize;
+    reader.startPass = info.entropy->start_pass;
+    reader.decodeMcu = info.entropy->decode_mcu;
+    info.entropy->start_pass = GuardedStartPass;
+    info.entropy->decode_mcu = GuardedDecodeMcu;
+}
+
 // The exception that `progress` throws cannot pass through libjpeg's C
 // frames: it is kept, and the long jump leaves libjpeg as an error does.
+// libjpeg calls the monitor before it reads each piece of a multi-scan
+// file's data in jpeg_start_decompress, where the entropy decoder already
+// exists: the first call puts the watch on it.
 void OnProgress(j_common_ptr info) {
     JpegReader& reader = ReaderOf(info);
+    GuardArithmeticData(reader, reader.fileSize);
+    if (!reader.progress) return;
     try {
         (*reader.progress)();
         return;
@@ -252,6 +306,7 @@ bool Start(JpegReader& reader, J_COLOR_SPACE out) {
     if (setjmp(reader.jump)) return false;
     reader.info.out_color_space = out;
     jpeg_start_decompress(&reader.info);
+    GuardArithmeticData(reader, reader.fileSize);
     ReplaceHuffmanDecoder(&reader.info);
     ReplaceThirdsIdct(&reader.info);
     return true;
@@ -441,11 +496,10 @@ DecodedImage DecodeJpeg(std::span<const std::uint8_t> file, const std::string& p
     image.dpiY = header.dpiY * static_cast<double>(height) / header.height;
     reader.info.scale_num = static_cast<unsigned>(scale);
     reader.info.scale_denom = 8;
-    if (progress) {
-        reader.progress = &progress;
-        reader.monitor.progress_monitor = OnProgress;
-        reader.info.progress = &reader.monitor;
-    }
+    if (progress) reader.progress = &progress;
+    reader.fileSize = file.size();
+    reader.monitor.progress_monitor = OnProgress;
+    reader.info.progress = &reader.monitor;
     if (!Start(reader, out)) {
         if (reader.stopped) std::rethrow_exception(reader.stopped);
         Fail(fail(WINCODEC_ERR_BADIMAGE, reader.message));
