@@ -159,8 +159,9 @@ bool ReadHeader(JpegReader& reader, const std::uint8_t* data, std::size_t size) 
     jpeg_create_decompress(&reader.info);
     reader.created = true;
     // Past this, libjpeg would need a backing store, which it does not have:
-    // a file whose decoding needs more memory fails instead.
-    reader.info.mem->max_memory_to_use = static_cast<long>(MaxDecodedImageBytes);
+    // a file whose decoding needs more memory fails instead. DecodeJpeg
+    // sets it again once it has reserved what the decode needs.
+    reader.info.mem->max_memory_to_use = static_cast<long>(DecodeAllowance());
     jpeg_mem_src(&reader.info, data, static_cast<unsigned long>(size));
     // Kept for the ICC profile, which may be split over several of them,
     // and for an EXIF resolution.
@@ -427,6 +428,23 @@ Resolution ResolutionOf(const jpeg_decompress_struct& info) {
     return {};
 }
 
+// What libjpeg holds for a file read in more than one scan (progressive,
+// or one scan per component): the coefficients of the whole image, a block
+// of 64 for every 8 x 8 samples of each component, whatever the scale of
+// the decode. A few hundred bytes can declare gigabytes of them.
+std::uint64_t CoefficientBytes(jpeg_decompress_struct& info) {
+    if (!jpeg_has_multiple_scans(&info)) return 0;
+    std::uint64_t bytes = 0;
+    for (int c = 0; c < info.num_components; ++c) {
+        const jpeg_component_info& component = info.comp_info[c];
+        const auto roundUp = [](std::uint64_t value, std::uint64_t step) { return (value + step - 1) / step * step; };
+        bytes += roundUp(component.width_in_blocks, static_cast<std::uint64_t>(component.h_samp_factor)) *
+                 roundUp(component.height_in_blocks, static_cast<std::uint64_t>(component.v_samp_factor)) *
+                 sizeof(JBLOCK);
+    }
+    return bytes;
+}
+
 ImageHeader HeaderOf(const jpeg_decompress_struct& info) {
     ImageHeader header;
     header.width = static_cast<int>(info.image_width);
@@ -496,6 +514,15 @@ DecodedImage DecodeJpeg(std::span<const std::uint8_t> file, const std::string& p
     image.dpiY = header.dpiY * static_cast<double>(height) / header.height;
     reader.info.scale_num = static_cast<unsigned>(scale);
     reader.info.scale_denom = 8;
+    // The coefficients of a multi-scan file are held against the job's
+    // budget while it decodes, and libjpeg may take no more than they and
+    // what is left of the budget.
+    const std::uint64_t coefficients = CoefficientBytes(reader.info);
+    const MemoryBudget::Reservation held = ReserveForDecode(
+        coefficients, "the JPEG image " + partName + " (" + std::to_string(header.width) + " x " +
+                          std::to_string(header.height) + " pixels, its coefficients while it is decoded)");
+    reader.info.mem->max_memory_to_use =
+        static_cast<long>(std::min<std::uint64_t>(coefficients + DecodeAllowance(), MaxDecodedImageBytes));
     if (progress) reader.progress = &progress;
     reader.fileSize = file.size();
     reader.monitor.progress_monitor = OnProgress;
