@@ -135,6 +135,16 @@ TEST_F(CupsFilterProgram, AClosedStandardOutputFailsTheJobBeforeItRuns) {
     EXPECT_EQ(result.exitStatus, 1) << result.error;
     EXPECT_NE(result.error.find("ERROR: standard output is closed"), std::string::npos) << result.error;
     EXPECT_EQ(result.error.find("printed"), std::string::npos) << result.error;
+
+    // A trace asked for is opened before the filter starts: it is no
+    // standard output either.
+    const std::string trace = (folder / "trace").string();
+    ScopedEnvironment environment{{"BRINDLE_TRACE", trace}};
+    const ProgramResult traced =
+        RunProgram({"/bin/sh", "-c", "exec \"$0\" 7 nobody t 1 \"\" \"$1\" >&-", filter, job});
+    EXPECT_EQ(traced.exitStatus, 1) << traced.error;
+    EXPECT_NE(traced.error.find("ERROR: standard output is closed"), std::string::npos) << traced.error;
+    EXPECT_LT(fs::file_size(trace), 4096u) << "the stream went into the trace";
 }
 
 // The print server's log reads each line's level from its prefix.
