@@ -10,7 +10,9 @@
 // caught on its slow path only (near a marker or the end of its buffer),
 // elsewhere read as a zero symbol; bytes before a restart marker that no
 // MCU used are caught only when its look-ahead stopped short of the
-// marker. The decoder's reader fails on both wherever they are. Pixels are
+// marker; bytes left before the end marker are caught only past what its
+// bit buffer holds. The decoder's reader fails on all of them wherever they
+// are. Both decodes read on to the end marker, as the decoder does. Pixels are
 // not compared where the coded data holds fill bytes (0xFF 0xFF): libjpeg's
 // fast path, meeting one, gives up on the MCU and reads it again the slow
 // way, over blocks that still hold what the fast path read past it.
@@ -76,6 +78,9 @@ Ending Decode(Decoder& decoder, const std::uint8_t* data, std::size_t size, int 
         JSAMPROW rows = *pixels + row * decoder.info.output_scanline;
         if (jpeg_read_scanlines(&decoder.info, &rows, 1) != 1) return Ending::Failed;
     }
+    // To the end marker, as the decoder reads: data the scan left before
+    // its marker is an error there.
+    jpeg_finish_decompress(&decoder.info);
     return Ending::Decoded;
 }
 

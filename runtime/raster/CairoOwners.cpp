@@ -15,14 +15,22 @@ void UserScales(cairo_t* cr, double& largest, double& smallest) {
     smallest = std::sqrt(std::max(0.0, mean - spread));
 }
 
-bool IsInvertible(const cairo_matrix_t& matrix, double leastDeterminant) {
+bool IsInvertible(const cairo_matrix_t& matrix) {
     for (const double value : {matrix.xx, matrix.yx, matrix.xy, matrix.yy, matrix.x0, matrix.y0})
         if (!std::isfinite(value)) return false;
-    cairo_matrix_t inverse = matrix;
-    if (cairo_matrix_invert(&inverse) != CAIRO_STATUS_SUCCESS) return false;
-    if (!(leastDeterminant > 0)) return true;
     const double determinant = matrix.xx * matrix.yy - matrix.xy * matrix.yx;
-    return std::isfinite(determinant) && std::abs(determinant) > leastDeterminant;
+    if (!std::isfinite(determinant) || !(std::abs(determinant) > LeastDeterminant)) return false;
+    cairo_matrix_t inverse = matrix;
+    return cairo_matrix_invert(&inverse) == CAIRO_STATUS_SUCCESS;
+}
+
+bool TransformIfInvertible(cairo_t* cr, const cairo_matrix_t& matrix) {
+    cairo_matrix_t current, combined;
+    cairo_get_matrix(cr, &current);
+    cairo_matrix_multiply(&combined, &matrix, &current);
+    if (!IsInvertible(matrix) || !IsInvertible(combined)) return false;
+    cairo_set_matrix(cr, &combined);
+    return true;
 }
 
 }  // namespace Brindle::Runtime::Raster

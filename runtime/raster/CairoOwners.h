@@ -38,12 +38,22 @@ private:
 // shortest length that a unit vector becomes.
 void UserScales(cairo_t* cr, double& largest, double& smallest);
 
+// A matrix whose determinant is no larger than this in size all but
+// flattens what it maps: an element, brush or glyph drawn through it is
+// skipped, as through a singular one.
+inline constexpr double LeastDeterminant = 1e-12;
+
 // Whether the matrix can be cairo's transform or a pattern's matrix: its
-// entries are finite and cairo inverts it. A caller that wants a margin
-// against transforms that all but flatten what they map gives
-// `leastDeterminant`: the determinant must then also be finite and larger
-// than that in size. (Without one, a scale whose determinant under- or
-// overflows passes, as cairo inverts a scale axis by axis.)
-bool IsInvertible(const cairo_matrix_t& matrix, double leastDeterminant = 0);
+// entries are finite, its determinant finite and larger than
+// LeastDeterminant in size, and cairo inverts it. The one test for every
+// transform drawn through: cairo's own (which inverts a scale axis by axis,
+// whatever its determinant) passes scales whose determinant underflows,
+// which cairo_set_matrix then refuses, leaving the context in an error.
+bool IsInvertible(const cairo_matrix_t& matrix);
+
+// Multiplies `matrix` into cr's transform when the product passes
+// IsInvertible; else false, and cr is unchanged. The product is what cairo
+// checks: a transform that is invertible alone may not be once combined.
+bool TransformIfInvertible(cairo_t* cr, const cairo_matrix_t& matrix);
 
 }  // namespace Brindle::Runtime::Raster

@@ -34,13 +34,9 @@ constexpr double widestStroke = 1 << 21;
 bool ApplyTransform(cairo_t* cr, const std::optional<Xpsom::Matrix>& transform) {
     if (!transform) return true;
     const Xpsom::Matrix& m = *transform;
-    cairo_matrix_t local, current, combined;
+    cairo_matrix_t local;
     cairo_matrix_init(&local, m.m11, m.m12, m.m21, m.m22, m.dx, m.dy);
-    cairo_get_matrix(cr, &current);
-    cairo_matrix_multiply(&combined, &local, &current);
-    if (!IsInvertible(combined)) return false;
-    cairo_set_matrix(cr, &combined);
-    return true;
+    return TransformIfInvertible(cr, local);
 }
 
 

@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
+
+#include <unistd.h>
 
 #include "tracing/TraceSession.h"
 
@@ -27,6 +30,20 @@ bool ReadNumber(const char* name, unsigned long maximum, unsigned long& value, s
     return true;
 }
 
+// The start of a warning on standard error. The CUPS filter program's
+// standard error is the print server's log, which reads each line's level
+// from its prefix; CUPS runs a filter with the queue's name as argv[0], so
+// the program is known by its file.
+const char* WarningPrefix() {
+    char path[4096];
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    const std::string_view program(path, length > 0 ? static_cast<std::size_t>(length) : 0);
+    const std::string_view cupsFilter = "/brindle-cups";
+    const bool cups = program.size() >= cupsFilter.size() &&
+                      program.substr(program.size() - cupsFilter.size()) == cupsFilter;
+    return cups ? "WARNING: brindle: " : "brindle: ";
+}
+
 [[gnu::constructor]] void StartEnvironmentSession() {
     const char* path = std::getenv("BRINDLE_TRACE");
     if (path == nullptr || *path == '\0') return;
@@ -40,7 +57,7 @@ bool ReadNumber(const char* name, unsigned long maximum, unsigned long& value, s
         if (!started.Failed()) return;
         error = started.Reason();
     }
-    std::fprintf(stderr, "brindle: BRINDLE_TRACE: %s; running without a trace\n", error.c_str());
+    std::fprintf(stderr, "%sBRINDLE_TRACE: %s; running without a trace\n", WarningPrefix(), error.c_str());
 }
 
 [[gnu::destructor]] void StopEnvironmentSession() { StopSession(); }

@@ -69,8 +69,20 @@ bool AppendWhole(int file, const std::vector<std::uint8_t>& bytes) {
 Runtime::Status OpenTraceFile(const std::string& path, TraceFileMode mode, int* descriptor) {
     auto refuse = [](std::string reason) { return Runtime::Status(E_ACCESSDENIED, std::move(reason)); };
     // O_NONBLOCK keeps a FIFO from holding up the open; it is refused below.
-    FileDescriptor file(
-        ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600));
+    int opened = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600);
+    // A session from BRINDLE_TRACE opens its file before the program's
+    // main: where standard input, output or error is closed, the file would
+    // take its place, and what the program writes there would go into the
+    // trace. It is moved past them, leaving them closed for the program to
+    // see.
+    if (opened >= 0 && opened <= STDERR_FILENO) {
+        const int moved = ::fcntl(opened, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        const int error = errno;
+        ::close(opened);
+        opened = moved;
+        errno = error;
+    }
+    FileDescriptor file(opened);
     if (file.Get() < 0) {
         if (errno == ELOOP) return refuse(path + " is a symbolic link; trace files are not written through one");
         const HRESULT code =

@@ -175,7 +175,9 @@ bool IsUnboundedMatrix(std::string_view text) {
         while (end < text.size() && !IsMarkupSpace(text[end]) && text[end] != ',') ++end;
         std::string_view word = text.substr(at, end - at);
         if (word.front() == '-' || word.front() == '+') word.remove_prefix(1);
-        if (word == "Infinity") {
+        // Only the move (the fifth and sixth values) may be infinite: the
+        // scale and turn are numbers as everywhere else.
+        if (word == "Infinity" && values >= 4) {
             unbounded = true;
         } else if (NumberLength(word) != word.size() || word.empty()) {
             return false;

@@ -35,9 +35,11 @@ Point ParsePoint(std::string_view text);
 Size ParseSize(std::string_view text);  // both not negative
 Rect ParseRect(std::string_view text);  // width and height not negative
 Matrix ParseMatrix(std::string_view text);
-// Whether a matrix is six numbers of which some are written "Infinity" or
-// "-Infinity", as some producers write a transform that moves its content
-// out of reach. ParseMatrix refuses such a matrix.
+// Whether a matrix is six values of which the move (the fifth and sixth)
+// has one written "Infinity" or "-Infinity", as some producers write a
+// transform that moves its content out of reach; the other values are
+// numbers. ParseMatrix refuses such a matrix, and "Infinity" anywhere else
+// (a scale, a geometry, any other attribute) is not a number.
 bool IsUnboundedMatrix(std::string_view text);
 
 // Finds a ContextColor's profile by the URI written in the markup; throws

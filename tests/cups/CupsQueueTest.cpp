@@ -307,20 +307,23 @@ bool FilterRunning(const std::string& staged) {
 }
 
 TEST_F(CupsPrint, CancellingARunningJobStopsTheFilter) {
-    // 33 pages: long enough to cancel after the first.
+    // 33 pages: long enough to cancel once the filter runs.
     std::string reason;
     const int job = server.Submit("photo", corpus + "SampleFromWord_1.xps", {}, &reason);
     ASSERT_NE(job, 0) << reason;
+    const std::string staged = server.Folder() + "/stage/";
     const JobState printing = server.WaitFor(
-        job, [](const JobState& s) { return s.impressions >= 1 || (s.state != "pending" && s.state != "processing"); },
+        job, [&](const JobState& s) { return FilterRunning(staged) || (s.state != "pending" && s.state != "processing"); },
         120);
-    ASSERT_EQ(printing.state, "processing") << "the job should still run after its first page\n" << server.LogTail();
+    ASSERT_EQ(printing.state, "processing") << "the job should still run once the filter has started\n"
+                                            << server.LogTail();
     const ProgramResult cancelled = server.Client({"/usr/bin/cancel", "photo-" + std::to_string(job)});
     ASSERT_EQ(cancelled.exitStatus, 0) << cancelled.error;
     const JobState state = server.WaitForEnd(job, 10);
     EXPECT_EQ(state.state, "canceled");
-    EXPECT_LT(state.impressions, 33);
-    const std::string staged = server.Folder() + "/stage/";
+    // The output is held until the job has printed whole: nothing was sent,
+    // and no page is charged.
+    EXPECT_EQ(state.impressions, 0);
     for (int tick = 0; tick < 100 && FilterRunning(staged); ++tick)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(FilterRunning(staged)) << "the filter still runs 10 s after the cancel";

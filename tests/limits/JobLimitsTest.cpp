@@ -479,5 +479,50 @@ TEST_F(JobLimits, OneFontUnderManyNamesIsHeldToTheOneBudgetWithItsCopies) {
     EXPECT_TRUE(ResidentUnderTwice(result, 64)) << result.peakKiB / 1024 << " MiB";
 }
 
+// An 8 x 8 grey progressive JPEG (cjpeg -progressive -grayscale), its frame
+// header then made to declare width x height pixels.
+std::string ProgressiveJpegClaiming(std::uint16_t width, std::uint16_t height) {
+    const std::string hex =
+        "ffd8ffe000104a46494600010100000100010000ffdb004300100b0c0e0c0a100e0d0e1211101318281a181616183123251d283a"
+        "333d3c3933383740485c4e404457453738506d51575f626768673e4d71797064785c656763ffc2000b080008000801011100ffc4"
+        "0014000100000000000000000000000000000004ffda00080101000000012fffc40014100100000000000000000000000000000000"
+        "ffda00080101000105027fffc40014100100000000000000000000000000000000ffda0008010100063f027fffc400141001000000"
+        "00000000000000000000000000ffda0008010100013f217fffda0008010100000010ff00ffc4001410010000000000000000000000"
+        "0000000000ffda0008010100013f107fffd9";
+    std::string jpeg;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        jpeg.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    const std::size_t frame = jpeg.find("\xff\xc2");  // SOF2: length, precision, height, width
+    jpeg[frame + 5] = static_cast<char>(height >> 8);
+    jpeg[frame + 6] = static_cast<char>(height);
+    jpeg[frame + 7] = static_cast<char>(width >> 8);
+    jpeg[frame + 8] = static_cast<char>(width);
+    return jpeg;
+}
+
+// libjpeg holds a progressive file's coefficients for the whole image (128
+// bytes for each 8 x 8 block), whatever the scale it is decoded at: 122 MiB
+// for 8000 x 8000 grey pixels from a file of 281 bytes, drawn small. They
+// are held against the job's budget like the decoded pixels.
+TEST_F(JobLimits, AProgressiveJpegsCoefficientsPastTheBudgetEndThePageOutOfMemory) {
+    environment.Set("BRINDLE_MEMORY_MB", "64");
+    XpsPackageWriter package;
+    package.AddPart("/Resources/huge.jpg", "image/jpeg", ProgressiveJpegClaiming(8000, 8000));
+    package.AddPage(XpsPackageWriter::PageMarkup(
+        "<Path Data=\"M 0,0 L 38,0 38,38 0,38 Z\"><Path.Fill><ImageBrush ImageSource=\"/Resources/huge.jpg\" "
+        "Viewbox=\"0,0,8000,8000\" ViewboxUnits=\"Absolute\" Viewport=\"0,0,38,38\" "
+        "ViewportUnits=\"Absolute\"/></Path.Fill></Path>"));
+
+    const ProgramResult result = Print(package);
+    EXPECT_EQ(result.exitStatus, 1) << result.error;
+    EXPECT_TRUE(ErrorSays(result, "the job failed: 0x8007000E E_OUTOFMEMORY")) << result.error;
+    EXPECT_TRUE(ErrorSays(result,
+                          "brindle: the JPEG image /Resources/huge.jpg (8000 x 8000 pixels, its coefficients while "
+                          "it is decoded) needs 123 MiB, more than the "))
+        << result.error;
+    EXPECT_TRUE(ErrorSays(result, "left of the job's memory budget of 64 MiB (BRINDLE_MEMORY_MB)")) << result.error;
+    EXPECT_FALSE(fs::exists(output));
+}
+
 }  // namespace
 }  // namespace Brindle::Testing

@@ -92,7 +92,7 @@ TEST(RasterComposition, AClipAppliesAfterTheRenderTransformWithItsOwnFillRule) {
     EXPECT_TRUE(PixelIs(drawn.bitmap.Get(), 95, 95, white, 0));
 }
 
-TEST(RasterComposition, TransformsComposeDownTheTreeAndASingularOneHidesItsElement) {
+TEST(RasterComposition, TransformsComposeDownTheTreeAndASingularOrNearSingularOneHidesItsElement) {
     Xps::Path square = Filled(Rectangle(5, 5, 10, 10), Solid(0xFFFF0000));
     Xps::Canvas inner = CanvasOf({Element(square)});
     inner.renderTransform = Xps::Matrix{2, 0, 0, 2, 0, 0};
@@ -100,7 +100,11 @@ TEST(RasterComposition, TransformsComposeDownTheTreeAndASingularOneHidesItsEleme
     outer.renderTransform = Xps::Matrix{1, 0, 0, 1, 10, 0};
     Xps::Path flat = Filled(Rectangle(0, 0, 100, 100), Solid(0xFF0000FF));
     flat.renderTransform = Xps::Matrix{1, 1, 1, 1, 0, 0};
-    const Drawn drawn = Draw({Element(std::move(outer)), Element(std::move(flat))});
+    // Invertible axis by axis, but its determinant underflows: skipped as a
+    // singular one is, not an error that ends the page.
+    Xps::Path tiny = Filled(Rectangle(0, 0, 100, 100), Solid(0xFF0000FF));
+    tiny.renderTransform = Xps::Matrix{1e-300, 0, 0, 1e-300, 0, 0};
+    const Drawn drawn = Draw({Element(std::move(outer)), Element(std::move(flat)), Element(std::move(tiny))});
     ASSERT_EQ(drawn.status, S_OK);
     EXPECT_TRUE(PixelIs(drawn.bitmap.Get(), 20, 10, red, 0));  // (5, 5) scaled, then moved
     EXPECT_TRUE(PixelIs(drawn.bitmap.Get(), 39, 29, red, 0));

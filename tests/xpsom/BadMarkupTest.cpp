@@ -43,6 +43,12 @@ TEST_F(BadMarkup, EachFaultEndsWithItsStatusAndPlace) {
          {"<Canvas RenderTransform>"}},
         {"NaN in a matrix", PageOf("<Canvas RenderTransform=\"1,0,0,1,0,NaN\"/>"), XPS_E_INVALID_MARKUP,
          {"RenderTransform"}},
+        // Only a move to infinity is read (as an element that never shows);
+        // "Infinity" is no number anywhere else.
+        {"an infinite scale", PageOf("\n<Canvas RenderTransform=\"Infinity,0,0,1,0,0\"/>"), XPS_E_INVALID_MARKUP,
+         {"line 2", "<Canvas RenderTransform>", "Infinity"}},
+        {"Infinity in geometry", PageOf("\n<Path Data=\"M 0,0 L Infinity,1\"/>"), XPS_E_INVALID_MARKUP,
+         {"line 2", "<Path Data>"}},
         {"bad geometry", PageOf("<Path Data=\"M 0,0 L 1\"/>"), XPS_E_INVALID_MARKUP, {"<Path Data>", "character"}},
         {"infinite geometry", PageOf("<Path Data=\"M 0,0 L 1e400,1\"/>"), XPS_E_INVALID_FLOAT, {"<Path Data>"}},
         {"unknown XPS element", PageOf("<Canvas><Rectangle/></Canvas>"), XPS_E_INVALID_MARKUP, {"Rectangle"}},

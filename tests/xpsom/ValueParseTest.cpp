@@ -90,6 +90,8 @@ TEST(Values, UnboundedMatricesAreRecognisedButNotParsed) {
     EXPECT_FALSE(IsUnboundedMatrix("1,0,0,1,0,0"));
     EXPECT_FALSE(IsUnboundedMatrix("1,0,0,1,Infinity"));
     EXPECT_FALSE(IsUnboundedMatrix("1,0,0,1,NaN,Infinity"));
+    EXPECT_FALSE(IsUnboundedMatrix("Infinity,0,0,1,0,0"));
+    EXPECT_FALSE(IsUnboundedMatrix("1,0,0,-Infinity,0,Infinity"));
     EXPECT_EQ(StatusOf([] { ParseMatrix("1,0,0,1,49.453125,Infinity"); }), XPS_E_INVALID_MARKUP);
 }
 

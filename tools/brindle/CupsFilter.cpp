@@ -15,12 +15,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string_view>
 
 #include "PhotoJob.h"
@@ -572,9 +574,17 @@ std::string UserToActAs(const std::string& user) {
     return {};
 }
 
-// The print run as CUPS wants it: its message prefixes, and a PAGE: line
-// with the copy count for each page done.
-PrintOptions CupsPrintOptions(const JobArguments& job, const JobTicket& ticket) {
+// The pages the run has done, counted as they are done; CUPS is told of
+// them (PAGE: lines, its page accounting) only once the output holding them
+// has been sent.
+struct PagesDone {
+    std::atomic<unsigned> count{0};
+};
+
+// The print run as CUPS wants it: its message prefixes, and the pages done
+// counted into `pages`.
+PrintOptions CupsPrintOptions(const JobArguments& job, const JobTicket& ticket,
+                              const std::shared_ptr<PagesDone>& pages) {
     PrintOptions options;
     options.job = job.file;
     options.ticket = ticket.path;
@@ -584,8 +594,8 @@ PrintOptions CupsPrintOptions(const JobArguments& job, const JobTicket& ticket) 
     // CUPS sets the filter's environment; BRINDLE_TRACE in it
     // (cups-files.conf's SetEnv) is the way to a trace of the job.
     options.failureHint = "";
-    const int copies = std::max(ticket.copies, 1);
-    options.pageDone = [copies](unsigned page) { std::fprintf(stderr, "PAGE: %u %d\n", page, copies); };
+    options.outputHeld = true;
+    options.pageDone = [pages](unsigned page) { pages->count = std::max(pages->count.load(), page); };
     return options;
 }
 
@@ -601,8 +611,9 @@ void EndOnStopSignals() {
 }
 
 // Prints the job into the held output, and sends that on once the job has
-// printed whole.
-int PrintHeld(const std::string& jobId, PrintOptions options, HeldOutput& output) {
+// printed whole; then a PAGE: line with the copy count for each page sent.
+int PrintHeld(const std::string& jobId, PrintOptions options, const PagesDone& pages, int copies,
+              HeldOutput& output) {
     options.output = output.Path();
     // A cancel before the filter starts ends the process at once: the
     // folder, by then emptied of the output's temporary file, goes too.
@@ -611,6 +622,7 @@ int PrintHeld(const std::string& jobId, PrintOptions options, HeldOutput& output
     if (RunPrint(options) != 0) return 1;
     EndOnStopSignals();
     if (const Runtime::Status sent = output.Send(); sent.Failed()) return ReportFailure(sent);
+    for (unsigned page = 1; page <= pages.count; ++page) std::fprintf(stderr, "PAGE: %u %d\n", page, copies);
     std::fprintf(stderr, "INFO: job %s printed\n", jobId.c_str());
     return 0;
 }
@@ -670,7 +682,34 @@ Runtime::Status MakePhotoPrint(const JobArguments& job, PhotoFormat format, cons
 
 }  // namespace
 
+// Descriptors 0 to 2 as a filter needs them. One that is closed would be
+// taken by the next file opened (the ticket's memory file, the job's
+// output), which would then receive what is written to it: each closed one
+// is opened on /dev/null. Standard output must be open for writing, as the
+// printer's stream goes there; false, with the reason said, when it is not.
+bool SettleStandardDescriptors() {
+    bool outputClosed = false;
+    for (int descriptor = 0; descriptor <= 2; ++descriptor) {
+        if (fcntl(descriptor, F_GETFD) != -1 || errno != EBADF) continue;
+        outputClosed = outputClosed || descriptor == STDOUT_FILENO;
+        // The lowest free descriptor: this one, as the lower ones are open.
+        const int opened = open("/dev/null", descriptor == 0 ? O_RDONLY : O_WRONLY);
+        if (opened != descriptor) {
+            if (opened >= 0) close(opened);
+            return false;
+        }
+    }
+    const int mode = fcntl(STDOUT_FILENO, F_GETFL);
+    if (outputClosed || mode == -1 || (mode & O_ACCMODE) == O_RDONLY) {
+        std::fprintf(stderr, "ERROR: standard output is %s: the printer's stream has nowhere to go\n",
+                     outputClosed ? "closed" : "not open for writing");
+        return false;
+    }
+    return true;
+}
+
 int RunFilter(int argc, char** argv) {
+    if (!SettleStandardDescriptors()) return 1;
     JobArguments job;
     if (!ReadArguments(argc, argv, &job)) return Usage();
     std::fprintf(stderr, "DEBUG: brindle-cups: job %s for %s, copies %s, options: %s\n", job.id.c_str(),
@@ -682,7 +721,8 @@ int RunFilter(int argc, char** argv) {
     JobTicket ticket;
     if (const Runtime::Status made = MakeJobTicket(request, &ticket); made.Failed()) return ReportFailure(made);
 
-    PrintOptions options = CupsPrintOptions(job, ticket);
+    const auto pages = std::make_shared<PagesDone>();
+    PrintOptions options = CupsPrintOptions(job, ticket, pages);
     MemoryFile photoJob;
     if (const std::optional<PhotoFormat> photo = PhotoJobFormat()) {
         if (const Runtime::Status made = MakePhotoPrint(job, *photo, parsedOptions, ticket, &photoJob); made.Failed())
@@ -691,7 +731,7 @@ int RunFilter(int argc, char** argv) {
     }
     HeldOutput output;
     if (const Runtime::Status made = output.Make(); made.Failed()) return ReportFailure(made);
-    return PrintHeld(job.id, options, output);
+    return PrintHeld(job.id, options, *pages, std::max(ticket.copies, 1), output);
 }
 
 }  // namespace Brindle::Cli::Cups

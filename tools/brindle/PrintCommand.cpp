@@ -418,8 +418,12 @@ int Finish(const PrintOptions& options, const XpsJob& job, const JobResult& resu
     // The last page is done once the filter has closed the output.
     if (options.pageDone && result.pages > 0 && !result.cancelled) options.pageDone(result.pages);
     if (result.cancelled) {
-        std::fprintf(stderr, "%sthe job was cancelled; the output holds the %u page(s) started before\n",
-                     options.cancelPrefix, result.pages);
+        if (options.outputHeld)
+            std::fprintf(stderr, "%sthe job was cancelled after %u page(s) were started; nothing was sent\n",
+                         options.cancelPrefix, result.pages);
+        else
+            std::fprintf(stderr, "%sthe job was cancelled; the output holds the %u page(s) started before\n",
+                         options.cancelPrefix, result.pages);
         return 128 + result.signal;
     }
     if (result.progressShown) std::fprintf(stderr, "brindle: %u page(s) printed\n", result.pages);

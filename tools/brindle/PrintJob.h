@@ -22,6 +22,9 @@ struct PrintOptions {
     // cancelled job.
     const char* failurePrefix = "brindle: ";
     const char* cancelPrefix = "brindle: ";
+    // The caller holds the output and sends it on only once the job has
+    // printed whole: a cancelled job's line says that nothing was sent.
+    bool outputHeld = false;
     // Follows the status of a failed job.
     const char* failureHint = " (run with --trace FILE, then brindle trace FILE, to see each step)";
     // Called with the page's number once each page has gone to the output,

@@ -61,10 +61,7 @@ DeviceColor SolidBrushColor(const Xpsom::SolidColorBrush& brush) {
 
 bool ApplyBrushTransform(cairo_t* cr, const std::optional<Xpsom::Matrix>& transform) {
     if (!transform) return true;
-    const cairo_matrix_t matrix = ToCairoMatrix(*transform);
-    if (!IsInvertible(matrix, LeastBrushDeterminant)) return false;
-    cairo_transform(cr, &matrix);
-    return true;
+    return TransformIfInvertible(cr, ToCairoMatrix(*transform));
 }
 
 namespace {

@@ -33,11 +33,6 @@ inline cairo_matrix_t ToCairoMatrix(const Xpsom::Matrix& m) {
     return matrix;
 }
 
-// A brush's transform, or the map of its viewbox onto its viewport, whose
-// determinant is no larger than this in size paints nothing
-// (IsInvertible's margin).
-inline constexpr double LeastBrushDeterminant = 1e-12;
-
 // The sRGB transfer curve and its inverse, on channels 0..1. LinearToSrgb
 // clamps its result to 0..1 (scRGB values may lie outside it).
 double LinearToSrgb(double value);

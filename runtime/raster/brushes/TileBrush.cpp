@@ -57,9 +57,7 @@ void PaintUntiled(cairo_t* cr, const Xpsom::Rect& viewbox, const Xpsom::Rect& vi
     if (!(right > left && bottom > top)) return;
     cairo_rectangle(cr, left, top, right - left, bottom - top);
     cairo_clip(cr);
-    const cairo_matrix_t map = ViewboxToViewport(viewbox, viewport);
-    if (!IsInvertible(map, LeastBrushDeterminant)) return;
-    cairo_transform(cr, &map);
+    if (!TransformIfInvertible(cr, ViewboxToViewport(viewbox, viewport))) return;
     content.draw(cr, alpha, viewbox);
 }
 

@@ -49,6 +49,11 @@ std::uint64_t DecodeAllowance() {
     return std::min(MaxDecodedImageBytes, limit > used ? limit - used : 0);
 }
 
+MemoryBudget::Reservation ReserveForDecode(std::uint64_t bytes, const std::string& what) {
+    if (!decodeCharge || !decodeCharge->budget) return {};
+    return decodeCharge->budget->Reserve(bytes, what);
+}
+
 DecodeChargeScope::DecodeChargeScope(DecodeCharge* charge) : previous(decodeCharge) { decodeCharge = charge; }
 
 DecodeChargeScope::~DecodeChargeScope() { decodeCharge = previous; }

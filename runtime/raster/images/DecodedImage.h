@@ -112,6 +112,12 @@ struct DecodeCharge {
 // MaxDecodedImageBytes. For libraries that take an allocation limit.
 std::uint64_t DecodeAllowance();
 
+// Holds `bytes` that a decoder running on this thread needs while it
+// decodes (beyond the surface it decodes into) against the job's budget:
+// an empty reservation when it decodes without one, a Failure with
+// E_OUTOFMEMORY naming `what` when they do not fit.
+MemoryBudget::Reservation ReserveForDecode(std::uint64_t bytes, const std::string& what);
+
 // Sets the charge of this thread's decodes while it lives.
 class DecodeChargeScope {
 public:

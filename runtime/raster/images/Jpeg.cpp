@@ -52,6 +52,13 @@ struct JpegReader {
     jpeg_progress_mgr monitor{};
     const std::function<void()>* progress = nullptr;
     std::exception_ptr stopped;  // what `progress` threw: a stop request
+    // An arithmetic-coded file's entropy decoder, watched (GuardArithmeticData):
+    // libjpeg's functions, and the blocks decoded from past the data's end.
+    void (*startPass)(j_decompress_ptr) = nullptr;
+    boolean (*decodeMcu)(j_decompress_ptr, JBLOCKROW*) = nullptr;
+    std::uint64_t blocksPastTheData = 0;
+    std::uint64_t mostBlocksPastTheData = 0;
+    std::size_t fileSize = 0;
 
     JpegReader() = default;
     JpegReader(const JpegReader&) = delete;
@@ -72,10 +79,57 @@ void OnError(j_common_ptr info) {
     std::longjmp(reader.jump, 1);
 }
 
+// Arithmetic-coded data reads as zeros once its marker is met, and libjpeg
+// decodes on from the zeros without a warning: an encoder drops the zero
+// bytes that end its data, so a flat stretch at the end of an image costs
+// no bytes at all. A file of a few hundred bytes declaring 65,500 x 65,500
+// pixels is then seconds of decoding from nothing. The blocks decoded after
+// the data's end are counted, and past ArithmeticBlocksPerByte for each
+// byte of the file the image is refused: the time an image takes stays in
+// proportion to its size.
+constexpr std::uint64_t ArithmeticBlocksPerByte = 256;
+
+boolean GuardedDecodeMcu(j_decompress_ptr info, JBLOCKROW* mcu) {
+    JpegReader& reader = ReaderOf(reinterpret_cast<j_common_ptr>(info));
+    if (info->unread_marker != 0) {
+        reader.blocksPastTheData += static_cast<std::uint64_t>(info->blocks_in_MCU);
+        if (reader.blocksPastTheData > reader.mostBlocksPastTheData) {
+            std::strcpy(reader.message, "its arithmetic-coded data ends long before its image does");
+            std::longjmp(reader.jump, 1);
+        }
+    }
+    return reader.decodeMcu(info, mcu);
+}
+
+// libjpeg chooses the scan's function for MCUs as each scan starts.
+void GuardedStartPass(j_decompress_ptr info) {
+    JpegReader& reader = ReaderOf(reinterpret_cast<j_common_ptr>(info));
+    reader.startPass(info);
+    reader.decodeMcu = info->entropy->decode_mcu;
+    info->entropy->decode_mcu = GuardedDecodeMcu;
+}
+
+// Puts the watch on an arithmetic-coded file's entropy decoder, once it
+// exists and before its first MCU.
+void GuardArithmeticData(JpegReader& reader, std::size_t fileSize) {
+    jpeg_decompress_struct& info = reader.info;
+    if (!info.arith_code || !info.entropy || reader.startPass) return;
+    reader.mostBlocksPastTheData = ArithmeticBlocksPerByte * fileSize;
+    reader.startPass = info.entropy->start_pass;
+    reader.decodeMcu = info.entropy->decode_mcu;
+    info.entropy->start_pass = GuardedStartPass;
+    info.entropy->decode_mcu = GuardedDecodeMcu;
+}
+
 // The exception that `progress` throws cannot pass through libjpeg's C
 // frames: it is kept, and the long jump leaves libjpeg as an error does.
+// libjpeg calls the monitor before it reads each piece of a multi-scan
+// file's data in jpeg_start_decompress, where the entropy decoder already
+// exists: the first call puts the watch on it.
 void OnProgress(j_common_ptr info) {
     JpegReader& reader = ReaderOf(info);
+    GuardArithmeticData(reader, reader.fileSize);
+    if (!reader.progress) return;
     try {
         (*reader.progress)();
         return;
@@ -105,8 +159,9 @@ bool ReadHeader(JpegReader& reader, const std::uint8_t* data, std::size_t size) 
     jpeg_create_decompress(&reader.info);
     reader.created = true;
     // Past this, libjpeg would need a backing store, which it does not have:
-    // a file whose decoding needs more memory fails instead.
-    reader.info.mem->max_memory_to_use = static_cast<long>(MaxDecodedImageBytes);
+    // a file whose decoding needs more memory fails instead. DecodeJpeg
+    // sets it again once it has reserved what the decode needs.
+    reader.info.mem->max_memory_to_use = static_cast<long>(DecodeAllowance());
     jpeg_mem_src(&reader.info, data, static_cast<unsigned long>(size));
     // Kept for the ICC profile, which may be split over several of them,
     // and for an EXIF resolution.
@@ -252,6 +307,7 @@ bool Start(JpegReader& reader, J_COLOR_SPACE out) {
     if (setjmp(reader.jump)) return false;
     reader.info.out_color_space = out;
     jpeg_start_decompress(&reader.info);
+    GuardArithmeticData(reader, reader.fileSize);
     ReplaceHuffmanDecoder(&reader.info);
     ReplaceThirdsIdct(&reader.info);
     return true;
@@ -269,6 +325,15 @@ bool ReadRows(JpegReader& reader, std::uint8_t* rows, std::size_t stride, JDIMEN
         }
         done += read;
     }
+    return true;
+}
+
+// Reads what follows the last row to the end marker: data left in the scan
+// before its marker, or anything but markers after it, is warned about
+// (and so fails the decode) here.
+bool Finish(JpegReader& reader) {
+    if (setjmp(reader.jump)) return false;
+    jpeg_finish_decompress(&reader.info);
     return true;
 }
 
@@ -363,6 +428,23 @@ Resolution ResolutionOf(const jpeg_decompress_struct& info) {
     return {};
 }
 
+// What libjpeg holds for a file read in more than one scan (progressive,
+// or one scan per component): the coefficients of the whole image, a block
+// of 64 for every 8 x 8 samples of each component, whatever the scale of
+// the decode. A few hundred bytes can declare gigabytes of them.
+std::uint64_t CoefficientBytes(jpeg_decompress_struct& info) {
+    if (!jpeg_has_multiple_scans(&info)) return 0;
+    std::uint64_t bytes = 0;
+    for (int c = 0; c < info.num_components; ++c) {
+        const jpeg_component_info& component = info.comp_info[c];
+        const auto roundUp = [](std::uint64_t value, std::uint64_t step) { return (value + step - 1) / step * step; };
+        bytes += roundUp(component.width_in_blocks, static_cast<std::uint64_t>(component.h_samp_factor)) *
+                 roundUp(component.height_in_blocks, static_cast<std::uint64_t>(component.v_samp_factor)) *
+                 sizeof(JBLOCK);
+    }
+    return bytes;
+}
+
 ImageHeader HeaderOf(const jpeg_decompress_struct& info) {
     ImageHeader header;
     header.width = static_cast<int>(info.image_width);
@@ -432,11 +514,19 @@ DecodedImage DecodeJpeg(std::span<const std::uint8_t> file, const std::string& p
     image.dpiY = header.dpiY * static_cast<double>(height) / header.height;
     reader.info.scale_num = static_cast<unsigned>(scale);
     reader.info.scale_denom = 8;
-    if (progress) {
-        reader.progress = &progress;
-        reader.monitor.progress_monitor = OnProgress;
-        reader.info.progress = &reader.monitor;
-    }
+    // The coefficients of a multi-scan file are held against the job's
+    // budget while it decodes, and libjpeg may take no more than they and
+    // what is left of the budget.
+    const std::uint64_t coefficients = CoefficientBytes(reader.info);
+    const MemoryBudget::Reservation held = ReserveForDecode(
+        coefficients, "the JPEG image " + partName + " (" + std::to_string(header.width) + " x " +
+                          std::to_string(header.height) + " pixels, its coefficients while it is decoded)");
+    reader.info.mem->max_memory_to_use =
+        static_cast<long>(std::min<std::uint64_t>(coefficients + DecodeAllowance(), MaxDecodedImageBytes));
+    if (progress) reader.progress = &progress;
+    reader.fileSize = file.size();
+    reader.monitor.progress_monitor = OnProgress;
+    reader.info.progress = &reader.monitor;
     if (!Start(reader, out)) {
         if (reader.stopped) std::rethrow_exception(reader.stopped);
         Fail(fail(WINCODEC_ERR_BADIMAGE, reader.message));
@@ -459,6 +549,10 @@ DecodedImage DecodeJpeg(std::span<const std::uint8_t> file, const std::string& p
             for (JDIMENSION row = 0; row < count; ++row)
                 ConvertRow(*transform, pixels + stride * (y + row), reader.info.output_width);
         if (progress) progress();
+    }
+    if (!Finish(reader)) {
+        if (reader.stopped) std::rethrow_exception(reader.stopped);
+        Fail(fail(WINCODEC_ERR_BADIMAGE, reader.message));
     }
     cairo_surface_mark_dirty(surface);
     return image;

@@ -67,6 +67,7 @@ struct Decoder {
     const HuffmanTable* ac[D_MAX_BLOCKS_IN_MCU];
     int lastDc[MAX_COMPS_IN_SCAN];
     unsigned restartsToGo;
+    std::uint64_t mcusLeft;  // in the scan
     std::uint64_t bits;
     int count;
     int padding;
@@ -152,6 +153,7 @@ void StartPass(j_decompress_ptr info) {
     // DecodeMcu relies on padding whenever a marker is unread).
     if (info->unread_marker != 0) decoder.count = decoder.padding = 64;
     decoder.restartsToGo = info->restart_interval;
+    decoder.mcusLeft = std::uint64_t{info->MCUs_per_row} * info->MCU_rows_in_scan;
     decoder.pub.insufficient_data = FALSE;
 }
 
@@ -255,6 +257,16 @@ boolean Restart(j_decompress_ptr info, Decoder& decoder) {
     else
         decoder.count = decoder.padding = 64;
     return TRUE;
+}
+
+// After the scan's last MCU: whole bytes in hand that no MCU used are data
+// the scan did not account for (a corrupt code read as a shorter one, say,
+// whose blocks are then all shifted). libjpeg's marker reader warns about
+// those it has to skip to reach the next marker; these it would never see.
+void EndScan(j_decompress_ptr info, const Decoder& decoder) {
+    if (decoder.pub.insufficient_data) return;
+    if (const int left = decoder.count - decoder.padding; left >= 8)
+        WARNMS2(info, JWRN_EXTRANEOUS_DATA, left / 8, info->unread_marker);
 }
 
 boolean DecodeMcu(j_decompress_ptr info, JBLOCKROW* mcu) {
@@ -369,6 +381,7 @@ boolean DecodeMcu(j_decompress_ptr info, JBLOCKROW* mcu) {
         decoder.padding = padding;
     }
     if (info->restart_interval) --decoder.restartsToGo;
+    if (decoder.mcusLeft > 0 && --decoder.mcusLeft == 0) EndScan(info, decoder);
     return TRUE;
 }
 

@@ -9,8 +9,8 @@
 // What it reads is libjpeg's, coefficient for coefficient. It warns,
 // through libjpeg's error manager, where libjpeg does (data that ends
 // early, a restart marker out of order) and also wherever bits are no
-// Huffman code or data is left before a restart marker, which libjpeg
-// notices on some of its paths only.
+// Huffman code or data is left before a restart marker or the scan's end,
+// which libjpeg notices on some of its paths only.
 
 struct jpeg_decompress_struct;
 

@@ -3,6 +3,7 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_ADVANCES_H
+#include FT_MODULE_H
 #include FT_OUTLINE_H
 #include FT_MODULE_H
 
@@ -126,6 +127,12 @@ std::string Lowered(const std::string& text) {
     return lowered;
 }
 
+// The sfnt versions of the fonts a job may use: TrueType outlines (as
+// OpenType and as Apple write it) and CFF outlines ('OTTO').
+constexpr std::uint32_t TrueTypeOutlines = 0x00010000;
+constexpr std::uint32_t AppleTrueTypeOutlines = 0x74727565;  // 'true'
+constexpr std::uint32_t CffOutlines = 0x4F54544F;            // 'OTTO'
+
 std::uint32_t BigEndian32(const std::vector<std::uint8_t>& bytes, std::size_t at) {
     return static_cast<std::uint32_t>(bytes[at]) << 24 | static_cast<std::uint32_t>(bytes[at + 1]) << 16 |
            static_cast<std::uint32_t>(bytes[at + 2]) << 8 | bytes[at + 3];
@@ -135,8 +142,11 @@ std::uint32_t BigEndian32(const std::vector<std::uint8_t>& bytes, std::size_t at
 // FreeType reads it: a collection whose offset for the face (or whose table
 // directory there) lies past the data is refused here, and the refusal is
 // kept by the cache, so that a font of gigabytes costs no more than its
-// header for every glyph run that names it.
-void CheckFaceDirectory(const std::vector<std::uint8_t>& bytes, int faceIndex, const std::string& partName) {
+// header for every glyph run that names it. A job's fonts are OpenType
+// fonts, with TrueType or CFF outlines: anything else (a Type 1 or other
+// PostScript font, a bitmap font) is refused here, so that no other of
+// FreeType's font readers sees job data. Returns the face's sfnt version.
+std::uint32_t CheckFaceDirectory(const std::vector<std::uint8_t>& bytes, int faceIndex, const std::string& partName) {
     const auto fail = [&](const std::string& why) {
         Fail(FontUnreadable, "the font " + partName +
                                  (faceIndex ? " (face " + std::to_string(faceIndex) + ")" : std::string()) +
@@ -157,8 +167,11 @@ void CheckFaceDirectory(const std::vector<std::uint8_t>& bytes, int faceIndex, c
     if (directory > bytes.size() || bytes.size() - directory < 12) fail("the face's table directory is past its end");
     const std::uint64_t tables = static_cast<std::uint64_t>(bytes[directory + 4]) << 8 | bytes[directory + 5];
     if (tables * 16 > bytes.size() - directory - 12) fail("the face's table directory runs past its end");
+    const std::uint32_t version = BigEndian32(bytes, static_cast<std::size_t>(directory));
+    if (version != TrueTypeOutlines && version != AppleTrueTypeOutlines && version != CffOutlines)
+        fail("it is not an OpenType font (with TrueType or CFF outlines)");
+    return version;
 }
-
 
 }  // namespace
 
@@ -247,11 +260,18 @@ std::shared_ptr<const FontFace> FontCache::LoadFace(const Xpsom::FontReference& 
     const auto faceKey = std::make_pair(file.get(), font.faceIndex);
     if (auto found = faces.find(faceKey); found != faces.end()) return found->second;
 
-    CheckFaceDirectory(file->bytes, font.faceIndex, font.partName);
+    const std::uint32_t version = CheckFaceDirectory(file->bytes, font.faceIndex, font.partName);
+    // Read by the one FreeType driver for its outlines, never by trying
+    // each driver in turn.
+    FT_Open_Args source{};
+    source.flags = FT_OPEN_MEMORY | FT_OPEN_DRIVER;
+    source.memory_base = file->bytes.data();
+    source.memory_size = static_cast<FT_Long>(file->bytes.size());
+    source.driver = FT_Get_Module(library->handle, version == CffOutlines ? "cff" : "truetype");
     FT_Face face = nullptr;
     library->refused = 0;
-    const FT_Error error = FT_New_Memory_Face(library->handle, file->bytes.data(),
-                                              static_cast<FT_Long>(file->bytes.size()), font.faceIndex, &face);
+    const FT_Error error =
+        source.driver ? FT_Open_Face(library->handle, &source, font.faceIndex, &face) : FT_Err_Missing_Module;
     if (error == FT_Err_Out_Of_Memory && budget && library->refused > 0)
         budget->Refuse(library->refused, "FreeType's face of the font " + font.partName);
     if (error != 0 || !face) {

@@ -78,9 +78,7 @@ GlyphCache::GlyphCache(std::shared_ptr<MemoryBudget> budget, std::uint64_t limit
 
 bool GlyphCache::Caches(const GlyphShape& shape, double unitsPerEm) {
     const cairo_matrix_t& m = shape.toDevice;
-    // The determinant must be a normal number: neither 0 nor subnormal.
-    constexpr double largestSubnormal = std::numeric_limits<double>::min() - std::numeric_limits<double>::denorm_min();
-    if (!IsInvertible(m, largestSubnormal)) return false;
+    if (!IsInvertible(m)) return false;
     // The em's longest side on the device.
     const double em = unitsPerEm * std::max(std::hypot(m.xx, m.yx), std::hypot(m.xy, m.yy));
     return em <= LargestCachedEm;

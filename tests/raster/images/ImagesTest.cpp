@@ -201,8 +201,17 @@ std::vector<BrokenCase> BrokenCases() {
     Bytes dataBeforeRestart = restarted;
     dataBeforeRestart.insert(dataBeforeRestart.begin() + static_cast<std::ptrdiff_t>(FirstRestart(restarted)),
                              {0x12, 0x34});
+    // Bytes the scan does not account for before its end marker (as when a
+    // corrupt code reads as a shorter one and shifts every block after
+    // it): a few, which the decoder's reader holds once it reaches the
+    // marker, and many, which libjpeg skips to reach it.
+    Bytes fewLeft = jpeg, manyLeft = jpeg;
+    fewLeft.insert(fewLeft.end() - 2, {0x12, 0x34});
+    manyLeft.insert(manyLeft.end() - 2, 36, 0x5A);
     const Bytes text{'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'};
     return {
+        {"JpegBytesLeftBeforeItsEndMarker", fewLeft, XPS_IMAGE_TYPE_JPEG, WINCODEC_ERR_BADIMAGE},
+        {"JpegManyBytesLeftBeforeItsEndMarker", manyLeft, XPS_IMAGE_TYPE_JPEG, WINCODEC_ERR_BADIMAGE},
         {"JpegBadHuffmanCode", badCode, XPS_IMAGE_TYPE_JPEG, WINCODEC_ERR_BADIMAGE},
         {"JpegRestartMarkerOutOfOrder", wrongRestart, XPS_IMAGE_TYPE_JPEG, WINCODEC_ERR_BADIMAGE},
         {"JpegDataBeforeRestartMarker", dataBeforeRestart, XPS_IMAGE_TYPE_JPEG, WINCODEC_ERR_BADIMAGE},
@@ -263,11 +272,11 @@ TEST(OversizedImages, AreRefusedFromTheirDeclaredSizeBeforeDecoding) {
     }
 }
 
-// A small JPEG whose frame header claims width x height pixels.
-Bytes JpegClaiming(std::uint16_t width, std::uint16_t height) {
-    Bytes file = EncodeJpeg(8, 8, std::vector<std::uint8_t>(64, 90), 1);
+// The JPEG with its frame header claiming width x height pixels.
+Bytes Claiming(Bytes file, std::uint16_t width, std::uint16_t height) {
     for (std::size_t i = 2; i + 8 < file.size(); ++i)
-        if (file[i] == 0xFF && file[i + 1] == 0xC0) {  // SOF0: length, precision, height, width
+        if (file[i] == 0xFF && file[i + 1] >= 0xC0 && file[i + 1] <= 0xCF && file[i + 1] != 0xC4 &&
+            file[i + 1] != 0xC8 && file[i + 1] != 0xCC) {  // SOFn: length, precision, height, width
             file[i + 5] = static_cast<std::uint8_t>(height >> 8);
             file[i + 6] = static_cast<std::uint8_t>(height);
             file[i + 7] = static_cast<std::uint8_t>(width >> 8);
@@ -275,6 +284,55 @@ Bytes JpegClaiming(std::uint16_t width, std::uint16_t height) {
             break;
         }
     return file;
+}
+
+// A small JPEG whose frame header claims width x height pixels.
+Bytes JpegClaiming(std::uint16_t width, std::uint16_t height) {
+    return Claiming(EncodeJpeg(8, 8, std::vector<std::uint8_t>(64, 90), 1), width, height);
+}
+
+Bytes NoisyJpegCoded(bool arithmetic) {
+    JpegOptions options;
+    options.width = options.height = 64;
+    options.arithmetic = arithmetic;
+    unsigned seed = 4242;
+    for (int i = 0; i < 64 * 64 * 3; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        options.samples.push_back(static_cast<std::uint8_t>(seed >> 24));
+    }
+    return EncodeJpeg(options);
+}
+
+TEST(JpegImages, ArithmeticCodedDecodeAsTheirHuffmanCodedTwins) {
+    const DecodedImage huffman = Decode(NoisyJpegCoded(false), XPS_IMAGE_TYPE_JPEG);
+    const DecodedImage arithmetic = Decode(NoisyJpegCoded(true), XPS_IMAGE_TYPE_JPEG);
+    for (int y = 0; y < 64; y += 7)
+        for (int x = 0; x < 64; x += 5) ASSERT_EQ(PixelOf(arithmetic, x, y), PixelOf(huffman, x, y)) << x << ", " << y;
+}
+
+// Arithmetic-coded data reads as zeros past its end, and libjpeg decodes on
+// from them without a warning: a file of a few hundred bytes claiming
+// 65,500 x 65,500 pixels took seconds to decode from nothing. Here 4096 x
+// 4096 pixels (262,144 blocks, decoded at 1/8) from 8 x 8 pixels of data,
+// progressive and not.
+TEST(OversizedImages, AnArithmeticCodedJpegWhoseDataEndsLongBeforeItsImageIsRefused) {
+    for (const bool progressive : {false, true}) {
+        JpegOptions options;
+        options.width = options.height = 8;
+        options.components = 1;
+        options.samples.assign(64, 90);
+        options.arithmetic = true;
+        options.progressive = progressive;
+        const Bytes file = Claiming(EncodeJpeg(options), 4096, 4096);
+        try {
+            DecodeJpeg(file, "/Resources/Empty.jpg", [] {}, 1);
+            ADD_FAILURE() << "decoded; progressive " << progressive;
+        } catch (const Runtime::Failure& failure) {
+            EXPECT_EQ(failure.Code(), WINCODEC_ERR_BADIMAGE) << failure.Reason();
+            EXPECT_NE(failure.Reason().find("/Resources/Empty.jpg"), std::string::npos) << failure.Reason();
+            EXPECT_NE(failure.Reason().find("ends long before"), std::string::npos) << failure.Reason();
+        }
+    }
 }
 
 TEST(OversizedImages, AJpegBombDrawnAtFullSizeIsRefusedBeforeDecoding) {

@@ -103,16 +103,20 @@ TEST(Fonts, AnObfuscatedFontWithoutAGuidNameFailsWithTheObfuscatedFontStatus) {
     }
 }
 
-TEST(Fonts, AFontFreeTypeCannotReadFailsNamingThePart) {
+// A Type 1 font, which FreeType would read, is no font a job may use: it
+// is refused before FreeType sees it, as a font FreeType cannot read is.
+TEST(Fonts, AFontFreeTypeCannotReadOrThatIsNotOpenTypeFailsNamingThePart) {
     FontCache cache;
     const Bytes broken = {'n', 'o', 't', ' ', 'a', ' ', 'f', 'o', 'n', 't'};
-    for (const Bytes& bytes : {broken, Bytes{}}) {
+    const std::pair<Bytes, std::string> cases[] = {
+        {broken, "/Resources/Broken.ttf"}, {Bytes{}, "/Resources/Empty.ttf"}, {ReadFileBytes(type1Dingbats), "/Resources/Type1.ttf"}};
+    for (const auto& [bytes, partName] : cases) {
         try {
-            cache.Face(*MakeFont(bytes, "/Resources/Broken.ttf"));
-            FAIL() << "no failure";
+            cache.Face(*MakeFont(bytes, partName));
+            ADD_FAILURE() << partName << ": no failure";
         } catch (const Runtime::Failure& failure) {
             EXPECT_EQ(failure.Code(), Runtime::Raster::FontUnreadable);
-            EXPECT_NE(failure.Reason().find("/Resources/Broken.ttf"), std::string::npos) << failure.Reason();
+            EXPECT_NE(failure.Reason().find(partName), std::string::npos) << failure.Reason();
         }
     }
 }

@@ -19,6 +19,8 @@ inline constexpr const char* dejaVuSans = "/usr/share/fonts/truetype/dejavu/Deja
 inline constexpr const char* dejaVuSansMono = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
 // OpenType with CFF outlines.
 inline constexpr const char* cantarell = "/usr/share/fonts/opentype/cantarell/Cantarell-Regular.otf";
+// A Type 1 font (PFB), which FreeType reads but a job may not use.
+inline constexpr const char* type1Dingbats = "/usr/share/fonts/X11/Type1/D050000L.pfb";
 
 Bytes ReadFileBytes(const std::string& path);
 
