@@ -10,6 +10,13 @@ namespace Brindle::Runtime::Xpsom {
 // or an attribute value: a page's geometry may be many megabytes.
 inline constexpr int MaxMarkupDepth = 2000;
 
+// Resources that name resources (a visual brush whose Visual is filled by
+// another brush resource, and so on) may chain this deep. The chain makes
+// one object tree as deep as the chain, torn down recursively when the page
+// goes; and a visual brush drawn counts four levels of the walk's depth
+// (MaxMarkupDepth), so no longer chain could draw.
+inline constexpr int MaxResourceChain = MaxMarkupDepth / 4;
+
 // A page or dictionary whose elements, attributes and runs of text together
 // number more than this ends the parse with XPS_E_INVALID_MARKUP as soon as
 // the count is crossed. The markup's size in bytes says little about the

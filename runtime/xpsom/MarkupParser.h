@@ -121,6 +121,8 @@ private:
     // Innermost last; a dictionary being read is in scope for its own later
     // entries.
     std::vector<const ResourceDictionary*> scopes;
+    // The deepest chain of the resources the entry being parsed names.
+    int namedChain = 0;
 };
 
 }  // namespace Brindle::Runtime::Xpsom

@@ -10,7 +10,11 @@
 #include "opc/PartName.h"
 #include "com/StreamText.h"
 #include "xpsom/MarkupParser.h"
+#include "xpsom/MarkupLimits.h"
 #include "xpsom/ValueParse.h"
+
+#include <algorithm>
+#include <utility>
 
 namespace Brindle::Runtime::Xpsom {
 namespace {
@@ -153,7 +157,10 @@ const Resource& MarkupParser::Lookup(std::string_view key) {
     const std::string text(key);
     for (auto scope = scopes.rbegin(); scope != scopes.rend(); ++scope) {
         const auto found = (*scope)->entries.find(text);
-        if (found != (*scope)->entries.end()) return found->second;
+        if (found == (*scope)->entries.end()) continue;
+        const auto chain = (*scope)->chains.find(text);
+        if (chain != (*scope)->chains.end()) namedChain = std::max(namedChain, chain->second);
+        return found->second;
     }
     Fail(XPS_E_MISSING_RESOURCE_KEY, "no resource with the key " + text + " is defined before its use");
 }
@@ -179,6 +186,7 @@ void MarkupParser::ParseResources(const MarkupElement* property, ResourceDiction
             !model)
             MissingPart("parsed resource dictionary", name);
         scope->entries = model->Dictionary()->entries;
+        scope->chains = model->Dictionary()->chains;
     });
 }
 
@@ -197,6 +205,9 @@ void MarkupParser::ParseDictionaryEntries(const ElementReader& dictionary, Resou
             if (into->entries.count(std::string(*key)))
                 Fail(XPS_E_DUPLICATE_RESOURCE_KEYS, "the key " + std::string(*key) + " is defined twice");
         });
+        // What this entry names counts for it alone; the entry around it (a
+        // dictionary inside a resource) counts what it names itself.
+        const int outerChain = std::exchange(namedChain, 0);
         Resource resource;
         if (kind == "PathGeometry") {
             resource = ParsePathGeometry(node);
@@ -208,6 +219,14 @@ void MarkupParser::ParseDictionaryEntries(const ElementReader& dictionary, Resou
         } else {
             resource = ParseBrush(node);
         }
+        const int chain = namedChain + 1;
+        namedChain = outerChain;
+        if (chain > MaxResourceChain)
+            Fail(XPS_E_INVALID_MARKUP,
+                 "the resource " + std::string(*key) + " names resources chained " + std::to_string(chain) +
+                     " deep, past the " + std::to_string(MaxResourceChain) + " a page may chain",
+                 AtLine(entry.Line(), std::string(kind)));
+        into->chains.emplace(std::string(*key), chain);
         into->entries.emplace(std::string(*key), std::move(resource));
     }
 }

@@ -20,6 +20,9 @@ using Resource = std::variant<BrushPtr, GeometryPtr, VisualPtr, TransformPtr>;
 
 struct ResourceDictionary {
     std::unordered_map<std::string, Resource> entries;
+    // How deep each entry's resources chain: 1 for one that names no other,
+    // else one more than the deepest it names.
+    std::unordered_map<std::string, int> chains;
 };
 using DictionaryPtr = std::shared_ptr<const ResourceDictionary>;
 

@@ -383,36 +383,51 @@ TEST_F(JobLimits, VisualBrushesThatMultiplyEachOtherEndThePageAtTheirBound) {
 }
 
 // Visual brushes as resources, each painting the one before it once: the
-// walk recurses through every one of them, and 50,000 (3 MB of markup)
-// took it past the thread's stack. Drawn, elements nest no deeper than
-// markup may, a visual brush counting as four: the page ends as invalid
-// markup at the element past it.
+// walk recurses through every one of them, and 50,000 (a few MB of markup)
+// took it past the thread's stack, drawing and again tearing the page down.
+// Resources chain no deeper than 500, refused as the page is read; drawn,
+// elements nest no deeper than markup may, a visual brush counting as four:
+// a chain within bounds under 200 canvases ends as invalid markup at the
+// element past it.
 TEST_F(JobLimits, VisualBrushesChainedPastTheMarkupsDepthEndThePage) {
-    const int levels = 600;
-    std::string resources =
-        "<VisualBrush x:Key=\"b0\" Viewbox=\"0,0,10,10\" ViewboxUnits=\"Absolute\" Viewport=\"0,0,10,10\" "
-        "ViewportUnits=\"Absolute\"><VisualBrush.Visual><Path Data=\"M 0,0 L 10,0 10,10 0,10 Z\" "
-        "Fill=\"#FF000000\"/></VisualBrush.Visual></VisualBrush>\n";
-    for (int i = 1; i < levels; ++i) {
-        resources += "<VisualBrush x:Key=\"b" + std::to_string(i) +
-                     "\" Viewbox=\"0,0,10,10\" ViewboxUnits=\"Absolute\" Viewport=\"0,0,10,10\" "
-                     "ViewportUnits=\"Absolute\"><VisualBrush.Visual><Path Data=\"M 0,0 L 10,0 10,10 0,10 Z\" "
-                     "Fill=\"{StaticResource b" + std::to_string(i - 1) + "}\"/></VisualBrush.Visual></VisualBrush>\n";
+    const auto chained = [](int levels, int canvases) {
+        std::string resources =
+            "<VisualBrush x:Key=\"b0\" Viewbox=\"0,0,10,10\" ViewboxUnits=\"Absolute\" Viewport=\"0,0,10,10\" "
+            "ViewportUnits=\"Absolute\"><VisualBrush.Visual><Path Data=\"M 0,0 L 10,0 10,10 0,10 Z\" "
+            "Fill=\"#FF000000\"/></VisualBrush.Visual></VisualBrush>\n";
+        for (int i = 1; i < levels; ++i) {
+            resources += "<VisualBrush x:Key=\"b" + std::to_string(i) +
+                         "\" Viewbox=\"0,0,10,10\" ViewboxUnits=\"Absolute\" Viewport=\"0,0,10,10\" "
+                         "ViewportUnits=\"Absolute\"><VisualBrush.Visual><Path Data=\"M 0,0 L 10,0 10,10 0,10 Z\" "
+                         "Fill=\"{StaticResource b" + std::to_string(i - 1) + "}\"/></VisualBrush.Visual></VisualBrush>\n";
+        }
+        std::string open, close;
+        for (int i = 0; i < canvases; ++i) open += "<Canvas>", close += "</Canvas>";
+        XpsPackageWriter package;
+        package.AddPage(XpsPackageWriter::PageMarkup(
+            "<FixedPage.Resources><ResourceDictionary "
+            "xmlns:x=\"http://schemas.microsoft.com/xps/2005/06/resourcedictionary-key\">\n" +
+            resources + "</ResourceDictionary></FixedPage.Resources>\n" + open +
+            "<Path Data=\"M 0,0 L 100,0 100,100 0,100 Z\" Fill=\"{StaticResource b" + std::to_string(levels - 1) +
+            "}\"/>" + close));
+        return package;
+    };
+    struct Case {
+        int levels, canvases;
+        const char* says;
+    } cases[] = {
+        {50000, 0, "brindle: /Documents/1/Pages/1.fpage: line 503, <VisualBrush>: the resource b500 names resources "
+                   "chained 501 deep, past the 500 a page may chain"},
+        {480, 200, " is drawn nested deeper than 2000 levels (one for each element around it, four for each visual "
+                   "brush)"},
+    };
+    for (const Case& c : cases) {
+        const ProgramResult result = Print(chained(c.levels, c.canvases));
+        EXPECT_EQ(result.exitStatus, 1) << result.error;
+        EXPECT_TRUE(ErrorSays(result, "the job failed: 0x8052000C XPS_E_INVALID_MARKUP")) << result.error;
+        EXPECT_TRUE(ErrorSays(result, c.says)) << result.error;
+        EXPECT_FALSE(fs::exists(output));
     }
-    XpsPackageWriter package;
-    package.AddPage(XpsPackageWriter::PageMarkup(
-        "<FixedPage.Resources><ResourceDictionary "
-        "xmlns:x=\"http://schemas.microsoft.com/xps/2005/06/resourcedictionary-key\">\n" +
-        resources + "</ResourceDictionary></FixedPage.Resources>\n<Path Data=\"M 0,0 L 100,0 100,100 0,100 Z\" "
-        "Fill=\"{StaticResource b" + std::to_string(levels - 1) + "}\"/>"));
-
-    const ProgramResult result = Print(package);
-    EXPECT_EQ(result.exitStatus, 1) << result.error;
-    EXPECT_TRUE(ErrorSays(result, "the job failed: 0x8052000C XPS_E_INVALID_MARKUP")) << result.error;
-    EXPECT_TRUE(ErrorSays(result, " is drawn nested deeper than 2000 levels (one for each element around it, four "
-                                  "for each visual brush)"))
-        << result.error;
-    EXPECT_FALSE(fs::exists(output));
 }
 
 // A document that names its one page many times: each name is a page of
