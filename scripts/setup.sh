@@ -26,6 +26,8 @@ packages=(
     libfreetype-dev
     fonts-dejavu-core
     fonts-cantarell
+    # A Type 1 font, which a job's fonts may not be (tests/raster/text).
+    fonts-urw-base35
     # The CUPS queue test runs its own cupsd and drives it with lp, lpadmin,
     # lpstat, cancel and ipptool.
     cups-daemon
