@@ -80,10 +80,7 @@ protected:
     void SetUp() override {
         work = fs::temp_directory_path() / ("brindle-ghostscript-" + std::to_string(getpid()));
         fs::remove_all(work);
-        const fs::path printer = work / "config" / "printers" / FittingPrinterName;
-        fs::create_directories(printer);
-        std::ofstream(printer / "capabilities.xml") << FittingPrinterCapabilities();
-        fs::copy_file(BRINDLE_SOURCE_DIR "/data/BuiltInPrinterTicket.xml", printer / "ticket.xml");
+        WriteFittingPrinter(work / "config");
         environment.Set("BRINDLE_CONFIG_DIR", (work / "config").string());
     }
     void TearDown() override { fs::remove_all(work); }

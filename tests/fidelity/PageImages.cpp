@@ -89,6 +89,8 @@ Rgb SideBySide(const Rgb& page, const Rgb& reference) {
     return strip;
 }
 
+namespace {
+
 std::string FittingPrinterCapabilities() {
     const std::string value = "<psf:Value xsi:type=\"xsd:integer\">";
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
@@ -112,6 +114,15 @@ std::string FittingPrinterCapabilities() {
            "<psf:Property name=\"psf:MaxValue\">" + value + "1</psf:Value></psf:Property>"
            "<psf:Property name=\"psf:DefaultValue\">" + value + "1</psf:Value></psf:Property>"
            "</psf:ParameterDef></psf:PrintCapabilities>";
+}
+
+}  // namespace
+
+void WriteFittingPrinter(const std::filesystem::path& config) {
+    const std::filesystem::path printer = config / "printers" / FittingPrinterName;
+    std::filesystem::create_directories(printer);
+    std::ofstream(printer / "capabilities.xml") << FittingPrinterCapabilities();
+    std::filesystem::copy_file(BRINDLE_SOURCE_DIR "/data/BuiltInPrinterTicket.xml", printer / "ticket.xml");
 }
 
 }  // namespace Brindle::Testing

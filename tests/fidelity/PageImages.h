@@ -35,7 +35,8 @@ Rgb SideBySide(const Rgb& page, const Rgb& reference);
 
 inline constexpr const char* FittingPrinterName = "Fidelity 4x6";
 
-// The capabilities of that printer, for its folder under BRINDLE_CONFIG_DIR.
-std::string FittingPrinterCapabilities();
+// Makes that printer's folder (capabilities and the built-in default
+// ticket) under `config`, the folder BRINDLE_CONFIG_DIR is to name.
+void WriteFittingPrinter(const std::filesystem::path& config);
 
 }  // namespace Brindle::Testing
