@@ -166,9 +166,6 @@ protected:
                 server = -1;
                 return exitStatus;
             }
-            // PAPPL looks at a shutdown request when its listeners next wake:
-            // a connection wakes them.
-            if (tick % 10 == 9) RunProgram({curl, "-s", "-o", "/dev/null", "-m", "1", Url("/")});
             std::this_thread::sleep_for(100ms);
         }
         kill(server, SIGKILL);

@@ -12,6 +12,7 @@
 #include <pthread.h>
 #include <pwd.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -632,11 +633,31 @@ int PrintHeld(const std::string& jobId, PrintOptions options, const PagesDone& p
 // on standard input is read whole here anyway, an XPS job never is.
 std::string ReadAll(const std::string& file) {
     std::string bytes;
-    std::FILE* in = file == "-" ? stdin : std::fopen(file.c_str(), "rb");
-    if (!in) return bytes;
+    const int input = file == "-" ? STDIN_FILENO : open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (input < 0) return bytes;
+    // A file (as CUPS and the printer application give a job) is read in
+    // one piece into room made for it; a pipe in blocks.
+    struct stat status {};
+    if (fstat(input, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0)
+        bytes.reserve(static_cast<std::size_t>(status.st_size));
     char buffer[65536];
-    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, in)) > 0;) bytes.append(buffer, got);
-    if (in != stdin) std::fclose(in);
+    for (;;) {
+        const std::size_t room = bytes.capacity() - bytes.size();
+        if (room >= sizeof buffer) {
+            const std::size_t before = bytes.size();
+            bytes.resize(bytes.capacity());
+            const ssize_t got = read(input, bytes.data() + before, room);
+            bytes.resize(before + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) break;
+            continue;
+        }
+        const ssize_t got = read(input, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+    if (input != STDIN_FILENO) close(input);
     return bytes;
 }
 

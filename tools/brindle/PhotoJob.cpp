@@ -68,6 +68,9 @@ Runtime::Status JpegSize(std::string_view jpeg, PhotoSize* size) {
 // A ZIP archive of stored items, as an XPS package may be.
 class StoredZip {
 public:
+    // Room for items of `bytes` in all, so that the archive is not copied
+    // as it grows (a photo is megabytes).
+    void Reserve(std::size_t itemBytes) { bytes.reserve(itemBytes + 4096); }
     void Add(const std::string& name, std::string_view data) {
         const std::uint32_t crc = crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
         Entry entry{name, crc, static_cast<std::uint32_t>(data.size()), static_cast<std::uint32_t>(bytes.size())};
@@ -206,6 +209,7 @@ Runtime::Status MakePhotoJob(const std::string& photo, PhotoFormat format, long 
         "\" ViewportUnits=\"Absolute\" TileMode=\"None\"" + transform + "/></Path.Fill></Path></FixedPage>";
 
     StoredZip zip;
+    zip.Reserve(photo.size() + page.size());
     zip.Add("[Content_Types].xml",
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Types "
             "xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"

@@ -2,8 +2,15 @@
 // (server, add, delete, submit, jobs, cancel, status, options, devices,
 // drivers, shutdown) with the one driver, "Brindle Photo".
 
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "PrinterApp.h"
 
@@ -34,6 +41,31 @@ void Usage(void*) {
         Brindle::PrinterApp::driverName);
 }
 
+// PAPPL's server looks at a shutdown request only when its listeners next
+// wake, which can take half a minute on an idle server; a connection that
+// wakes it meanwhile may meet the system being torn down. The server's own
+// stop signal ends its wait at once and safely: after the request, `shutdown`
+// sends it to the process behind the local socket (as PAPPL names it), when
+// it may.
+void WakeServer(const std::string& baseName) {
+    const char* temporary = std::getenv("TMPDIR");
+    const std::string socketPath =
+        getuid() == 0 ? "/run/" + baseName + ".sock"
+                      : std::string(temporary && *temporary ? temporary : "/tmp") + "/" + baseName +
+                            std::to_string(getuid()) + ".sock";
+    const int connection = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (connection < 0) return;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    if (connect(connection, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && peer.pid > 0)
+        kill(peer.pid, SIGTERM);
+    close(connection);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -42,7 +74,10 @@ int main(int argc, char** argv) {
         return 0;
     }
     Brindle::PrinterApp::SetInvocation(argv[0]);
-    return papplMainloop(argc, argv, BRINDLE_VERSION, nullptr, static_cast<int>(sizeof drivers / sizeof drivers[0]),
+    const bool shutdown = argc == 2 && std::strcmp(argv[1], "shutdown") == 0;
+    const int status = papplMainloop(argc, argv, BRINDLE_VERSION, nullptr, static_cast<int>(sizeof drivers / sizeof drivers[0]),
                          drivers, nullptr, Brindle::PrinterApp::FillDriver, nullptr, nullptr,
                          Brindle::PrinterApp::MakeSystem, Usage, nullptr);
+    if (shutdown && status == 0) WakeServer(Brindle::PrinterApp::CurrentInvocation().baseName);
+    return status;
 }
