@@ -100,6 +100,11 @@ protected:
 
     void TearDown() override {
         StopServer();
+        // PAPPL leaves its local socket behind; the name is the test's own.
+        if (!program.empty()) {
+            std::error_code ignored;
+            fs::remove("/run/" + program.filename().string() + ".sock", ignored);
+        }
         std::error_code ignored;
         if (!folder.empty() && std::getenv("BRINDLE_KEEP_PRINTER_APP") == nullptr) fs::remove_all(folder, ignored);
     }
@@ -457,17 +462,31 @@ TEST_F(PrinterApp, PassesIppEverywhereConformance) {
         << result.output;
 }
 
-// The web interface answers, and its first page shows the queue (PAPPL
-// 1.3.1 fails on the first page without footer HTML, which the program
-// sets).
-TEST_F(PrinterApp, TheWebPagesAnswerAndShowTheQueue) {
+// The web interface answers, its first page shows the queue (PAPPL 1.3.1
+// fails on the first page without footer HTML, which the program sets), and
+// "Recent prints" shows a thumbnail of a finished job's first page.
+TEST_F(PrinterApp, TheWebPagesAnswerAndShowTheQueueAndItsRecentPrints) {
     AddQueue();
     const ProgramResult home = RunProgram({curl, "-s", "-f", Url("/")});
     EXPECT_EQ(home.exitStatus, 0);
     EXPECT_NE(home.output.find("photo"), std::string::npos);
     EXPECT_NE(home.output.find("Brindle photo printer"), std::string::npos);
+    EXPECT_NE(home.output.find("Recent prints"), std::string::npos);
     EXPECT_EQ(RunProgram({curl, "-s", "-f", "-o", "/dev/null", Url("/photo")}).exitStatus, 0);
-    EXPECT_EQ(RunProgram({curl, "-s", "-f", "-o", "/dev/null", Url("/")}).exitStatus, 0);
+
+    EXPECT_EQ(RunProgram({curl, "-s", "-f", Url("/recent")}).output.find("data:image/jpeg"), std::string::npos);
+    const std::string pwg = Draw(folder, "pages.pwg", {"-sDEVICE=pwgraster", "-r300", "-dcupsColorSpace=19",
+                                                       "-dcupsBitsPerColor=8"});
+    EXPECT_EQ(WaitForEnd(Submit(photoSample, "application/vnd.ms-xpsdocument", "shown")).state, "completed");
+    EXPECT_EQ(WaitForEnd(Submit(pwg, "image/pwg-raster", "raster-shown")).state, "completed");
+    const ProgramResult recent = RunProgram({curl, "-s", "-f", Url("/recent")});
+    EXPECT_EQ(recent.exitStatus, 0);
+    std::vector<std::string> match;
+    ASSERT_TRUE(SearchPattern(recent.output, "data:image/jpeg;base64,([A-Za-z0-9+/=]+)\"", &match))
+        << recent.output;
+    EXPECT_GT(match[1].size(), 1000u);
+    EXPECT_NE(recent.output.find("job 1"), std::string::npos);
+    EXPECT_NE(recent.output.find("raster-shown"), std::string::npos);
 }
 
 // With authentication on, an administrative request without credentials is

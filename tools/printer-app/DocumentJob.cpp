@@ -247,6 +247,7 @@ bool PrintDocument(pappl_job_t* job, pappl_device_t* device, void*) {
     }
 
     ChildReport report;
+    FirstImageCapture capture;
     bool deviceFailed = false;
     bool stopSent = false;
     auto stopSentAt = std::chrono::steady_clock::now();
@@ -276,9 +277,9 @@ bool PrintDocument(pappl_job_t* job, pappl_device_t* device, void*) {
             }
             if (&entry == &watched[1]) {
                 TakeMessages(job, report, buffer, static_cast<std::size_t>(got));
-            } else if (!deviceFailed &&
-                       papplDeviceWrite(device, buffer, static_cast<std::size_t>(got)) != got) {
-                deviceFailed = true;
+            } else if (!deviceFailed) {
+                capture.Take(buffer, static_cast<std::size_t>(got));
+                if (papplDeviceWrite(device, buffer, static_cast<std::size_t>(got)) != got) deviceFailed = true;
             }
         }
     }
@@ -293,7 +294,10 @@ bool PrintDocument(pappl_job_t* job, pappl_device_t* device, void*) {
         papplJobSetMessage(job, "the printer did not take the job's stream");
         return false;
     }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+        KeepThumbnail(job, capture.Bytes());
+        return true;
+    }
     std::string reason = report.reason;
     if (reason.empty()) {
         if (WIFEXITED(status) && WEXITSTATUS(status) == 127) reason = "the filter program " + program + " cannot run";

@@ -142,6 +142,7 @@ pappl_system_t* MakeSystem(int optionCount, cups_option_t* options, void*) {
         return nullptr;
     }
     papplSystemSetFooterHTML(system, footerHtml);
+    AddRecentPrintsPage(system);
     papplSystemSetMIMECallback(
         system, [](const unsigned char* head, size_t size, void*) { return SniffFormat(head, size); }, nullptr);
     for (const char* format : {"application/vnd.ms-xpsdocument", "application/oxps", "image/jpeg", "image/png"})
@@ -265,7 +266,7 @@ bool RefuseUnknownDocument(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t
     return false;
 }
 
-bool SendHeldStream(pappl_job_t* job, pappl_device_t* device, int held) {
+bool SendHeldStream(pappl_job_t* job, pappl_device_t* device, int held, FirstImageCapture* capture) {
     if (lseek(held, 0, SEEK_SET) != 0) {
         FailDocument(job, std::string("cannot read the held output: ") + std::strerror(errno), false);
         return false;
@@ -279,6 +280,7 @@ bool SendHeldStream(pappl_job_t* job, pappl_device_t* device, int held) {
             return false;
         }
         if (got == 0) break;
+        if (capture) capture->Take(buffer, static_cast<std::size_t>(got));
         if (papplDeviceWrite(device, buffer, static_cast<std::size_t>(got)) != got) {
             papplJobSetMessage(job, "the printer did not take the job's stream");
             return false;

@@ -13,7 +13,9 @@
 #include <pappl/pappl.h>
 
 #include <cstddef>
+#include <algorithm>
 #include <string>
+#include <string_view>
 
 namespace Brindle::PrinterApp {
 
@@ -55,13 +57,45 @@ bool EndRasterJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*
 // refused with the reason.
 bool RefuseUnknownDocument(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device);
 
+class FirstImageCapture;
+
 // Sends a held stream (from its start) to the device; false, with the
 // job's message set, when the device refuses it.
-bool SendHeldStream(pappl_job_t* job, pappl_device_t* device, int held);
+bool SendHeldStream(pappl_job_t* job, pappl_device_t* device, int held, FirstImageCapture* capture);
 
 // Ends a job as aborted for its document: the reason as the job's message,
 // with document-format-error for a document that cannot be read, or
 // document-unprintable-error for one that can be read but not printed.
 void FailDocument(pappl_job_t* job, const std::string& reason, bool formatError);
+
+// The bytes of a stream from its start until its first image has ended, as
+// the stream goes to the device: the source of the job's thumbnail.
+class FirstImageCapture {
+public:
+    void Take(const char* bytes, std::size_t count) {
+        if (done) return;
+        captured.append(bytes, count);
+        const std::size_t start = captured.find("\xFF\xD8\xFF");
+        if (start != std::string::npos && captured.find("\xFF\xD9", std::max(start + 2, scanned)) != std::string::npos)
+            done = true;
+        scanned = captured.size() > 0 ? captured.size() - 1 : 0;
+        // A first page past this is not kept for a thumbnail.
+        if (!done && captured.size() > (std::size_t{64} << 20)) {
+            captured.clear();
+            done = true;
+        }
+    }
+    const std::string& Bytes() const { return captured; }
+
+private:
+    std::string captured;
+    std::size_t scanned = 0;
+    bool done = false;
+};
+
+// Keeps a thumbnail of the first page of the stream a finished job sent,
+// for the web interface's "Recent prints" page, which this adds.
+void KeepThumbnail(pappl_job_t* job, std::string_view streamStart);
+void AddRecentPrintsPage(pappl_system_t* system);
 
 }  // namespace Brindle::PrinterApp

@@ -108,7 +108,10 @@ bool EndRasterJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* device)
         FailDocument(job, state->failed.Reason(), formatError);
         return false;
     }
-    return SendHeldStream(job, device, state->held);
+    FirstImageCapture capture;
+    if (!SendHeldStream(job, device, state->held, &capture)) return false;
+    KeepThumbnail(job, capture.Bytes());
+    return true;
 }
 
 }  // namespace Brindle::PrinterApp
