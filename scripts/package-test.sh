@@ -4,13 +4,22 @@
 # lintian, installs them, prints as a user would with the installed
 # programs (the command, a CUPS queue on a private cupsd, the printer
 # application), then purges them and checks that nothing of Brindle is left.
-# Usage: scripts/package-test.sh [--keep] (--keep leaves the work folder).
+# Usage: scripts/package-test.sh [--keep] [--debs DIR]: --keep leaves the
+# work folder (the build log, the packages, cupsd's logs); --debs takes the
+# packages built before into DIR instead of building them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
 keep=
-[[ ${1:-} == --keep ]] && keep=1
+built=
+while (($#)); do
+    case $1 in
+        --keep) keep=1; shift ;;
+        --debs) built=$(realpath "$2"); shift 2 ;;
+        *) echo "usage: scripts/package-test.sh [--keep] [--debs DIR]" >&2; exit 2 ;;
+    esac
+done
 if [[ $(id -u) -ne 0 ]]; then
     echo "package-test: run as root: it installs and purges packages" >&2
     exit 1
@@ -45,22 +54,32 @@ if ((${#missing[@]})) || ! dpkg-checkbuilddeps -Pnocheck >/dev/null 2>&1; then
 fi
 
 step "packages"
-# From a copy of the source without the builds, so that the packages and
-# the build's files land in the work folder.
-mkdir "$work/src"
-tar -C "$root" --exclude='./build*' --exclude=./.git --exclude=./obj-* -cf - . | tar -C "$work/src" -xf -
-(cd "$work/src" && DEB_BUILD_OPTIONS="nocheck parallel=$(nproc)" dpkg-buildpackage -us -uc -b -Pnocheck \
-    > "$work/build.log" 2>&1) || { tail -50 "$work/build.log"; fail "dpkg-buildpackage failed ($work/build.log)"; }
-debs=("$work"/*.deb)
-ls -l "${debs[@]}"
+if [[ -n $built ]]; then
+    cp "$built"/*.deb "$built"/*.changes "$built"/*.buildinfo "$work/"
+else
+    # From a copy of the source without the builds, so that the packages
+    # and the build's files land in the work folder.
+    mkdir "$work/src"
+    tar -C "$root" --exclude='./build*' --exclude=./.git --exclude='./obj-*' -cf - . | tar -C "$work/src" -xf -
+    (cd "$work/src" && DEB_BUILD_OPTIONS="nocheck parallel=$(nproc)" dpkg-buildpackage -us -uc -b -Pnocheck \
+        > "$work/build.log" 2>&1) || { tail -50 "$work/build.log"; fail "dpkg-buildpackage failed ($work/build.log)"; }
+fi
+ls -l "$work"/*.deb
+# The packages themselves; their debug symbols are not installed.
+debs=()
+for package in "${packages[@]}"; do
+    debs+=("$work/${package}_"*.deb)
+done
 
 step "lintian"
 # Errors fail the stage; the warnings left are explained in docs/packaging.md.
 lintian --fail-on error --display-info "$work"/*.changes
 
 step "install"
-for package in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q installed && apt-get purge -y -q "$package"
+for package in "${packages[@]}" brindle-dbgsym printer-driver-brindle-dbgsym brindle-printer-app-dbgsym; do
+    if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q installed; then
+        apt-get purge -y -q "$package" >/dev/null
+    fi
 done
 apt-get install -y -q --no-install-recommends "${debs[@]}" >/dev/null
 for package in "${packages[@]}"; do
@@ -124,9 +143,8 @@ for _ in $(seq 100); do
     kill -0 "$cupsd_pid" 2>/dev/null || fail "cupsd ended: $(cat "$cups/log/cupsd.out")"
     sleep 0.1
 done
-# The PPD as CUPS lists the installed drivers.
-lpinfo -m | grep -q '^brindle/brindle-photo.ppd ' || fail "CUPS does not list the Brindle PPD: $(lpinfo -m | head)"
-lpadmin -p photo -E -v "file://$cups/out/photo.out" -m brindle/brindle-photo.ppd 2>/dev/null
+# The installed PPD (lpadmin -m would need cups-driverd, of the package cups).
+lpadmin -p photo -E -v "file://$cups/out/photo.out" -P /usr/share/ppd/brindle/brindle-photo.ppd 2>/dev/null
 job=$(as_user env CUPS_SERVER="$CUPS_SERVER" lp -d photo -o media=na_5x7_5x7in "$sample")
 job=${job#request id is photo-}
 job=${job%% *}
