@@ -35,6 +35,13 @@ packages=(
     cups-daemon
     cups-client
     cups-ipp-utils
+    # Raster jobs are read with libcups; cups-filters turns the PDF the
+    # CUPS tests print into CUPS raster.
+    libcups2-dev
+    cups-filters
+    # The printer application.
+    libpappl-dev
+    curl
     # The fuzz targets: clang with its libFuzzer and sanitizer runtimes.
     clang
     libclang-rt-dev

@@ -135,6 +135,7 @@ HRESULT Compressor::Start(const CompressSettings& settings, IStream* stream) {
     s->info.input_components = settings.components == 3 && settings.paddedBgr ? 4 : settings.components;
     s->info.in_color_space = settings.components == 1 ? JCS_GRAYSCALE
                              : settings.paddedBgr   ? JCS_EXT_BGRX
+                             : settings.rgb         ? JCS_EXT_RGB
                                                     : JCS_EXT_BGR;
     jpeg_set_defaults(&s->info);
     jpeg_set_quality(&s->info, settings.quality, TRUE);

@@ -20,6 +20,8 @@ struct CompressSettings {
     // With 3 components: rows are B, G, R and an unused fourth byte, taken
     // as they are, so that a 32-bit bitmap needs no conversion first.
     bool paddedBgr = false;
+    // With 3 components: rows are R, G, B, as raster pages bring them.
+    bool rgb = false;
     int quality = 100;   // libjpeg's scale, 1 to 100
     std::uint16_t dpiX = 96;
     std::uint16_t dpiY = 96;

@@ -1,7 +1,8 @@
 #include "render/JpegJobWriter.h"
 
-#include <cstdio>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/ComError.h"
 #include "host/DebugMode.h"
@@ -20,9 +21,6 @@ namespace {
 // replaces the last one's copy.
 constexpr char16_t imageCopyPath[] = u"c:\\windows\\temp\\test2.jpg";
 
-// The header text fits a 20-byte buffer with its terminator: 19 characters.
-constexpr std::size_t headerCapacity = 20;
-
 HRESULT ULongLongToULong(ULONGLONG value, ULONG* result) {
     if (value > 0xFFFFFFFFu) {
         *result = 0xFFFFFFFFu;
@@ -30,17 +28,6 @@ HRESULT ULongLongToULong(ULONGLONG value, ULONG* result) {
     }
     *result = static_cast<ULONG>(value);
     return S_OK;
-}
-
-// The header's characters, or 0 when the count needs more than 19.
-int FormatHeader(std::int32_t copies, char (&text)[headerCapacity]) {
-    const int length = std::snprintf(text, sizeof text, "{\"copycount\":%d}", copies);
-    return length > 0 && static_cast<std::size_t>(length) < sizeof text ? length : 0;
-}
-
-template <std::size_t N>
-void PutLittleEndian(std::uint64_t value, unsigned char* to) {
-    for (std::size_t i = 0; i < N; ++i) to[i] = static_cast<unsigned char>(value >> (8 * i));
 }
 
 }  // namespace
@@ -61,17 +48,15 @@ void JpegJobWriter::WritePage(ComPtr<IWICBitmap>& bitmap, const PageSettings& se
 
     // The header goes out with the first page: a count that it cannot hold
     // refuses the page before anything of it is counted or written.
-    char header[headerCapacity] = {};
-    const int headerLength = FormatHeader(settings.copies, header);
-    if (pageCount == 0 && headerLength == 0) ThrowStatus(E_INVALIDARG);
+    const std::string header = JobStreamLayout::Header(settings.copies);
+    if (layout.Pages() == 0 && header.empty()) ThrowStatus(E_INVALIDARG);
 
     ULONG length = 0;
     const GlobalMemoryOwner image = Encode(bitmap.Get(), &length);
-    Append(image.Get(), length, std::string_view(header, static_cast<std::size_t>(headerLength)));
+    Append(image.Get(), length, header, settings.copies);
 
-    Trace(PageCount, pageCount);
-    copyCount = settings.copies;
-    Trace(CopyCount, copyCount);
+    Trace(PageCount, layout.Pages());
+    Trace(CopyCount, layout.Copies());
     Trace(WritePageDone);
 }
 
@@ -142,13 +127,11 @@ GlobalMemoryOwner JpegJobWriter::Encode(IWICBitmap* bitmap, ULONG* length) {
 // Step 2: the image appended to the output, after the header for the first
 // page; counted before anything is written, so that a failed write below
 // fails the job.
-void JpegJobWriter::Append(HGLOBAL image, ULONG length, std::string_view header) {
-    pageOffsets.push_back(totalImageBytes);
-    totalImageBytes += length;
-    ++pageCount;
+void JpegJobWriter::Append(HGLOBAL image, ULONG length, std::string_view header, std::int32_t copies) {
+    layout.AddImage(length, copies);
 
     ULONG written = 0;
-    if (pageCount == 1)
+    if (layout.Pages() == 1)
         ThrowIfFailed(outputStream->WriteBytes(header.data(), static_cast<ULONG>(header.size()), &written),
                       HeaderWritten);
 
@@ -163,25 +146,23 @@ void JpegJobWriter::Append(HGLOBAL image, ULONG length, std::string_view header)
 
 void JpegJobWriter::Finish() {
     ULONG written = 0;
-    if (pageCount > 0) {
-        const std::uint64_t tableBytes = std::uint64_t{8} * pageOffsets.size();
+    if (layout.Pages() > 0) {
+        const std::uint64_t tableBytes = layout.TableBytes();
         ULONG tableLength = 0;
         ThrowIfFailedTracingFailure(ULongLongToULong(tableBytes, &tableLength), TableLengthFailed);
         Trace(TableLength, tableBytes);
-        std::vector<unsigned char> table(tableLength);
-        for (std::size_t i = 0; i < pageOffsets.size(); ++i) PutLittleEndian<8>(pageOffsets[i], &table[8 * i]);
+        const std::vector<unsigned char> table = layout.Table();
         ThrowIfFailedTracingFailure(outputStream->WriteBytes(table.data(), tableLength, &written), TableWriteFailed);
     }
 
-    unsigned char count[4];
-    PutLittleEndian<4>(static_cast<std::uint32_t>(pageCount), count);
-    HRESULT status = outputStream->WriteBytes(count, sizeof count, &written);
-    Trace(PageCountWritten, static_cast<std::int32_t>(sizeof count));
+    // The page count, then the copy count: four bytes each.
+    const std::vector<unsigned char> counts = layout.Counts();
+    HRESULT status = outputStream->WriteBytes(counts.data(), 4, &written);
+    Trace(PageCountWritten, std::int32_t{4});
     ThrowIfFailedTracingFailure(status, PageCountWriteFailed);
 
-    PutLittleEndian<4>(static_cast<std::uint32_t>(copyCount), count);
-    status = outputStream->WriteBytes(count, sizeof count, &written);
-    Trace(CopyCountWritten, static_cast<std::int32_t>(sizeof count));
+    status = outputStream->WriteBytes(counts.data() + 4, 4, &written);
+    Trace(CopyCountWritten, std::int32_t{4});
     ThrowIfFailedTracingFailure(status, CopyCountWriteFailed);
 }
 

@@ -1,15 +1,6 @@
 #pragma once
 // The last stage of the filter: encodes each page bitmap as one JPEG image
-// and frames the job's output stream:
-//
-//   {"copycount":N}          ASCII, no terminator; only when a page is written
-//   image 1 .. image N       complete JPEG files, back to back
-//   N + 1 offsets            u64 little-endian: 0, then the start of each
-//                            image relative to image 1 (so 0 again first)
-//   page count               i32 little-endian
-//   copy count               i32 little-endian, of the last page written
-//
-// A job without pages is the two counts alone: 8 zero bytes.
+// and frames the job's output stream as JobStreamLayout lays it out.
 
 #include <cstdint>
 #include <string_view>
@@ -19,6 +10,7 @@
 #include "platform/Imaging.h"
 #include "platform/Owners.h"
 #include "platform/Pipeline.h"
+#include "render/JobStreamLayout.h"
 #include "ticket/PageSettings.h"
 
 namespace Brindle {
@@ -40,14 +32,11 @@ public:
 
 private:
     GlobalMemoryOwner Encode(IWICBitmap* bitmap, ULONG* length);
-    void Append(HGLOBAL image, ULONG length, std::string_view header);
+    void Append(HGLOBAL image, ULONG length, std::string_view header, std::int32_t copies);
 
     ComPtr<IWICImagingFactory> imagingFactory;
     IPrintWriteStream* outputStream;
-    std::uint64_t totalImageBytes = 0;
-    std::int32_t pageCount = 0;
-    std::int32_t copyCount = 0;
-    std::vector<std::uint64_t> pageOffsets{0};
+    JobStreamLayout layout;
 };
 
 }  // namespace Brindle

@@ -268,6 +268,61 @@ TEST_F(CupsPrint, PhotosSentAsJpegOrPngPrintOnTheMediumAsked) {
     }
 }
 
+// Pages of pixels: a PDF, which cups-filters turns into CUPS raster for
+// the queue, and PWG raster sent as it is (as IPP Everywhere clients send
+// it), each page encoded straight into the stream at the page's size.
+TEST_F(CupsPrint, PdfAndPwgRasterPrintThroughTheRasterPath) {
+    const std::string postscript = server.Folder() + "/pages.ps";
+    std::ofstream(postscript) << "%!PS\n<< /PageSize [288 432] >> setpagedevice\n"
+                                 "1 0 0 setrgbcolor 20 20 248 392 rectfill showpage\n"
+                                 "0 0 1 setrgbcolor 50 50 100 100 rectfill showpage\n";
+    const std::string pdf = server.Folder() + "/pages.pdf";
+    const std::string pwg = server.Folder() + "/pages.pwg";
+    ASSERT_EQ(RunProgram({"/usr/bin/gs", "-q", "-dBATCH", "-dNOPAUSE", "-dSAFER", "-sDEVICE=pdfwrite", "-sOutputFile=" + pdf,
+                          postscript})
+                  .exitStatus,
+              0);
+    ASSERT_EQ(RunProgram({"/usr/bin/gs", "-q", "-dBATCH", "-dNOPAUSE", "-dSAFER", "-sDEVICE=pwgraster", "-r300",
+                          "-dcupsColorSpace=19", "-dcupsBitsPerColor=8", "-sOutputFile=" + pwg, postscript})
+                  .exitStatus,
+              0);
+    for (const std::string& file : {pdf, pwg}) {
+        SCOPED_TRACE(file);
+        const JobState state = Print(file, {"-o", "media=4x6", "-n", "3"});
+        EXPECT_EQ(state.state, "completed") << server.LogTail();
+        EXPECT_EQ(state.impressions, 6);  // CUPS counts each copy of each page
+        const Inspection inspection = Inspect(server.Output("photo"));
+        ASSERT_TRUE(inspection.whole) << inspection.text;
+        EXPECT_EQ(inspection.pages, 2);
+        EXPECT_EQ(inspection.copies, 3);
+        ASSERT_EQ(inspection.sizes.size(), 2u) << inspection.text;
+        EXPECT_EQ(inspection.sizes[0], std::make_pair(1200, 1800)) << inspection.text;
+    }
+}
+
+// A raster stream cut inside a page fails with the place it ends, and
+// nothing reaches the printer.
+TEST_F(CupsPrint, ARasterStreamCutInsideAPageSendsNothing) {
+    const std::string postscript = server.Folder() + "/cut.ps";
+    std::ofstream(postscript) << "%!PS\n<< /PageSize [288 432] >> setpagedevice\n"
+                                 "0.3 0.6 0.9 setrgbcolor 0 0 288 432 rectfill\n"
+                                 "1 0 0 setrgbcolor 10 10 moveto 270 420 lineto 5 setlinewidth stroke showpage\n";
+    const std::string pwg = server.Folder() + "/cut-whole.pwg";
+    ASSERT_EQ(RunProgram({"/usr/bin/gs", "-q", "-dBATCH", "-dNOPAUSE", "-dSAFER", "-sDEVICE=pwgraster", "-r300",
+                          "-dcupsColorSpace=19", "-dcupsBitsPerColor=8", "-sOutputFile=" + pwg, postscript})
+                  .exitStatus,
+              0);
+    const std::string whole = ReadFile(pwg);
+    const std::string cut = server.Folder() + "/cut.pwg";
+    std::ofstream(cut, std::ios::binary) << whole.substr(0, 1796 + (whole.size() - 1796) / 2);
+    const JobState state = Print(cut);
+    EXPECT_TRUE(state.state == "processing-stopped" || state.state == "aborted") << state.state;
+    const std::string log = server.ErrorLog();
+    EXPECT_NE(log.find("raster page 1: the stream ends at line"), std::string::npos) << server.LogTail();
+    EXPECT_NE(log.find("the job failed: 0x88982F60 WINCODEC_ERR_BADIMAGE"), std::string::npos) << server.LogTail();
+    EXPECT_FALSE(fs::exists(server.Output("photo")) && fs::file_size(server.Output("photo")) > 0);
+}
+
 TEST_F(CupsPrint, TheMediaOptionSetsThePageSize) {
     struct Case {
         const char* media;

@@ -28,6 +28,7 @@
 #include "BrindleVersion.h"
 #include "PhotoJob.h"
 #include "PrintJob.h"
+#include "RasterJob.h"
 #include "StatusNames.h"
 #include "platform/Com.h"
 #include "platform/ComPtr.h"
@@ -682,6 +683,75 @@ Runtime::Status MakePhotoPrint(const JobArguments& job, PhotoFormat format, cons
     return package->Write(xps);
 }
 
+// A job of pixels: PWG or Apple raster sent as it is, or CUPS raster that
+// cups-filters made of the job. CUPS names the job's own type in
+// CONTENT_TYPE for every filter of a chain, so a type that is not one the
+// filter reads itself (XPS, JPEG, PNG) means raster from a filter before.
+bool IsRasterJob() {
+    const char* type = std::getenv("CONTENT_TYPE");
+    const std::string_view named = type ? type : "";
+    return !named.empty() && named != "application/vnd.ms-xpsdocument" && named != "application/oxps" &&
+           named != "image/jpeg" && named != "image/png";
+}
+
+// The first bytes of a job, read for a raster stream's sync word.
+std::string ReadHead(int input, std::size_t count) {
+    std::string head(count, '\0');
+    std::size_t got = 0;
+    while (got < count) {
+        const ssize_t read_now = read(input, head.data() + got, count - got);
+        if (read_now < 0 && errno == EINTR) continue;
+        if (read_now <= 0) break;
+        got += static_cast<std::size_t>(read_now);
+    }
+    head.resize(got);
+    return head;
+}
+
+volatile std::sig_atomic_t rasterStopSignal = 0;
+
+// Encodes the raster pages straight into the held output and sends it once
+// every page is in; a stop signal ends the job between rows with nothing
+// sent, and the held output goes with it.
+int PrintRasterHeld(const JobArguments& job, int copies, HeldOutput& output) {
+    struct sigaction stop {};
+    stop.sa_handler = [](int signal) { rasterStopSignal = signal; };
+    sigemptyset(&stop.sa_mask);
+    sigaction(SIGTERM, &stop, nullptr);
+    sigaction(SIGINT, &stop, nullptr);
+
+    std::fprintf(stderr, "INFO: printing job %s\n", job.id.c_str());
+    const int input = job.file == "-" ? STDIN_FILENO : open(job.file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (input < 0) return ReportFailure(Runtime::Status(E_ACCESSDENIED, "cannot open " + job.file + ": " + std::strerror(errno)));
+    const int held = open(output.Path().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (held < 0) {
+        if (input != STDIN_FILENO) close(input);
+        return ReportFailure(Runtime::Status(E_ACCESSDENIED, "cannot make the held output: " + std::string(std::strerror(errno))));
+    }
+    unsigned pages = 0;
+    Runtime::Status printed;
+    {
+        RasterStreamWriter writer(held);
+        printed = PrintRaster(input, ReadHead(input, 8), writer, copies, [] { return rasterStopSignal != 0; },
+                              [&pages](unsigned page) { pages = page; });
+    }
+    close(held);
+    if (input != STDIN_FILENO) close(input);
+    if (rasterStopSignal != 0) {
+        std::fprintf(stderr, "INFO: the job was cancelled; nothing was sent\n");
+        return 128 + rasterStopSignal;
+    }
+    if (printed.Failed()) {
+        ReportFailure(printed);
+        std::fprintf(stderr, "ERROR: the job failed: %s\n", DescribeStatus(printed.Code()).c_str());
+        return 1;
+    }
+    if (const Runtime::Status sent = output.Send(); sent.Failed()) return ReportFailure(sent);
+    for (unsigned page = 1; page <= pages; ++page) std::fprintf(stderr, "PAGE: %u %d\n", page, copies);
+    std::fprintf(stderr, "INFO: job %s printed\n", job.id.c_str());
+    return 0;
+}
+
 }  // namespace
 
 // Descriptors 0 to 2 as a filter needs them. One that is closed would be
@@ -722,6 +792,12 @@ int RunFilter(int argc, char** argv) {
     for (const std::string& note : request.notes) std::fprintf(stderr, "INFO: %s\n", note.c_str());
     JobTicket ticket;
     if (const Runtime::Status made = MakeJobTicket(request, &ticket); made.Failed()) return ReportFailure(made);
+
+    if (IsRasterJob()) {
+        HeldOutput output;
+        if (const Runtime::Status made = output.Make(); made.Failed()) return ReportFailure(made);
+        return PrintRasterHeld(job, std::max(ticket.copies, 1), output);
+    }
 
     const auto pages = std::make_shared<PagesDone>();
     PrintOptions options = CupsPrintOptions(job, ticket, pages);
