@@ -8,6 +8,7 @@
 #   BRINDLE_CUPS_SERVERBIN/filter/brindle  a link to brindle-cups
 #   BRINDLE_CUPS_DATADIR/mime/       the XPS MIME type and its conversion rule
 #   BRINDLE_PPDDIR/brindle/          the photo printer's PPD
+#   BRINDLE_SYSTEMD_UNITDIR/         the printer application's service
 #   share/man/                       the manual pages (with scdoc)
 #
 # A program finds the private libraries through a run path relative to its
@@ -21,6 +22,13 @@ set(BRINDLE_PRIVATE_LIBDIR ${CMAKE_INSTALL_LIBDIR}/brindle CACHE STRING
 set(BRINDLE_CUPS_SERVERBIN /usr/lib/cups CACHE PATH "CUPS's folder of filters and backends")
 set(BRINDLE_CUPS_DATADIR /usr/share/cups CACHE PATH "CUPS's data folder, which holds mime/")
 set(BRINDLE_PPDDIR /usr/share/ppd CACHE PATH "The folder of PPD files that CUPS offers")
+# systemd's folder of system units from packages (Debian 12: /lib).
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+    set(brindle_default_unitdir /lib/systemd/system)
+else()
+    set(brindle_default_unitdir ${CMAKE_INSTALL_PREFIX}/lib/systemd/system)
+endif()
+set(BRINDLE_SYSTEMD_UNITDIR ${brindle_default_unitdir} CACHE PATH "The folder of systemd's system units")
 
 # The full path of an install folder given relative to the prefix or whole.
 function(brindle_install_full_path variable folder)
@@ -46,6 +54,15 @@ function(brindle_install_program target destination)
         set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN/${to_private}")
     endif()
     install(TARGETS ${target} RUNTIME DESTINATION ${destination})
+endfunction()
+
+# brindle_install_service(TEMPLATE): a systemd unit made from TEMPLATE
+# (NAME.service.in, which names the installed programs by
+# @CMAKE_INSTALL_FULL_BINDIR@ and the like), installed as NAME.service.
+function(brindle_install_service template)
+    cmake_path(GET template STEM LAST_ONLY unit)
+    configure_file(${template} ${CMAKE_BINARY_DIR}/generated/${unit} @ONLY)
+    install(FILES ${CMAKE_BINARY_DIR}/generated/${unit} DESTINATION ${BRINDLE_SYSTEMD_UNITDIR})
 endfunction()
 
 # brindle_install_link(LINK TARGET): a relative symbolic link at LINK to
