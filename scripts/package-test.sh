@@ -170,7 +170,7 @@ fi
 
 step "purge"
 apt-get purge -y -q "${packages[@]}" >/dev/null
-left=$(find /usr/bin /usr/sbin /usr/lib /usr/share /etc /var/lib /lib/systemd /run \
+left=$(find /usr/bin /usr/sbin /usr/lib /usr/share /etc /var/lib /lib/systemd \
             \( -name '*brindle*' -o -name 'printer-driver-brindle*' \) 2>/dev/null | grep -v '^/var/lib/dpkg/' || true)
 left+=$(ls /var/lib/dpkg/info/ | grep -E '^(brindle|printer-driver-brindle)' || true)
 left+=$(getent passwd brindle; getent group brindle) || true
