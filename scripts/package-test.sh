@@ -163,8 +163,10 @@ unset CUPS_SERVER
 
 if [[ " ${packages[*]} " == *" brindle-printer-app "* ]]; then
     step "the printer application"
-    # The installed server, with its state and spool in the work folder,
-    # prints one JPEG to a file: device.
+    # The installed server, with its log and spool in the work folder,
+    # prints one JPEG (the page extracted above, $home/pages/page-1.jpg) to
+    # a file: device in $work/app/out, checked with brindle inspect; then it
+    # shuts down, and its state goes with the purge below.
     fail "the printer application's step is not written yet"
 fi
 
