@@ -21,6 +21,7 @@
 #include "CupsServer.h"
 #include "support/ImagingHelpers.h"
 #include "support/RunProgram.h"
+#include "support/StreamInspection.h"
 #include "support/XpsPackageWriter.h"
 
 namespace Brindle::Testing {
@@ -39,33 +40,7 @@ std::string ReadFile(const std::string& path) {
     return text.str();
 }
 
-// What `brindle inspect` found in an output stream.
-struct Inspection {
-    bool whole = false;
-    int pages = -1;
-    int copies = -1;
-    int headerCopies = -1;
-    std::vector<std::pair<int, int>> sizes;  // pixels, per page
-    std::string text;
-};
-
-Inspection Inspect(const std::string& output) {
-    const ProgramResult result = RunProgram({brindle, "inspect", output});
-    Inspection inspection;
-    inspection.whole = result.exitStatus == 0;
-    inspection.text = result.output + result.error;
-    std::vector<std::string> match;
-    for (const std::string& line : result.Lines()) {
-        if (SearchPattern(line, "^page [0-9]+: .* ([0-9]+) x ([0-9]+) pixels", &match))
-            inspection.sizes.emplace_back(std::stoi(match[1]), std::stoi(match[2]));
-        else if (SearchPattern(line, "^([0-9]+) pages?, copy count ([0-9]+) \\(header (-?[0-9]+)\\)", &match))
-            inspection.pages = std::stoi(match[1]), inspection.copies = std::stoi(match[2]),
-            inspection.headerCopies = std::stoi(match[3]);
-        else if (SearchPattern(line, "^0 pages, copy count ([0-9]+)", &match))
-            inspection.pages = 0, inspection.copies = std::stoi(match[1]);
-    }
-    return inspection;
-}
+Inspection Inspect(const std::string& output) { return Testing::Inspect(brindle, output); }
 
 // The pages the pipeline serves from a job, as `brindle parts` lists them.
 int PageCount(const std::string& job) {

@@ -1,0 +1,67 @@
+#pragma once
+// brindle-printer-app: the photo printer as an IPP Everywhere printer
+// application on PAPPL. Phones, Macs, PCs and print servers send it XPS,
+// JPEG, PNG, PWG raster or Apple raster; every job leaves as the printer's
+// byte stream, held until the job is whole.
+//
+// XPS documents and photos are printed by the CUPS filter program as a
+// child process (the print run of `brindle print`, with the job's IPP
+// options as its ticket), so that no document can take the server down.
+// PWG and Apple raster pages, which PAPPL reads itself, are encoded in the
+// server straight into the stream.
+
+#include <pappl/pappl.h>
+
+#include <cstddef>
+#include <string>
+
+namespace Brindle::PrinterApp {
+
+inline constexpr const char* driverName = "brindle_photo";
+
+// The type of a document sent as application/octet-stream, by its first
+// bytes: XPS (a ZIP that names a fixed document sequence, document or
+// page), JPEG, PNG, PWG raster or Apple raster; nullptr for anything else.
+const char* SniffFormat(const unsigned char* head, std::size_t size);
+
+// How the printer application was started: its name (argv[0]'s last part),
+// which names its socket and default state file, and the folder of its
+// program, where the filter program is looked for first.
+struct Invocation {
+    std::string baseName;
+    std::string programFolder;
+};
+const Invocation& CurrentInvocation();
+void SetInvocation(const char* argv0);
+
+// papplMainloop's callbacks.
+pappl_system_t* MakeSystem(int optionCount, cups_option_t* options, void* data);
+bool FillDriver(pappl_system_t* system, const char* driver, const char* deviceUri, const char* deviceId,
+                pappl_pr_driver_data_t* driverData, ipp_t** driverAttributes, void* data);
+
+// The filter for XPS documents and photos: runs the filter program and
+// sends what it writes to the device once the job has printed whole.
+bool PrintDocument(pappl_job_t* job, pappl_device_t* device, void* data);
+
+// The raster callbacks, for PWG and Apple raster.
+bool StartRasterJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device);
+bool StartRasterPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device, unsigned page);
+bool WriteRasterLine(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device, unsigned y,
+                     const unsigned char* line);
+bool EndRasterPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device, unsigned page);
+bool EndRasterJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device);
+
+// A document the printer cannot read, sent as application/octet-stream:
+// refused with the reason.
+bool RefuseUnknownDocument(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device);
+
+// Sends a held stream (from its start) to the device; false, with the
+// job's message set, when the device refuses it.
+bool SendHeldStream(pappl_job_t* job, pappl_device_t* device, int held);
+
+// Ends a job as aborted for its document: the reason as the job's message,
+// with document-format-error for a document that cannot be read, or
+// document-unprintable-error for one that can be read but not printed.
+void FailDocument(pappl_job_t* job, const std::string& reason, bool formatError);
+
+}  // namespace Brindle::PrinterApp
