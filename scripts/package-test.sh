@@ -28,8 +28,10 @@ started=$SECONDS
 work=$(mktemp -d /tmp/brindle-package-XXXXXX)
 chmod 755 "$work"
 cupsd_pid=
+app_pid=
 finish() {
     [[ -n $cupsd_pid ]] && kill "$cupsd_pid" 2>/dev/null && wait "$cupsd_pid" 2>/dev/null
+    [[ -n $app_pid ]] && kill "$app_pid" 2>/dev/null && wait "$app_pid" 2>/dev/null
     [[ -z $keep ]] && rm -rf "$work"
     return 0
 }
@@ -167,7 +169,26 @@ if [[ " ${packages[*]} " == *" brindle-printer-app "* ]]; then
     # prints one JPEG (the page extracted above, $home/pages/page-1.jpg) to
     # a file: device in $work/app/out, checked with brindle inspect; then it
     # shuts down, and its state goes with the purge below.
-    fail "the printer application's step is not written yet"
+    app=$work/app
+    mkdir -p "$app/spool" "$app/out"
+    printer_app=/usr/bin/brindle-printer-app
+    "$printer_app" server -o log-file="$app/log" -o log-level=debug -o spool-directory="$app/spool" \
+        -o state-file="$app/state" -o listen-hostname=localhost -o server-port=18631 > "$app/server.out" 2>&1 &
+    app_pid=$!
+    for _ in $(seq 100); do
+        "$printer_app" status >/dev/null 2>&1 && break
+        kill -0 "$app_pid" 2>/dev/null || fail "the printer application ended: $(cat "$app/server.out" "$app/log")"
+        sleep 0.1
+    done
+    "$printer_app" add -d photo -m brindle_photo -v "file://$app/out/photo.out"
+    "$printer_app" submit -d photo "$home/pages/page-1.jpg"
+    for _ in $(seq 600); do
+        [[ -z $("$printer_app" jobs -d photo 2>/dev/null) ]] && break
+        sleep 0.1
+    done
+    /usr/bin/brindle inspect "$app/out/photo.out" || fail "the printer application printed no stream: $(tail -30 "$app/log")"
+    "$printer_app" shutdown
+    wait "$app_pid" || true
 fi
 
 step "purge"
