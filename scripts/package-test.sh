@@ -167,7 +167,7 @@ if [[ " ${packages[*]} " == *" brindle-printer-app "* ]]; then
     step "the printer application"
     # The installed server, with its log and spool in the work folder,
     # prints one JPEG (the page extracted above, $home/pages/page-1.jpg) to
-    # a file: device in $work/app/out, checked with brindle inspect; then it
+    # a file: device, the folder $work/app/out, checked with brindle inspect; then it
     # shuts down, and its state goes with the purge below.
     app=$work/app
     mkdir -p "$app/spool" "$app/out"
@@ -180,15 +180,21 @@ if [[ " ${packages[*]} " == *" brindle-printer-app "* ]]; then
         kill -0 "$app_pid" 2>/dev/null || fail "the printer application ended: $(cat "$app/server.out" "$app/log")"
         sleep 0.1
     done
-    "$printer_app" add -d photo -m brindle_photo -v "file://$app/out/photo.out"
+    # A file: device names a folder, where each job becomes a file.
+    "$printer_app" add -d photo -m brindle_photo -v "file://$app/out"
     "$printer_app" submit -d photo "$home/pages/page-1.jpg"
+    # Done once the folder holds a whole stream.
+    printed=
     for _ in $(seq 600); do
-        [[ -z $("$printer_app" jobs -d photo 2>/dev/null) ]] && break
+        printed=$(find "$app/out" -type f | head -1)
+        [[ -n $printed ]] && /usr/bin/brindle inspect "$printed" >/dev/null 2>&1 && break
         sleep 0.1
     done
-    /usr/bin/brindle inspect "$app/out/photo.out" || fail "the printer application printed no stream: $(tail -30 "$app/log")"
+    [[ -n $printed ]] || fail "the printer application printed nothing: $(tail -30 "$app/log")"
+    /usr/bin/brindle inspect "$printed" || fail "the printer application's stream is malformed"
     "$printer_app" shutdown
     wait "$app_pid" || true
+    app_pid=
 fi
 
 step "purge"
