@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# Installs Brindle into CUPS, from a finished build (scripts/build.sh):
-#   PREFIX/lib/brindle/      the programs and their two libraries, together,
-#                            because each program loads the filter module
-#                            from its own folder
-#   PREFIX/bin/brindle       the command, for `brindle inspect` and the rest
-#   SERVERBIN/filter/brindle the CUPS filter (a link to brindle-cups)
-#   DATADIR/mime/            the XPS MIME type and its conversion rule
-#   PPDDIR/brindle/          the photo printer's PPD, for lpadmin -P or -m
+# Installs Brindle from a finished build (scripts/build.sh) by the build's
+# install rules (cmake/Install.cmake), the same rules the Debian packages
+# use (docs/packaging.md):
+#   PREFIX/bin/brindle            the command
+#   PREFIX/lib/brindle/           the runtime, the filter module and the
+#                                 CUPS filter brindle-cups, which loads the
+#                                 module from its own folder
+#   /usr/lib/cups/filter/brindle  the CUPS filter (a link to brindle-cups)
+#   /usr/share/cups/mime/         the XPS MIME type and its conversion rule
+#   /usr/share/ppd/brindle/       the photo printer's PPD, for lpadmin -P or -m
+#   PREFIX/share/man/             the manual pages, when scdoc made them
 # Run it as root. Options: --prefix DIR (default /usr/local), --destdir DIR
 # (stage everything under DIR, for packages and tests), --build DIR (default
 # build). CUPS reads new filters and MIME types when it starts: restart it
@@ -26,10 +29,6 @@ while (($#)); do
     esac
 done
 
-serverbin=/usr/lib/cups
-datadir=/usr/share/cups
-ppddir=/usr/share/ppd
-
 for file in brindle brindle-cups libbrindle-filter.so libbrindle-runtime.so; do
     if [[ ! -f $build/bin/$file ]]; then
         echo "install: $build/bin/$file is missing; build first with scripts/build.sh" >&2
@@ -41,25 +40,13 @@ if [[ -z $destdir && $(id -u) -ne 0 ]]; then
     exit 1
 fi
 
-# CUPS refuses filters that are not owned by root or that others can
-# write, so every file is installed with an explicit owner and mode.
-owner=()
-if [[ $(id -u) -eq 0 ]]; then
-    owner=(-o root -g root)
-fi
-libdir=$prefix/lib/brindle
-install -d -m 755 "${owner[@]}" "$destdir$libdir" "$destdir$prefix/bin" "$destdir$serverbin/filter" \
-    "$destdir$datadir/mime" "$destdir$ppddir/brindle"
-install -m 755 "${owner[@]}" "$build/bin/brindle" "$build/bin/brindle-cups" "$destdir$libdir/"
-install -m 644 "${owner[@]}" "$build/bin/libbrindle-filter.so" "$build/bin/libbrindle-runtime.so" "$destdir$libdir/"
-install -m 644 "${owner[@]}" data/cups/brindle.types data/cups/brindle.convs "$destdir$datadir/mime/"
-install -m 644 "${owner[@]}" data/cups/brindle-photo.ppd "$destdir$ppddir/brindle/"
-# Relative links, so that a staged tree works where it stands.
-ln -sfn "$(realpath -m --relative-to="$serverbin/filter" "$libdir/brindle-cups")" "$destdir$serverbin/filter/brindle"
-ln -sfn "$(realpath -m --relative-to="$prefix/bin" "$libdir/brindle")" "$destdir$prefix/bin/brindle"
+# CUPS refuses filters that others can write, or in folders they can.
+umask 022
+DESTDIR=$destdir cmake --install "$build" --prefix "$prefix" >/dev/null
 
-echo "installed: $destdir$libdir, $destdir$serverbin/filter/brindle, $destdir$datadir/mime/brindle.{types,convs},"
-echo "           $destdir$ppddir/brindle/brindle-photo.ppd"
+ppddir=/usr/share/ppd
+echo "installed: $destdir$prefix/bin/brindle, $destdir$prefix/lib/brindle/, $destdir/usr/lib/cups/filter/brindle,"
+echo "           $destdir/usr/share/cups/mime/brindle.{types,convs}, $destdir$ppddir/brindle/brindle-photo.ppd"
 if [[ -z $destdir ]]; then
     echo "restart CUPS so that it reads the filter and the MIME types, then create a queue:"
     echo "  lpadmin -p photo -E -v URI -P $ppddir/brindle/brindle-photo.ppd"

@@ -8,6 +8,8 @@ packages=(
     cmake
     ninja-build
     pkg-config
+    # The manual pages (man/), written for scdoc.
+    scdoc
     binutils
     libgtest-dev
     libgmock-dev

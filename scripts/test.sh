@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds Brindle and runs every test, first in the normal build, then in the
 # build with AddressSanitizer and UndefinedBehaviorSanitizer, where any
-# report fails the run.
+# report fails the run; then builds, installs, uses and purges the Debian
+# packages (scripts/package-test.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,3 +23,7 @@ done
 # *-replay tests of both builds.
 echo "== fuzz targets (build-fuzz)"
 scripts/build.sh --fuzz
+
+# The Debian packages, built from the source and used as installed.
+echo "== packages"
+scripts/package-test.sh

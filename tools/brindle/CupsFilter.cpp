@@ -26,6 +26,7 @@
 #include <memory>
 #include <string_view>
 
+#include "BrindleVersion.h"
 #include "PhotoJob.h"
 #include "PrintJob.h"
 #include "RasterJob.h"
@@ -494,7 +495,8 @@ int ReportFailure(const Runtime::Status& failure) {
 int Usage() {
     std::fprintf(stderr,
                  "Usage: brindle-cups job-id user title copies options [file]\n"
-                 "A CUPS filter: CUPS runs it for jobs sent to a Brindle print queue.\n");
+                 "The CUPS filter of Brindle %s: CUPS runs it for jobs sent to a Brindle print queue.\n",
+                 BRINDLE_VERSION);
     return 1;
 }
 

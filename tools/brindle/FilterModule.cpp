@@ -11,7 +11,13 @@ std::string FilterModule::DefaultPath() {
     std::error_code error;
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
     const std::filesystem::path folder = error ? std::filesystem::path(".") : self.parent_path();
-    return (folder / "libbrindle-filter.so").string();
+    // Beside the program in the build tree and for the CUPS filter; an
+    // installed command finds it in the private library folder.
+    const std::filesystem::path beside = folder / "libbrindle-filter.so";
+    const std::filesystem::path installed = folder / BRINDLE_MODULE_FROM_BINDIR / "libbrindle-filter.so";
+    return (std::filesystem::exists(beside, error) || !std::filesystem::exists(installed, error) ? beside : installed)
+        .lexically_normal()
+        .string();
 }
 
 Runtime::Status FilterModule::Load(const std::string& path, std::unique_ptr<FilterModule>* module) {

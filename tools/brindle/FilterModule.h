@@ -12,7 +12,8 @@ namespace Brindle::Cli {
 
 class FilterModule {
 public:
-    // The module built beside this program.
+    // The module beside this program, as built and as the CUPS filter is
+    // installed; else the installed module, in the private library folder.
     static std::string DefaultPath();
 
     // Fails, with the loader's reason, when the file is no module or lacks

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "BrindleVersion.h"
 #include "Commands.h"
 
 namespace {
@@ -26,7 +27,7 @@ constexpr Command commands[] = {
 };
 
 int Usage(std::FILE* out) {
-    std::fprintf(out, "usage: brindle COMMAND [ARGUMENTS]\n\ncommands:\n");
+    std::fprintf(out, "usage: brindle COMMAND [ARGUMENTS]\n       brindle --version\n\ncommands:\n");
     for (const Command& command : commands)
         std::fprintf(out, "  %-8.*s %.*s\n", static_cast<int>(command.name.size()), command.name.data(),
                      static_cast<int>(command.summary.size()), command.summary.data());
@@ -39,6 +40,10 @@ int main(int argc, char** argv) {
     if (argc < 2) return Usage(stderr);
     const std::string_view name = argv[1];
     if (name == "--help" || name == "-h" || name == "help") return Usage(stdout);
+    if (name == "--version") {
+        std::printf("brindle %s\n", BRINDLE_VERSION);
+        return 0;
+    }
     const std::vector<std::string_view> arguments(argv + 2, argv + argc);
     for (const Command& command : commands)
         if (command.name == name) return command.run(arguments);
