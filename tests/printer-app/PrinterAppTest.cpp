@@ -96,7 +96,17 @@ struct JobAttributes {
 
 class PrinterApp : public testing::Test {
 protected:
-    void SetUp() override { StartServer({}); }
+    void SetUp() override {
+        // In the sanitizer build, PAPPL's own leaks are known (see the file).
+        static const bool suppressed = [] {
+            const char* options = std::getenv("LSAN_OPTIONS");
+            std::string value = options && *options ? std::string(options) + ":" : std::string();
+            value += "suppressions=" BRINDLE_SOURCE_DIR "/tests/printer-app/pappl-leaks.supp";
+            return setenv("LSAN_OPTIONS", value.c_str(), 1) == 0;
+        }();
+        ASSERT_TRUE(suppressed);
+        StartServer({});
+    }
 
     void TearDown() override {
         StopServer();
