@@ -1,6 +1,7 @@
 #include "RasterJob.h"
 
 #include <cups/raster.h>
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -192,8 +193,46 @@ ssize_t ReadRasterSource(void* context, unsigned char* buffer, size_t bytes) {
     }
 }
 
+// libcups, loaded when the first raster job comes: with its own
+// dependencies (GnuTLS, Kerberos, Avahi, D-Bus and more) it would cost every
+// other job of the filter program some megabytes and milliseconds at start.
+struct CupsRaster {
+    decltype(&cupsRasterOpenIO) open = nullptr;
+    decltype(&cupsRasterReadHeader2) readHeader = nullptr;
+    decltype(&cupsRasterReadPixels) readPixels = nullptr;
+    decltype(&cupsRasterClose) close = nullptr;
+};
+
+// The functions, or nullptr with the reason when libcups cannot be loaded.
+const CupsRaster* LoadCupsRaster(std::string* reason) {
+    static const CupsRaster* loaded = nullptr;
+    static std::string failure;
+    static const bool tried = [] {
+        void* library = dlopen("libcups.so.2", RTLD_NOW | RTLD_LOCAL);
+        if (!library) {
+            const char* error = dlerror();
+            failure = std::string("cannot load libcups to read the raster: ") + (error ? error : "not found");
+            return true;
+        }
+        static CupsRaster functions;
+        functions.open = reinterpret_cast<decltype(functions.open)>(dlsym(library, "cupsRasterOpenIO"));
+        functions.readHeader = reinterpret_cast<decltype(functions.readHeader)>(dlsym(library, "cupsRasterReadHeader2"));
+        functions.readPixels = reinterpret_cast<decltype(functions.readPixels)>(dlsym(library, "cupsRasterReadPixels"));
+        functions.close = reinterpret_cast<decltype(functions.close)>(dlsym(library, "cupsRasterClose"));
+        if (!functions.open || !functions.readHeader || !functions.readPixels || !functions.close)
+            failure = "libcups lacks the raster functions";
+        else
+            loaded = &functions;
+        return true;
+    }();
+    (void)tried;
+    if (!loaded) *reason = failure;
+    return loaded;
+}
+
 struct RasterCloser {
-    void operator()(cups_raster_t* raster) const { cupsRasterClose(raster); }
+    const CupsRaster* cups;
+    void operator()(cups_raster_t* raster) const { cups->close(raster); }
 };
 
 }  // namespace
@@ -208,9 +247,12 @@ Status PrintRaster(int input, std::string head, RasterStreamWriter& writer, int 
                    const std::function<bool()>& stop, const std::function<void(unsigned page)>& pageDone) {
     if (head.size() >= 8 && !IsRasterStream(head))
         return Status(WINCODEC_ERR_BADHEADER, "the job is no CUPS, PWG or Apple raster stream");
+    std::string unavailable;
+    const CupsRaster* cups = LoadCupsRaster(&unavailable);
+    if (!cups) return Status(E_FAIL, unavailable);
     RasterSource source{input, std::move(head)};
     const std::unique_ptr<cups_raster_t, RasterCloser> raster(
-        cupsRasterOpenIO(ReadRasterSource, &source, CUPS_RASTER_READ));
+        cups->open(ReadRasterSource, &source, CUPS_RASTER_READ), RasterCloser{cups});
     if (!raster) return Status(WINCODEC_ERR_BADHEADER, "the job is no CUPS, PWG or Apple raster stream");
     cups_page_header2_t header;
     unsigned page = 0;
@@ -218,7 +260,7 @@ Status PrintRaster(int input, std::string head, RasterStreamWriter& writer, int 
     // pages then shows as one that ends early.
     unsigned announced = 0;
     std::vector<std::uint8_t> row;
-    while (cupsRasterReadHeader2(raster.get(), &header)) {
+    while (cups->readHeader(raster.get(), &header)) {
         ++page;
         if (page == 1) announced = header.cupsInteger[CUPS_RASTER_PWG_TotalPageCount];
         const std::string where = "raster page " + std::to_string(page) + ": ";
@@ -236,7 +278,7 @@ Status PrintRaster(int input, std::string head, RasterStreamWriter& writer, int 
         row.resize(header.cupsBytesPerLine);
         for (unsigned y = 0; y < header.cupsHeight; ++y) {
             if (stop && stop()) return Status(HRESULT_FROM_WIN32(ERROR_CANCELLED), "the job was cancelled");
-            if (cupsRasterReadPixels(raster.get(), row.data(), header.cupsBytesPerLine) != header.cupsBytesPerLine)
+            if (cups->readPixels(raster.get(), row.data(), header.cupsBytesPerLine) != header.cupsBytesPerLine)
                 return Status(WINCODEC_ERR_BADIMAGE,
                               where + "the stream ends at line " + std::to_string(y + 1) + " of " +
                                   std::to_string(header.cupsHeight));
