@@ -65,14 +65,31 @@ void JpegJobWriter::WritePage(ComPtr<IWICBitmap>& bitmap, const PageSettings& se
     const int headerLength = FormatHeader(settings.copies, header);
     if (pageCount == 0 && headerLength == 0) ThrowStatus(E_INVALIDARG);
 
+    // The last page's image goes before this one is encoded: the job holds
+    // one at a time.
+    ForgetLastImage();
     ULONG length = 0;
-    const GlobalMemoryOwner image = Encode(bitmap.Get(), &length);
+    GlobalMemoryOwner image = Encode(bitmap.Get(), &length);
     Append(image.Get(), length, std::string_view(header, static_cast<std::size_t>(headerLength)));
+    lastImage = std::move(image);
+    lastImageLength = length;
 
     Trace(PageCount, pageCount);
     copyCount = settings.copies;
     Trace(CopyCount, copyCount);
     Trace(WritePageDone);
+}
+
+bool JpegJobWriter::WriteLastImageAgain(const PageSettings& settings) {
+    if (!lastImage) return false;
+    Trace(WriteAgainEntered);
+    // A kept image was written as a page before: the header is out.
+    Append(lastImage.Get(), lastImageLength, {});
+    Trace(PageCount, pageCount);
+    copyCount = settings.copies;
+    Trace(CopyCount, copyCount);
+    Trace(WriteAgainDone);
+    return true;
 }
 
 // Step 1: the bitmap as a JPEG image at its own size, resolution and pixel

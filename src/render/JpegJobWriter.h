@@ -32,8 +32,14 @@ public:
 
     // A page's steps: encode the bitmap at its own size and resolution,
     // append the image; the first page written also writes the copy-count
-    // header.
+    // header. The image is kept until the next page is written or
+    // ForgetLastImage, in a memory block held against the job's budget.
     void WritePage(ComPtr<IWICBitmap>& bitmap, const PageSettings& settings);
+    // Appends the kept image once more as a page of its own, with the copy
+    // count of `settings`: the bytes that encoding the same bitmap again
+    // would give. False, writing nothing, when no image is kept.
+    bool WriteLastImageAgain(const PageSettings& settings);
+    void ForgetLastImage() { lastImage.Reset(); }
     // Writes the offset table (when there are pages), the page count and the
     // copy count.
     void Finish();
@@ -48,6 +54,9 @@ private:
     std::int32_t pageCount = 0;
     std::int32_t copyCount = 0;
     std::vector<std::uint64_t> pageOffsets{0};
+    // The image of the last page written, and its length in bytes.
+    GlobalMemoryOwner lastImage;
+    ULONG lastImageLength = 0;
 };
 
 }  // namespace Brindle
