@@ -93,17 +93,19 @@ def rels(entries):
     return ('<Relationships xmlns="%s">%s</Relationships>' % (REL, body)).encode()
 
 
-def xps(pages, resources=None, ticket=None, deflate=True, pieces=False, types=None):
+def xps(pages, resources=None, ticket=None, deflate=True, pieces=False, types=None, names=None):
     """A package of one document; `pages` is a list of page markup, every
-    page related to every resource (part name -> bytes)."""
+    page related to every resource (part name -> bytes). The document names
+    each page once, in order, or the pages whose indexes `names` lists."""
     resources = resources or {}
+    names = range(len(pages)) if names is None else names
     parts = {}
     parts["/FixedDocumentSequence.fdseq"] = (
         '<FixedDocumentSequence xmlns="%s"><DocumentReference Source="/Documents/1/FixedDocument.fdoc"/>'
         '</FixedDocumentSequence>' % XPS).encode()
     parts["/Documents/1/FixedDocument.fdoc"] = (
         '<FixedDocument xmlns="%s">%s</FixedDocument>' % (XPS, "".join(
-            '<PageContent Source="Pages/%d.fpage"/>' % (i + 1) for i in range(len(pages))))).encode()
+            '<PageContent Source="Pages/%d.fpage"/>' % (i + 1) for i in names))).encode()
     parts["/_rels/.rels"] = rels([(FIXED, "/FixedDocumentSequence.fdseq")])
     for i, markup in enumerate(pages):
         parts["/Documents/1/Pages/%d.fpage" % (i + 1)] = markup
@@ -545,6 +547,10 @@ def package_seeds():
     whole = xps([page_of(content)], resources, ticket=ticket_seeds()["document-a4-landscape"][1:].split(b"\0")[1])
     return {
         "one-page": whole,
+        # Runs of names of one page: the filter writes the names after the
+        # first of a run from the image it kept.
+        "page-named-again": xps([page_of(content), page_of('<Path Data="M0,0 L9,0 9,9Z" Fill="#00FF00"/>')],
+                                resources, names=[0, 0, 0, 1, 0, 0]),
         "two-pages-stored": xps([page_of('<Path Data="M0,0 L9,9" Stroke="#000000"/>'), page_of("")], deflate=False),
         "interleaved": xps([page_of('<Path Data="M0,0 L9,0 9,9Z" Fill="#00FF00"/>')], pieces=True),
         "bad-page": xps([page_of("<Path Data=\"M 0,0 L\"/>")]),

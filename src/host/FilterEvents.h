@@ -39,7 +39,8 @@ inline constexpr GUID messageGuid{0x61EAE211, 0x98CE, 0x39C3, {0xA9, 0x4A, 0x68,
     BRINDLE_EVENT(37, NextPartFailed,           None,    "GetXpsPart failed")                        \
     BRINDLE_EVENT(38, StartDone,                None,    "StartOperation done")                      \
     BRINDLE_EVENT(39, DebugModeText,            Ansi,    "debug-mode registry value: \"%s\"")        \
-    BRINDLE_EVENT(40, DebugModeResult,          Int32,   "debug mode: %s")
+    BRINDLE_EVENT(40, DebugModeResult,          Int32,   "debug mode: %s")                           \
+    BRINDLE_EVENT(41, PageWrittenAgain,         Wide,    "page \"%s\" is the part just printed, with the same settings: its image is written again")
 // clang-format on
 
 BRINDLE_TRACE_UNIT("filter", messageGuid, BRINDLE_FILTER_EVENTS)

@@ -6,8 +6,10 @@
 #include "host/DebugMode.h"
 #include "host/FilterEvents.h"
 #include "host/Module.h"
+#include "host/Text.h"
 #include "page/XpsPageBuilder.h"
 #include "platform/Opc.h"
+#include "platform/Owners.h"
 #include "platform/XpsDocumentApi.h"
 #include "render/PageRenderer.h"
 #include "ticket/PrintTicketManager.h"
@@ -15,6 +17,18 @@
 namespace Brindle {
 
 using namespace FilterEvents;
+
+namespace {
+
+// The page's part name; empty when the part cannot give it, which the page
+// builder then reports.
+std::u16string PartNameOf(IFixedPage* page) {
+    BstrOwner uri;
+    if (FAILED(page->GetUri(uri.Receive()))) return {};
+    return std::u16string(View(uri.Get()));
+}
+
+}  // namespace
 
 JPGRenderFilter::JPGRenderFilter() : liveness(ComPtr<JPGRenderFilterLiveness>::Attach(new JPGRenderFilterLiveness)) {
     DebugMode.store(ReadDebugMode());
@@ -138,8 +152,25 @@ void JPGRenderFilter::HandlePart(const ComPtr<IUnknown>& part, PrintTicketManage
         settings.targetArea.y = 0.0f;
         Trace(TargetX, settings.targetArea.x);
         Trace(TargetY, settings.targetArea.y);
+        // A part name names one part of the job, with its markup and its
+        // related parts: the same part drawn with the same settings is the
+        // same image. A job of a few kilobytes may name one page hundreds of
+        // thousands of times, so such a page is neither copied, parsed nor
+        // drawn again; the image kept from it goes out once more.
+        const std::u16string partName = PartNameOf(page.Get());
+        if (!partName.empty() && partName == lastPagePart && settings == lastPageSettings &&
+            renderer.WriteLastPageAgain(settings)) {
+            Trace(PageWrittenAgain, partName.c_str());
+            return;
+        }
+        // Any other page lets the kept image go before its parts are copied:
+        // the job holds one page at a time.
+        renderer.ForgetLastPage();
+        lastPagePart.clear();
         const ComPtr<IXpsOMPage> built = XpsPageBuilder::BuildPage(page.Get(), objectModel, opcFactory);
         renderer.RenderPage(built.Get(), settings, ComPtr<IXpsRasterizerNotificationCallback>(liveness.Get()));
+        lastPagePart = partName;
+        lastPageSettings = settings;
     } else if (SUCCEEDED(part.As(document))) {
         tickets->SetDocumentTicket(document.Get());
     } else if (SUCCEEDED(part.As(sequence))) {

@@ -1,11 +1,14 @@
 #pragma once
 // The filter that the print pipeline drives for one job.
 
+#include <string>
+
 #include "host/JPGRenderFilterLiveness.h"
 #include "host/Module.h"
 #include "host/UnknownBase.h"
 #include "platform/ComPtr.h"
 #include "platform/Pipeline.h"
+#include "ticket/PageSettings.h"
 
 struct IOpcFactory;
 struct IXpsOMObjectFactory;
@@ -51,6 +54,10 @@ private:
     // taken on it.
     IPrintPipelinePropertyBag* propertyBag = nullptr;
     ComPtr<JPGRenderFilterLiveness> liveness;
+    // The last page drawn and written, whose image the renderer keeps: its
+    // part's name (empty: none) and the settings it was drawn with.
+    std::u16string lastPagePart;
+    PageSettings lastPageSettings;
 };
 
 }  // namespace Brindle

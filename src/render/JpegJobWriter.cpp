@@ -51,13 +51,29 @@ void JpegJobWriter::WritePage(ComPtr<IWICBitmap>& bitmap, const PageSettings& se
     const std::string header = JobStreamLayout::Header(settings.copies);
     if (layout.Pages() == 0 && header.empty()) ThrowStatus(E_INVALIDARG);
 
+    // The last page's image goes before this one is encoded: the job holds
+    // one at a time.
+    ForgetLastImage();
     ULONG length = 0;
-    const GlobalMemoryOwner image = Encode(bitmap.Get(), &length);
+    GlobalMemoryOwner image = Encode(bitmap.Get(), &length);
     Append(image.Get(), length, header, settings.copies);
+    lastImage = std::move(image);
+    lastImageLength = length;
 
     Trace(PageCount, layout.Pages());
     Trace(CopyCount, layout.Copies());
     Trace(WritePageDone);
+}
+
+bool JpegJobWriter::WriteLastImageAgain(const PageSettings& settings) {
+    if (!lastImage) return false;
+    Trace(WriteAgainEntered);
+    // A kept image was written as a page before: the header is out.
+    Append(lastImage.Get(), lastImageLength, {}, settings.copies);
+    Trace(PageCount, layout.Pages());
+    Trace(CopyCount, layout.Copies());
+    Trace(WriteAgainDone);
+    return true;
 }
 
 // Step 1: the bitmap as a JPEG image at its own size, resolution and pixel

@@ -24,8 +24,14 @@ public:
 
     // A page's steps: encode the bitmap at its own size and resolution,
     // append the image; the first page written also writes the copy-count
-    // header.
+    // header. The image is kept until the next page is written or
+    // ForgetLastImage, in a memory block held against the job's budget.
     void WritePage(ComPtr<IWICBitmap>& bitmap, const PageSettings& settings);
+    // Appends the kept image once more as a page of its own, with the copy
+    // count of `settings`: the bytes that encoding the same bitmap again
+    // would give. False, writing nothing, when no image is kept.
+    bool WriteLastImageAgain(const PageSettings& settings);
+    void ForgetLastImage() { lastImage.Reset(); }
     // Writes the offset table (when there are pages), the page count and the
     // copy count.
     void Finish();
@@ -37,6 +43,9 @@ private:
     ComPtr<IWICImagingFactory> imagingFactory;
     IPrintWriteStream* outputStream;
     JobStreamLayout layout;
+    // The image of the last page written, and its length in bytes.
+    GlobalMemoryOwner lastImage;
+    ULONG lastImageLength = 0;
 };
 
 }  // namespace Brindle

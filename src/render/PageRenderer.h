@@ -49,6 +49,12 @@ public:
     // stopped returns normally with nothing written.
     void RenderPage(IXpsOMPage* page, const PageSettings& settings,
                     ComPtr<IXpsRasterizerNotificationCallback> callback);
+    // The image of the last page written, written once more as the next
+    // page, for a page that the caller knows draws the same image; false,
+    // writing nothing, when none is kept. The image is kept until the next
+    // page is written or ForgetLastPage.
+    bool WriteLastPageAgain(const PageSettings& settings) { return writer.WriteLastImageAgain(settings); }
+    void ForgetLastPage() { writer.ForgetLastImage(); }
     void Finish();
 
 private:

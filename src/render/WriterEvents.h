@@ -66,7 +66,9 @@ inline constexpr GUID messageGuid{0x9AF5954A, 0x12A0, 0x3009, {0xA5, 0x65, 0x3D,
     BRINDLE_EVENT(64, PageCountWritten,               Int32,   "page count written: %s bytes")               \
     BRINDLE_EVENT(65, PageCountWriteFailed,           None,    "writing the page count failed")              \
     BRINDLE_EVENT(66, CopyCountWritten,               Int32,   "copy count written: %s bytes")               \
-    BRINDLE_EVENT(67, CopyCountWriteFailed,           None,    "writing the copy count failed")
+    BRINDLE_EVENT(67, CopyCountWriteFailed,           None,    "writing the copy count failed")              \
+    BRINDLE_EVENT(68, WriteAgainEntered,              None,    "WriteLastImageAgain entered: the last image goes out once more") \
+    BRINDLE_EVENT(69, WriteAgainDone,                 None,    "WriteLastImageAgain done")
 // clang-format on
 
 BRINDLE_TRACE_UNIT("writer", messageGuid, BRINDLE_WRITER_EVENTS)

@@ -11,6 +11,8 @@ struct PageArea {
     float y = 0.0f;
     float width = 0.0f;
     float height = 0.0f;
+
+    bool operator==(const PageArea&) const = default;
 };
 
 // Nine 32-bit fields, in this order.
@@ -23,6 +25,8 @@ struct PageSettings {
     float resolution = 0.0f;  // dots per inch
     PageArea targetArea;
     std::int32_t copies = 0;
+
+    bool operator==(const PageSettings&) const = default;
 };
 static_assert(sizeof(PageSettings) == 9 * 4);
 

@@ -19,6 +19,7 @@
 #include "platform/PrintTicket.h"
 #include "platform/Rasterization.h"
 #include "render/WriterEvents.h"
+#include "runtime/com/JobMemory.h"
 #include "runtime/security/TokenTable.h"
 #include "support/FakeObjectModel.h"
 #include "support/FakeParts.h"
@@ -243,6 +244,82 @@ TEST_F(StartOperation, SequenceDocumentAndThreePagesReachTicketsBuilderAndRender
         EXPECT_EQ(part.Get()->Release(), 1u);
     }
 }
+
+// A page that notes, when its markup is asked for, what the job holds
+// against its memory budget.
+class WatchedPage : public FakeFixedPage {
+public:
+    std::vector<std::uint64_t>* heldAtCopy = nullptr;
+    HRESULT GetStream(IPrintReadStream** out) override {
+        heldAtCopy->push_back(Runtime::ProcessJobMemory().Held());
+        return FakeFixedPage::GetStream(out);
+    }
+};
+
+struct NamedPage {
+    int part;                // the page part this name is of, by number
+    bool landscape = false;  // a ticket that turns the medium: other settings
+};
+
+struct RepeatCase {
+    const char* what;
+    std::vector<NamedPage> names;
+    std::vector<bool> drawn;  // for each name
+};
+
+void PrintTo(const RepeatCase& c, std::ostream* out) { *out << c.what; }
+
+class StartOperationRepeat : public StartOperation, public testing::WithParamInterface<RepeatCase> {};
+
+// The pipeline hands out a new part object for every name, as the
+// package's does; a name that is the part just printed, with the same
+// settings, is written from the kept image without its markup being read.
+TEST_P(StartOperationRepeat, APageIsDrawnOnlyWhenItIsNotThePartJustPrintedWithTheSameSettings) {
+    const RepeatCase& c = GetParam();
+    AddSequenceAndDocument();
+    std::vector<std::uint64_t> heldAtCopy;
+    std::vector<ComPtr<WatchedPage>> named;
+    for (const NamedPage& name : c.names) {
+        auto page = MakeFake<WatchedPage>();
+        page->heldAtCopy = &heldAtCopy;
+        page->uri = u"/Documents/1/Pages/" + std::u16string(1, u'0' + static_cast<char16_t>(name.part)) + u".fpage";
+        page->SetContent("<FixedPage/>");
+        if (name.landscape) {
+            auto ticket = MakeFake<FakePrintTicketPart>();
+            ticket->SetContent(Ticket(Orientation("Landscape")));
+            page->ticket = ComPtr<IPartPrintTicket>(ticket.Get());
+        }
+        provider->parts.emplace_back(static_cast<IUnknown*>(static_cast<IFixedPage*>(page.Get())));
+        named.push_back(page);
+    }
+    TraceCapture capture;
+    ASSERT_EQ(filter->StartOperation(), S_OK);
+    const auto records = capture.Stop();
+
+    const auto drawnCount = static_cast<std::size_t>(std::count(c.drawn.begin(), c.drawn.end(), true));
+    EXPECT_EQ(rasterization->pages.size(), drawnCount);
+    EXPECT_EQ(PagesWritten(), static_cast<long>(c.names.size()));
+    for (std::size_t i = 0; i < named.size(); ++i)
+        EXPECT_EQ(named[i]->streamRequests, c.drawn[i] ? 1 : 0) << "name " << i + 1;
+    const std::vector<int> events = TraceCapture::Numbers(records, FilterEvents::messageGuid);
+    EXPECT_EQ(static_cast<std::size_t>(std::count(events.begin(), events.end(), PageWrittenAgain)),
+              c.names.size() - drawnCount);
+    // The kept image is let go before a page's markup is copied: each page
+    // drawn starts from what the first one held, give or take a page
+    // ticket's merge (a kilobyte), never with an image beside it.
+    const auto& bytes = output->bytes;
+    const std::size_t table = bytes.size() - 8 - 8 * (c.names.size() + 1);
+    const std::uint64_t imageBytes = LittleEndian32(bytes, table + 16);
+    ASSERT_GT(imageBytes, 4096u);
+    ASSERT_EQ(heldAtCopy.size(), drawnCount);
+    for (std::uint64_t held : heldAtCopy) EXPECT_LT(held, heldAtCopy.front() + imageBytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, StartOperationRepeat,
+    testing::Values(RepeatCase{"one part named three times", {{1}, {1}, {1}}, {true, false, false}},
+                    RepeatCase{"a part named again after another", {{1}, {2}, {1}, {1}}, {true, true, true, false}},
+                    RepeatCase{"the same part with other settings", {{1}, {1, true}, {1, true}}, {true, true, false}}));
 
 TEST_F(StartOperation, TicketLevelsArriveInTheProvidersOrder) {
     AddSequenceAndDocument();

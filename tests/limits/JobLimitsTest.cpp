@@ -460,6 +460,64 @@ TEST_F(JobLimits, AJobPastTheOutputLimitFailsWithoutLeavingItsOutput) {
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1) << "only the job is left";
 }
 
+// A page named many times over is drawn once for each run of its names:
+// the names after the first are written from the image kept from it. The
+// output is byte for byte that of a document whose names are all parts of
+// their own, with the same markup, each drawn.
+TEST_F(JobLimits, APageNamedManyTimesIsDrawnOnceForEachRunOfItsNames) {
+    const std::string png = BlackPng(64, 64);
+    const std::string markup[] = {
+        XpsPackageWriter::PageMarkup(
+            "<Path Data=\"M 10,10 L 100,10 100,100 Z\" Fill=\"#FFFF0000\"/>"
+            "<Path Data=\"M 50,150 L 250,150 250,350 50,350 Z\"><Path.Fill><ImageBrush ImageSource=\"/Resources/a.png\" "
+            "Viewbox=\"0,0,64,64\" ViewboxUnits=\"Absolute\" Viewport=\"0,0,40,40\" ViewportUnits=\"Absolute\" "
+            "TileMode=\"FlipXY\"/></Path.Fill></Path>"),
+        XpsPackageWriter::PageMarkup("<Path Data=\"M 10,10 L 100,10 10,100 Z\" Fill=\"#FF0000FF\"/>"),
+    };
+    const int names[] = {0, 0, 0, 1, 0, 0};  // the markup of each name
+    const auto print = [&](bool named, const std::string& stem) {
+        XpsPackageWriter package;
+        package.AddPart("/Resources/a.png", "image/png", png);
+        const std::string document = package.AddDocument();
+        if (named) {
+            package.AddPage(markup[0]);
+            package.AddPage(markup[1]);
+            std::string sources = "<FixedDocument xmlns=\"http://schemas.microsoft.com/xps/2005/06\">";
+            for (int name : names) sources += "<PageContent Source=\"Pages/" + std::to_string(name + 1) + ".fpage\"/>";
+            package.ReplacePart(document, sources + "</FixedDocument>");
+        } else {
+            for (int name : names) package.AddPage(markup[name]);
+        }
+        const std::string job = (folder / (stem + ".xps")).string();
+        const std::string out = (folder / (stem + ".out")).string();
+        const std::string trace = (folder / (stem + ".trace")).string();
+        package.WriteFile(job);
+        const ProgramResult printed = RunProgram({brindle, "print", job, "-o", out, "--trace", trace});
+        EXPECT_EQ(printed.exitStatus, 0) << printed.error;
+        const ProgramResult steps = RunProgram({brindle, "trace", trace});
+        EXPECT_EQ(steps.exitStatus, 0) << steps.error;
+        std::ifstream file(out, std::ios::binary);
+        return std::pair(std::string(std::istreambuf_iterator<char>(file), {}), steps.output);
+    };
+    const auto count = [](const std::string& text, const std::string& what) {
+        long found = 0;
+        for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++found;
+        return found;
+    };
+
+    const auto [repeated, repeatedSteps] = print(true, "named");
+    const auto [distinct, distinctSteps] = print(false, "distinct");
+    EXPECT_EQ(count(repeatedSteps, "RenderPage entered"), 3);
+    EXPECT_EQ(count(repeatedSteps, "is the part just printed, with the same settings"), 3);
+    EXPECT_EQ(count(distinctSteps, "RenderPage entered"), 6);
+    // The image part is copied for each page drawn of the first markup only.
+    EXPECT_EQ(count(repeatedSteps, "image type: PNG"), 2);
+    EXPECT_EQ(count(distinctSteps, "image type: PNG"), 5);
+    ASSERT_GT(distinct.size(), 6u * 4096);
+    EXPECT_EQ(repeated.size(), distinct.size());
+    EXPECT_TRUE(repeated == distinct) << "the outputs differ";
+}
+
 // One font under 70 part names (DejaVu Sans, 0.76 MB, deflated in the
 // package): the filter copies each part into a memory block, the font
 // cache reads each copy's bytes and FreeType makes a face of each. The

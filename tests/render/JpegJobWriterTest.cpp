@@ -17,6 +17,7 @@
 #include "render/JpegJobWriter.h"
 #include "render/MemoryLockEvents.h"
 #include "render/WriterEvents.h"
+#include "runtime/com/JobMemory.h"
 #include "support/FakePipeline.h"
 #include "support/ImagingHelpers.h"
 #include "support/ScopedEnvironment.h"
@@ -114,6 +115,30 @@ TEST_F(JpegJobWriterTest, ThreePagesGiveOffsetsOfAllButTheLastImage) {
     EXPECT_EQ(output->bytes, Join({Header("{\"copycount\":2}"), images[0], images[1], images[2], LittleEndian(0, 8),
                                    LittleEndian(0, 8), LittleEndian(l1, 8), LittleEndian(l1 + l2, 8),
                                    LittleEndian(3, 4), LittleEndian(2, 4)}));
+}
+
+// The image of the last page written is kept, in a block held against the
+// job's memory budget, and goes out again as a page of its own with the
+// copy count it is given; once forgotten there is nothing to write again.
+TEST_F(JpegJobWriterTest, LastImageGoesOutAgainUntilForgottenAndIsHeldAgainstTheBudget) {
+    JpegJobWriter writer = MakeWriter();
+    EXPECT_FALSE(writer.WriteLastImageAgain(Copies(2)));
+    EXPECT_TRUE(output->bytes.empty());
+
+    const std::uint64_t heldBefore = Runtime::ProcessJobMemory().Held();
+    ComPtr<IWICBitmap> page = Page();
+    const Bytes image = EncodeJpeg(page.Get());
+    writer.WritePage(page, Copies(2));
+    EXPECT_GE(Runtime::ProcessJobMemory().Held(), heldBefore + image.size());
+    EXPECT_TRUE(writer.WriteLastImageAgain(Copies(3)));
+    writer.ForgetLastImage();
+    EXPECT_EQ(Runtime::ProcessJobMemory().Held(), heldBefore);
+    EXPECT_FALSE(writer.WriteLastImageAgain(Copies(3)));
+    writer.Finish();
+
+    const std::uint64_t length = image.size();
+    EXPECT_EQ(output->bytes, Join({Header("{\"copycount\":2}"), image, image, LittleEndian(0, 8), LittleEndian(0, 8),
+                                   LittleEndian(length, 8), LittleEndian(2, 4), LittleEndian(3, 4)}));
 }
 
 TEST_F(JpegJobWriterTest, HeaderHasFirstPagesCopiesAndTrailerTheLastOnes) {
