@@ -42,11 +42,11 @@ void Usage(void*) {
 }
 
 // PAPPL's server looks at a shutdown request only when its listeners next
-// wake, which can take half a minute on an idle server; a connection that
-// wakes it meanwhile may meet the system being torn down. The server's own
-// stop signal ends its wait at once and safely: after the request, `shutdown`
-// sends it to the process behind the local socket (as PAPPL names it), when
-// it may.
+// wake, which can take half a minute on an idle server, and a connection
+// that wakes it may meet the system being torn down under it. The server's
+// own stop signal ends its wait: a second after the request (time for the
+// server to be done with the request's own connection), `shutdown` sends it
+// to the process behind the local socket (as PAPPL names it), when it may.
 void WakeServer(const std::string& baseName) {
     const char* temporary = std::getenv("TMPDIR");
     const std::string socketPath =
@@ -78,6 +78,9 @@ int main(int argc, char** argv) {
     const int status = papplMainloop(argc, argv, BRINDLE_VERSION, nullptr, static_cast<int>(sizeof drivers / sizeof drivers[0]),
                          drivers, nullptr, Brindle::PrinterApp::FillDriver, nullptr, nullptr,
                          Brindle::PrinterApp::MakeSystem, Usage, nullptr);
-    if (shutdown && status == 0) WakeServer(Brindle::PrinterApp::CurrentInvocation().baseName);
+    if (shutdown && status == 0) {
+        sleep(1);
+        WakeServer(Brindle::PrinterApp::CurrentInvocation().baseName);
+    }
     return status;
 }
