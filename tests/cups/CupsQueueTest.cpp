@@ -20,6 +20,7 @@
 
 #include "CupsServer.h"
 #include "support/ImagingHelpers.h"
+#include "support/Ghostscript.h"
 #include "support/RunProgram.h"
 #include "support/StreamInspection.h"
 #include "support/XpsPackageWriter.h"
@@ -253,14 +254,8 @@ TEST_F(CupsPrint, PdfAndPwgRasterPrintThroughTheRasterPath) {
                                  "0 0 1 setrgbcolor 50 50 100 100 rectfill showpage\n";
     const std::string pdf = server.Folder() + "/pages.pdf";
     const std::string pwg = server.Folder() + "/pages.pwg";
-    ASSERT_EQ(RunProgram({"/usr/bin/gs", "-q", "-dBATCH", "-dNOPAUSE", "-dSAFER", "-sDEVICE=pdfwrite", "-sOutputFile=" + pdf,
-                          postscript})
-                  .exitStatus,
-              0);
-    ASSERT_EQ(RunProgram({"/usr/bin/gs", "-q", "-dBATCH", "-dNOPAUSE", "-dSAFER", "-sDEVICE=pwgraster", "-r300",
-                          "-dcupsColorSpace=19", "-dcupsBitsPerColor=8", "-sOutputFile=" + pwg, postscript})
-                  .exitStatus,
-              0);
+    ASSERT_EQ(DrawWithGhostscript(postscript, {"-sDEVICE=pdfwrite"}, pdf), "");
+    ASSERT_EQ(DrawWithGhostscript(postscript, pwgRasterSrgb300, pwg), "");
     for (const std::string& file : {pdf, pwg}) {
         SCOPED_TRACE(file);
         const JobState state = Print(file, {"-o", "media=4x6", "-n", "3"});
@@ -283,10 +278,7 @@ TEST_F(CupsPrint, ARasterStreamCutInsideAPageSendsNothing) {
                                  "0.3 0.6 0.9 setrgbcolor 0 0 288 432 rectfill\n"
                                  "1 0 0 setrgbcolor 10 10 moveto 270 420 lineto 5 setlinewidth stroke showpage\n";
     const std::string pwg = server.Folder() + "/cut-whole.pwg";
-    ASSERT_EQ(RunProgram({"/usr/bin/gs", "-q", "-dBATCH", "-dNOPAUSE", "-dSAFER", "-sDEVICE=pwgraster", "-r300",
-                          "-dcupsColorSpace=19", "-dcupsBitsPerColor=8", "-sOutputFile=" + pwg, postscript})
-                  .exitStatus,
-              0);
+    ASSERT_EQ(DrawWithGhostscript(postscript, pwgRasterSrgb300, pwg), "");
     const std::string whole = ReadFile(pwg);
     const std::string cut = server.Folder() + "/cut.pwg";
     std::ofstream(cut, std::ios::binary) << whole.substr(0, 1796 + (whole.size() - 1796) / 2);

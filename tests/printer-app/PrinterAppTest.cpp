@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/Ghostscript.h"
 #include "support/RunProgram.h"
 #include "support/StreamInspection.h"
 #include "support/XpsPackageWriter.h"
@@ -38,7 +39,6 @@ using namespace std::chrono_literals;
 
 const std::string binaries = BRINDLE_BINARY_DIR;
 const std::string photoSample = BRINDLE_SOURCE_DIR "/data/sample/sample.xps";
-const std::string ghostscript = "/usr/bin/gs";
 const std::string ipptool = "/usr/bin/ipptool";
 const std::string curl = "/usr/bin/curl";
 
@@ -69,8 +69,8 @@ int FreePort() {
     return port;
 }
 
-// Pages drawn by Ghostscript from PostScript: two 4 x 6 in pages, red and
-// blue, in whatever device's format.
+// Two 4 x 6 in pages, red and blue, drawn by Ghostscript into `name` in the
+// folder with the device's arguments.
 std::string Draw(const fs::path& folder, const std::string& name, const std::vector<std::string>& device) {
     const fs::path source = folder / "pages.ps";
     if (!fs::exists(source))
@@ -78,12 +78,7 @@ std::string Draw(const fs::path& folder, const std::string& name, const std::vec
                           "1 0 0 setrgbcolor 20 20 248 392 rectfill showpage\n"
                           "0 0 1 setrgbcolor 50 50 100 100 rectfill showpage\n");
     const std::string output = (folder / name).string();
-    std::vector<std::string> arguments = {ghostscript, "-q", "-dBATCH", "-dNOPAUSE", "-dSAFER"};
-    arguments.insert(arguments.end(), device.begin(), device.end());
-    arguments.push_back("-sOutputFile=" + output);
-    arguments.push_back(source.string());
-    const ProgramResult drawn = RunProgram(arguments);
-    EXPECT_EQ(drawn.exitStatus, 0) << drawn.error;
+    EXPECT_EQ(DrawWithGhostscript(source.string(), device, output), "");
     return output;
 }
 
@@ -306,8 +301,7 @@ TEST_F(PrinterApp, PrintsEveryFormatWithItsMediaCopiesAndScaling) {
     const fs::path f = folder;
     const std::string jpeg = Draw(f, "photo.jpg", {"-sDEVICE=jpeg", "-r100"});
     const std::string png = Draw(f, "photo.png", {"-sDEVICE=png16m", "-r100"});
-    const std::string pwg = Draw(f, "pages.pwg", {"-sDEVICE=pwgraster", "-r300", "-dcupsColorSpace=19",
-                                                 "-dcupsBitsPerColor=8"});
+    const std::string pwg = Draw(f, "pages.pwg", pwgRasterSrgb300);
     const std::string urf = Draw(f, "pages.urf", {"-sDEVICE=urf", "-r300", "-dcupsColorSpace=19",
                                                  "-dcupsBitsPerColor=8"});
     struct Case {
@@ -485,8 +479,7 @@ TEST_F(PrinterApp, TheWebPagesAnswerAndShowTheQueueAndItsRecentPrints) {
     EXPECT_EQ(RunProgram({curl, "-s", "-f", "-o", "/dev/null", Url("/photo")}).exitStatus, 0);
 
     EXPECT_EQ(RunProgram({curl, "-s", "-f", Url("/recent")}).output.find("data:image/jpeg"), std::string::npos);
-    const std::string pwg = Draw(folder, "pages.pwg", {"-sDEVICE=pwgraster", "-r300", "-dcupsColorSpace=19",
-                                                       "-dcupsBitsPerColor=8"});
+    const std::string pwg = Draw(folder, "pages.pwg", pwgRasterSrgb300);
     EXPECT_EQ(WaitForEnd(Submit(photoSample, "application/vnd.ms-xpsdocument", "shown")).state, "completed");
     EXPECT_EQ(WaitForEnd(Submit(pwg, "image/pwg-raster", "raster-shown")).state, "completed");
     const ProgramResult recent = RunProgram({curl, "-s", "-f", Url("/recent")});

@@ -616,6 +616,15 @@ void EndOnStopSignals() {
 
 // Prints the job into the held output, and sends that on once the job has
 // printed whole; then a PAGE: line with the copy count for each page sent.
+// Sends the held output of a job that printed whole, then a PAGE: line
+// with the copy count for each page sent.
+int SendHeld(const std::string& jobId, unsigned pages, int copies, HeldOutput& output) {
+    if (const Runtime::Status sent = output.Send(); sent.Failed()) return ReportFailure(sent);
+    for (unsigned page = 1; page <= pages; ++page) std::fprintf(stderr, "PAGE: %u %d\n", page, copies);
+    std::fprintf(stderr, "INFO: job %s printed\n", jobId.c_str());
+    return 0;
+}
+
 int PrintHeld(const std::string& jobId, PrintOptions options, const PagesDone& pages, int copies,
               HeldOutput& output) {
     options.output = output.Path();
@@ -625,10 +634,7 @@ int PrintHeld(const std::string& jobId, PrintOptions options, const PagesDone& p
     std::fprintf(stderr, "INFO: printing job %s\n", jobId.c_str());
     if (RunPrint(options) != 0) return 1;
     EndOnStopSignals();
-    if (const Runtime::Status sent = output.Send(); sent.Failed()) return ReportFailure(sent);
-    for (unsigned page = 1; page <= pages.count; ++page) std::fprintf(stderr, "PAGE: %u %d\n", page, copies);
-    std::fprintf(stderr, "INFO: job %s printed\n", jobId.c_str());
-    return 0;
+    return SendHeld(jobId, pages.count, copies, output);
 }
 
 // The job's first bytes, without taking them from standard input: a photo
@@ -637,23 +643,14 @@ std::string ReadAll(const std::string& file) {
     std::string bytes;
     const int input = file == "-" ? STDIN_FILENO : open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (input < 0) return bytes;
-    // A file (as CUPS and the printer application give a job) is read in
-    // one piece into room made for it; a pipe in blocks.
+    // A file (as CUPS and the printer application give a job) gets room for
+    // all of it at once, so that a photo of megabytes is not copied as the
+    // text grows.
     struct stat status {};
     if (fstat(input, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0)
         bytes.reserve(static_cast<std::size_t>(status.st_size));
     char buffer[65536];
     for (;;) {
-        const std::size_t room = bytes.capacity() - bytes.size();
-        if (room >= sizeof buffer) {
-            const std::size_t before = bytes.size();
-            bytes.resize(bytes.capacity());
-            const ssize_t got = read(input, bytes.data() + before, room);
-            bytes.resize(before + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) break;
-            continue;
-        }
         const ssize_t got = read(input, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;
@@ -767,10 +764,7 @@ int PrintRasterHeld(const JobArguments& job, int copies, HeldOutput& output) {
         std::fprintf(stderr, "ERROR: the job failed: %s\n", DescribeStatus(printed.Code()).c_str());
         return 1;
     }
-    if (const Runtime::Status sent = output.Send(); sent.Failed()) return ReportFailure(sent);
-    for (unsigned page = 1; page <= pages; ++page) std::fprintf(stderr, "PAGE: %u %d\n", page, copies);
-    std::fprintf(stderr, "INFO: job %s printed\n", job.id.c_str());
-    return 0;
+    return SendHeld(job.id, pages, copies, output);
 }
 
 }  // namespace

@@ -295,7 +295,7 @@ bool PrintDocument(pappl_job_t* job, pappl_device_t* device, void*) {
         return false;
     }
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-        KeepThumbnail(job, capture.Bytes());
+        KeepThumbnail(job, capture.Image());
         return true;
     }
     std::string reason = report.reason;

@@ -13,7 +13,6 @@
 #include <pappl/pappl.h>
 
 #include <cstddef>
-#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -68,34 +67,25 @@ bool SendHeldStream(pappl_job_t* job, pappl_device_t* device, int held, FirstIma
 // document-unprintable-error for one that can be read but not printed.
 void FailDocument(pappl_job_t* job, const std::string& reason, bool formatError);
 
-// The bytes of a stream from its start until its first image has ended, as
-// the stream goes to the device: the source of the job's thumbnail.
+// The first image of a stream (the first page's JPEG, after the copy-count
+// header), taken from the stream's bytes as they go to the device: the
+// source of the job's thumbnail. Bytes past the image are not kept.
 class FirstImageCapture {
 public:
-    void Take(const char* bytes, std::size_t count) {
-        if (done) return;
-        captured.append(bytes, count);
-        const std::size_t start = captured.find("\xFF\xD8\xFF");
-        if (start != std::string::npos && captured.find("\xFF\xD9", std::max(start + 2, scanned)) != std::string::npos)
-            done = true;
-        scanned = captured.size() > 0 ? captured.size() - 1 : 0;
-        // A first page past this is not kept for a thumbnail.
-        if (!done && captured.size() > (std::size_t{64} << 20)) {
-            captured.clear();
-            done = true;
-        }
-    }
-    const std::string& Bytes() const { return captured; }
+    void Take(const char* bytes, std::size_t count);
+    // The image, once it has ended; empty before, or when it passes 64 MiB.
+    std::string_view Image() const;
 
 private:
     std::string captured;
-    std::size_t scanned = 0;
+    std::size_t start = std::string::npos;  // of its start-of-image marker
+    std::size_t end = 0;                    // past its end-of-image marker; 0 until seen
     bool done = false;
 };
 
-// Keeps a thumbnail of the first page of the stream a finished job sent,
-// for the web interface's "Recent prints" page, which this adds.
-void KeepThumbnail(pappl_job_t* job, std::string_view streamStart);
+// Keeps a thumbnail of a finished job's first page (its image), for the
+// web interface's "Recent prints" page, which AddRecentPrintsPage adds.
+void KeepThumbnail(pappl_job_t* job, std::string_view image);
 void AddRecentPrintsPage(pappl_system_t* system);
 
 }  // namespace Brindle::PrinterApp

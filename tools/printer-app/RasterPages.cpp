@@ -110,7 +110,7 @@ bool EndRasterJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* device)
     }
     FirstImageCapture capture;
     if (!SendHeldStream(job, device, state->held, &capture)) return false;
-    KeepThumbnail(job, capture.Bytes());
+    KeepThumbnail(job, capture.Image());
     return true;
 }
 

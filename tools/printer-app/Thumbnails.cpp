@@ -1,7 +1,8 @@
 // The web interface's "Recent prints": a thumbnail of each finished job's
-// first page, made from the stream the job sent (its first image, decoded
-// at an eighth of its size and encoded again small), newest first.
+// first page, made from the first image of the stream the job sent,
+// decoded at an eighth of its size and encoded again small; newest first.
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstddef>
 #include <cstdio>
@@ -40,17 +41,6 @@ struct JpegErrors {
 
 void Fail(j_common_ptr info) { std::longjmp(reinterpret_cast<JpegErrors*>(info->err)->jump, 1); }
 void Quiet(j_common_ptr, int) {}
-
-// The first image of a printer stream: after the copy-count header, from
-// its start of image to its first end of image (the encoder writes no
-// embedded thumbnail that could hold one).
-std::string_view FirstImage(std::string_view stream) {
-    const std::size_t start = stream.find("\xFF\xD8\xFF");
-    if (start == std::string_view::npos) return {};
-    const std::size_t end = stream.find("\xFF\xD9", start + 2);
-    if (end == std::string_view::npos) return {};
-    return stream.substr(start, end + 2 - start);
-}
 
 // The image at an eighth of its size, as a small JPEG; empty on any fault.
 std::string Shrink(std::string_view image) {
@@ -148,8 +138,33 @@ bool RecentPrintsPage(pappl_client_t* client, void*) {
 
 }  // namespace
 
-void KeepThumbnail(pappl_job_t* job, std::string_view streamStart) {
-    const std::string_view image = FirstImage(streamStart);
+void FirstImageCapture::Take(const char* bytes, std::size_t count) {
+    if (done) return;
+    const std::size_t before = captured.size();
+    captured.append(bytes, count);
+    // Markers may straddle two pieces: each search starts a little back.
+    if (start == std::string::npos) start = captured.find("\xFF\xD8\xFF", before < 2 ? 0 : before - 2);
+    if (start != std::string::npos) {
+        // The encoder writes no embedded thumbnail, so the first end-of-image
+        // marker after the start is the image's own.
+        const std::size_t marker = captured.find("\xFF\xD9", std::max(start + 2, before < 1 ? 0 : before - 1));
+        if (marker != std::string::npos) {
+            end = marker + 2;
+            captured.resize(end);
+            done = true;
+        }
+    }
+    if (!done && captured.size() > (std::size_t{64} << 20)) {
+        captured.clear();
+        done = true;
+    }
+}
+
+std::string_view FirstImageCapture::Image() const {
+    return end == 0 ? std::string_view() : std::string_view(captured).substr(start, end - start);
+}
+
+void KeepThumbnail(pappl_job_t* job, std::string_view image) {
     if (image.empty()) return;
     std::string small = Shrink(image);
     if (small.empty()) return;
