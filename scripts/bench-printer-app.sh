@@ -29,9 +29,14 @@ cmake --build build --target brindle brindle-cups brindle-printer-app brindle-ph
 job=$work/photos-10.xps
 [[ -s $job ]] || build/bin/brindle-photo-job job "$job" 10 "$work"/photo{1..10}.jpg
 
-# CPU seconds (user + system, the process's and its reaped children's) of a
-# running process.
-cpu_of() { awk '{ printf "%.2f", ($14 + $15 + $16 + $17) / 100 }' "/proc/$1/stat"; }
+# CPU seconds (user + system) of a running process with its children: its
+# own, its reaped children's and those of the children still running (the
+# filter processes that stay for the next job).
+cpu_of() {
+    local stats=("/proc/$1/stat")
+    for child in $(ps --ppid "$1" -o pid=); do stats+=("/proc/$child/stat"); done
+    cat "${stats[@]}" 2>/dev/null | awk '{ sum += $14 + $15 + $16 + $17 } END { printf "%.2f", sum / 100 }'
+}
 rss_of() { awk '/^VmRSS/ { printf "%.1f", $2 / 1024 }' "/proc/$1/status"; }
 
 # 1. The photos as JPEG jobs.

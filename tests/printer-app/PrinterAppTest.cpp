@@ -515,14 +515,19 @@ TEST_F(PrinterApp, AdministrationNeedsALoginWhenAuthenticationIsOn) {
     EXPECT_EQ(page.output, "401");
 }
 
-// `shutdown` ends the server with status 0 and leaves no process behind.
+// Jobs one after another are printed by one filter process, which stays
+// for the next; `shutdown` ends the server with status 0 and leaves no
+// process behind, that one included.
 TEST_F(PrinterApp, ShutdownEndsTheServerWithStatusZero) {
     AddQueue();
-    const int id = Submit(photoSample, "application/vnd.ms-xpsdocument", "before-shutdown");
-    EXPECT_EQ(WaitForEnd(id).state, "completed");
+    for (const char* name : {"before-shutdown", "just-before-shutdown"})
+        EXPECT_EQ(WaitForEnd(Submit(photoSample, "application/vnd.ms-xpsdocument", name)).state, "completed");
+    const std::vector<int> filters = Children();
+    EXPECT_EQ(filters.size(), 1u);
     const pid_t ended = server;
     EXPECT_EQ(StopServer(), 0);
     EXPECT_FALSE(fs::exists("/proc/" + std::to_string(ended)));
+    for (const int filter : filters) EXPECT_FALSE(fs::exists("/proc/" + std::to_string(filter))) << filter;
 }
 
 }  // namespace

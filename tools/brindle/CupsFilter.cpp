@@ -732,6 +732,7 @@ volatile std::sig_atomic_t rasterStopSignal = 0;
 // every page is in; a stop signal ends the job between rows with nothing
 // sent, and the held output goes with it.
 int PrintRasterHeld(const JobArguments& job, int copies, HeldOutput& output) {
+    rasterStopSignal = 0;
     struct sigaction stop {};
     stop.sa_handler = [](int signal) { rasterStopSignal = signal; };
     sigemptyset(&stop.sa_mask);

@@ -1,15 +1,14 @@
 // XPS documents and photos: printed by the filter program in a child
-// process, the print run of `brindle print` and the CUPS queue, with the
-// job's IPP options given as CUPS gives them (the filter makes them the
-// job's ticket, merged over the printer's default ticket). The child holds
-// the stream until the job has printed whole and only then writes it, so a
-// failed job sends nothing; a cancel stops the child through its stop
-// request (SIGTERM).
+// process that takes job after job (FilterWorkers.cpp), the print run of
+// `brindle print` and the CUPS queue, with the job's IPP options given as
+// CUPS gives them (the filter makes them the job's ticket, merged over the
+// printer's default ticket). The filter holds the stream until the job has
+// printed whole and only then writes it, so a failed job sends nothing; a
+// cancel stops the job through the filter's stop request (SIGTERM), and the
+// process that took it is not used again.
 
 #include <fcntl.h>
-#include <grp.h>
 #include <poll.h>
-#include <pwd.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,24 +18,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "FilterService.h"
 #include "PrinterApp.h"
-
-extern char** environ;
 
 namespace Brindle::PrinterApp {
 namespace {
-
-// The filter program: beside this program in a build tree, else where the
-// CUPS driver installs it.
-std::string FilterProgram() {
-    const std::string beside = CurrentInvocation().programFolder + "/brindle-cups";
-    if (access(beside.c_str(), X_OK) == 0) return beside;
-    return BRINDLE_INSTALLED_FILTER;
-}
 
 std::string AttributeText(pappl_job_t* job, const char* name) {
     ipp_attribute_t* attribute = papplJobGetAttribute(job, name);
@@ -96,26 +87,6 @@ std::string OptionsText(pappl_job_t* job) {
     add("orientation-requested", AttributeText(job, "orientation-requested"));
     add("print-quality", AttributeText(job, "print-quality"));
     return text;
-}
-
-// The account the child runs as when the server runs as root: documents are
-// parsed with no more rights than CUPS gives its filters.
-struct ChildAccount {
-    bool drop = false;
-    uid_t uid = 0;
-    gid_t gid = 0;
-};
-
-ChildAccount AccountForChild() {
-    ChildAccount account;
-    if (geteuid() != 0) return account;
-    for (const char* name : {"lp", "nobody"}) {
-        if (const passwd* entry = getpwnam(name)) {
-            account = {true, entry->pw_uid, entry->pw_gid};
-            return account;
-        }
-    }
-    return account;
 }
 
 // A status from the filter's "the job failed: 0x..." line: one whose
@@ -197,8 +168,6 @@ bool PrintDocument(pappl_job_t* job, pappl_device_t* device, void*) {
         return false;
     }
 
-    // Everything the child needs is made before the fork.
-    const std::string program = FilterProgram();
     const std::string id = std::to_string(papplJobGetID(job));
     const char* user = papplJobGetUsername(job);
     const char* title = papplJobGetName(job);
@@ -206,43 +175,31 @@ bool PrintDocument(pappl_job_t* job, pappl_device_t* device, void*) {
         const std::string asked = AttributeText(job, "copies");
         return asked.empty() ? std::string("1") : asked;
     }();
-    const std::string options = OptionsText(job);
-    std::vector<std::string> argumentText = {"brindle", id, user ? user : "anonymous", title ? title : "", copies,
-                                             options};
-    std::vector<std::string> environmentText;
-    for (char** variable = environ; *variable; ++variable) {
-        const std::string_view entry = *variable;
-        if (!entry.starts_with("CONTENT_TYPE=") && !entry.starts_with("PRINTER=")) environmentText.emplace_back(entry);
-    }
-    environmentText.push_back(std::string("CONTENT_TYPE=") + (format ? format : "application/vnd.ms-xpsdocument"));
-    environmentText.push_back(std::string("PRINTER=") + papplPrinterGetName(papplJobGetPrinter(job)));
-    std::vector<char*> arguments;
-    for (std::string& argument : argumentText) arguments.push_back(argument.data());
-    arguments.push_back(nullptr);
-    std::vector<char*> environment;
-    for (std::string& variable : environmentText) environment.push_back(variable.data());
-    environment.push_back(nullptr);
-    const ChildAccount account = AccountForChild();
-    papplLogJob(job, PAPPL_LOGLEVEL_DEBUG, "running %s with options: %s", program.c_str(), options.c_str());
+    const Cli::Cups::ServiceJob request{{id, user ? user : "anonymous", title ? title : "", copies, OptionsText(job)},
+                                        format ? format : "application/vnd.ms-xpsdocument",
+                                        papplPrinterGetName(papplJobGetPrinter(job))};
+    papplLogJob(job, PAPPL_LOGLEVEL_DEBUG, "printing with options: %s", request.arguments[4].c_str());
 
-    const pid_t child = fork();
-    if (child == 0) {
-        // Only calls that are safe after a fork from here on.
-        dup2(document, STDIN_FILENO);
-        dup2(stream[1], STDOUT_FILENO);
-        dup2(messages[1], STDERR_FILENO);
-        if (account.drop && (setgroups(0, nullptr) != 0 || setgid(account.gid) != 0 || setuid(account.uid) != 0))
-            _exit(126);
-        execve(program.c_str(), arguments.data(), environment.data());
-        _exit(127);
+    // An idle worker may have ended since its last job (its send fails):
+    // then a new one takes the job.
+    FilterWorker worker;
+    std::string error;
+    bool sent = false;
+    for (int tries = 0; tries < 2 && !sent; ++tries) {
+        if (!TakeFilterWorker(&worker, &error)) break;
+        sent = Cli::Cups::SendServiceJob(worker.socket, request, document, stream[1], messages[1]);
+        if (!sent) {
+            error = std::string("cannot start the filter: ") + std::strerror(errno);
+            EndFilterWorker(worker);
+        }
     }
     close(document);
     close(stream[1]);
     close(messages[1]);
-    if (child < 0) {
+    if (!sent) {
         close(stream[0]);
         close(messages[0]);
-        FailDocument(job, std::string("cannot start the filter: ") + std::strerror(errno), false);
+        FailDocument(job, error, false);
         return false;
     }
 
@@ -257,11 +214,11 @@ bool PrintDocument(pappl_job_t* job, pappl_device_t* device, void*) {
         if (papplJobIsCanceled(job) || deviceFailed) {
             const auto now = std::chrono::steady_clock::now();
             if (!stopSent) {
-                kill(child, SIGTERM);
+                kill(worker.pid, SIGTERM);
                 stopSent = true;
                 stopSentAt = now;
             } else if (now - stopSentAt > std::chrono::seconds(10)) {
-                kill(child, SIGKILL);
+                kill(worker.pid, SIGKILL);
             }
         }
         const int ready = poll(watched, 2, 250);
@@ -284,8 +241,15 @@ bool PrintDocument(pappl_job_t* job, pappl_device_t* device, void*) {
         }
     }
     if (!report.pending.empty()) TakeLine(job, report, report.pending);
+    // The worker answers once it has let go of the job's outputs; one that
+    // was stopped, or ended without an answer, is not used again.
     int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    const std::optional<int> answer = stopSent ? std::nullopt : Cli::Cups::ReceiveServiceStatus(worker.socket);
+    if (answer) {
+        status = W_EXITCODE(*answer & 0xFF, 0);
+        GiveBackFilterWorker(worker);
+    } else {
+        status = EndFilterWorker(worker);
     }
     papplDeviceFlush(device);
 
@@ -300,7 +264,7 @@ bool PrintDocument(pappl_job_t* job, pappl_device_t* device, void*) {
     }
     std::string reason = report.reason;
     if (reason.empty()) {
-        if (WIFEXITED(status) && WEXITSTATUS(status) == 127) reason = "the filter program " + program + " cannot run";
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 127) reason = "the filter program " + FilterProgram() + " cannot run";
         else if (WIFSIGNALED(status)) reason = "the filter ended on signal " + std::to_string(WTERMSIG(status));
         else reason = "the filter failed with status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
     }

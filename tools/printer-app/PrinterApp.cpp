@@ -142,7 +142,8 @@ pappl_system_t* MakeSystem(int optionCount, cups_option_t* options, void*) {
         return nullptr;
     }
     papplSystemSetFooterHTML(system, footerHtml);
-    AddRecentPrintsPage(system);
+    papplSystemAddTimerCallback(system, 0, 10, EndIdleFilterWorkers, nullptr);
+    AddRecentPrintsPage(system, spoolFolder);
     papplSystemSetMIMECallback(
         system, [](const unsigned char* head, size_t size, void*) { return SniffFormat(head, size); }, nullptr);
     for (const char* format : {"application/vnd.ms-xpsdocument", "application/oxps", "image/jpeg", "image/png"})

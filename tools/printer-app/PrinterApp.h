@@ -4,14 +4,18 @@
 // JPEG, PNG, PWG raster or Apple raster; every job leaves as the printer's
 // byte stream, held until the job is whole.
 //
-// XPS documents and photos are printed by the CUPS filter program as a
-// child process (the print run of `brindle print`, with the job's IPP
-// options as its ticket), so that no document can take the server down.
+// XPS documents and photos are printed by the CUPS filter program in child
+// processes that take job after job (the print run of `brindle print`, with
+// the job's IPP options as its ticket), so that no document can take the
+// server down.
 // PWG and Apple raster pages, which PAPPL reads itself, are encoded in the
 // server straight into the stream.
 
 #include <pappl/pappl.h>
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -43,6 +47,29 @@ bool FillDriver(pappl_system_t* system, const char* driver, const char* deviceUr
 // The filter for XPS documents and photos: runs the filter program and
 // sends what it writes to the device once the job has printed whole.
 bool PrintDocument(pappl_job_t* job, pappl_device_t* device, void* data);
+
+// The filter processes that print documents and photos, each taking job
+// after job (`brindle-cups --serve`, FilterService.h).
+struct FilterWorker {
+    pid_t pid = -1;
+    int socket = -1;
+    unsigned jobs = 0;  // printed so far
+    std::chrono::steady_clock::time_point idleSince;
+};
+// The filter program: beside this program in a build tree, else where the
+// CUPS driver installs it.
+std::string FilterProgram();
+// An idle worker, or a new one; false, with the reason, when none can start.
+bool TakeFilterWorker(FilterWorker* worker, std::string* error);
+// Back to the idle ones, after a job it answered for.
+void GiveBackFilterWorker(FilterWorker worker);
+// Closes the worker's socket and waits for it to end (one that was stopped
+// or has ended on its own); its wait status.
+int EndFilterWorker(FilterWorker& worker);
+// A timer callback that ends the workers idle for 30 s; and the end of all
+// idle workers, when the server stops.
+bool EndIdleFilterWorkers(pappl_system_t* system, void* data);
+void EndAllFilterWorkers();
 
 // The raster callbacks, for PWG and Apple raster.
 bool StartRasterJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device);
@@ -84,8 +111,9 @@ private:
 };
 
 // Keeps a thumbnail of a finished job's first page (its image), for the
-// web interface's "Recent prints" page, which AddRecentPrintsPage adds.
+// web interface's "Recent prints" page, which AddRecentPrintsPage adds; the
+// image waits in the spool folder until the page is shown.
 void KeepThumbnail(pappl_job_t* job, std::string_view image);
-void AddRecentPrintsPage(pappl_system_t* system);
+void AddRecentPrintsPage(pappl_system_t* system, const std::string& spoolFolder);
 
 }  // namespace Brindle::PrinterApp

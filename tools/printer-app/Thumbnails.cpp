@@ -1,8 +1,15 @@
 // The web interface's "Recent prints": a thumbnail of each finished job's
 // first page, made from the first image of the stream the job sent,
 // decoded at an eighth of its size and encoded again small; newest first.
+// Decoding a page's image costs about a tenth of what printing it did, so a
+// finished job only puts its first image aside, in an unnamed file of the
+// spool folder, and the thumbnail is made when the page is first shown.
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csetjmp>
 #include <cstddef>
 #include <cstdio>
@@ -26,13 +33,16 @@ struct Thumbnail {
     std::string printer;
     int job = 0;
     std::string name;
-    std::string jpeg;
+    std::string jpeg;   // the thumbnail, once made
+    int image = -1;     // until then, the unnamed file holding the page's image
 };
 
-// The newest thumbnails of every queue; a few kilobytes each.
+// The newest thumbnails of every queue; a few kilobytes each, or a page's
+// image on disk until shown.
 constexpr std::size_t keptThumbnails = 24;
 std::mutex thumbnailsLock;
 std::deque<Thumbnail> thumbnails;
+std::string imageFolder = "/tmp";
 
 struct JpegErrors {
     jpeg_error_mgr manager;
@@ -115,14 +125,52 @@ std::string Base64(std::string_view bytes) {
     return text;
 }
 
+bool WriteAll(int file, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t wrote = write(file, bytes.data(), bytes.size());
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) return false;
+        bytes.remove_prefix(static_cast<std::size_t>(wrote));
+    }
+    return true;
+}
+
+// The image put aside for a thumbnail, read back; empty on any fault.
+std::string ReadImage(int file) {
+    std::string bytes;
+    const off_t size = lseek(file, 0, SEEK_END);
+    if (size <= 0 || size > (off_t{64} << 20)) return bytes;
+    bytes.resize(static_cast<std::size_t>(size));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t got = pread(file, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return {};
+        done += static_cast<std::size_t>(got);
+    }
+    return bytes;
+}
+
+// Makes the thumbnails of the images put aside; with thumbnailsLock held.
+void MakePendingThumbnails() {
+    for (Thumbnail& thumbnail : thumbnails) {
+        if (thumbnail.image < 0) continue;
+        thumbnail.jpeg = Shrink(ReadImage(thumbnail.image));
+        close(thumbnail.image);
+        thumbnail.image = -1;
+    }
+}
+
 bool RecentPrintsPage(pappl_client_t* client, void*) {
     if (!papplClientRespond(client, HTTP_STATUS_OK, nullptr, "text/html", 0, 0)) return false;
     papplClientHTMLHeader(client, "Recent prints", 30);
     papplClientHTMLPuts(client, "<div class=\"content\"><div class=\"row\"><div class=\"col-12\">\n"
                                 "<h1 class=\"title\">Recent prints</h1>\n");
     std::lock_guard<std::mutex> guard(thumbnailsLock);
+    MakePendingThumbnails();
     if (thumbnails.empty()) papplClientHTMLPuts(client, "<p>No job has printed yet.</p>\n");
     for (const Thumbnail& thumbnail : thumbnails) {
+        if (thumbnail.jpeg.empty()) continue;
         papplClientHTMLPrintf(client, "<figure style=\"display:inline-block;margin:8px\"><img alt=\"first page\" "
                                       "src=\"data:image/jpeg;base64,%s\"><figcaption>",
                               Base64(thumbnail.jpeg).c_str());
@@ -166,17 +214,27 @@ std::string_view FirstImageCapture::Image() const {
 
 void KeepThumbnail(pappl_job_t* job, std::string_view image) {
     if (image.empty()) return;
-    std::string small = Shrink(image);
-    if (small.empty()) return;
     const char* name = papplJobGetName(job);
-    Thumbnail thumbnail{papplPrinterGetName(papplJobGetPrinter(job)), papplJobGetID(job), name ? name : "",
-                        std::move(small)};
+    Thumbnail thumbnail{papplPrinterGetName(papplJobGetPrinter(job)), papplJobGetID(job), name ? name : "", {}, -1};
+    // Put aside in a file that has no name, so that nothing is left behind;
+    // where the folder cannot hold one, the thumbnail is made now.
+    thumbnail.image = open(imageFolder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (thumbnail.image >= 0 && !WriteAll(thumbnail.image, image)) {
+        close(thumbnail.image);
+        thumbnail.image = -1;
+    }
+    if (thumbnail.image < 0) thumbnail.jpeg = Shrink(image);
+    if (thumbnail.image < 0 && thumbnail.jpeg.empty()) return;
     std::lock_guard<std::mutex> guard(thumbnailsLock);
     thumbnails.push_front(std::move(thumbnail));
-    if (thumbnails.size() > keptThumbnails) thumbnails.pop_back();
+    if (thumbnails.size() > keptThumbnails) {
+        if (thumbnails.back().image >= 0) close(thumbnails.back().image);
+        thumbnails.pop_back();
+    }
 }
 
-void AddRecentPrintsPage(pappl_system_t* system) {
+void AddRecentPrintsPage(pappl_system_t* system, const std::string& spoolFolder) {
+    imageFolder = spoolFolder;
     papplSystemAddResourceCallback(system, "/recent", "text/html", RecentPrintsPage, nullptr);
     papplSystemAddLink(system, "Recent prints", "/recent",
                        static_cast<pappl_loptions_t>(PAPPL_LOPTIONS_NAVIGATION | PAPPL_LOPTIONS_STATUS));

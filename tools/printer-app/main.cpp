@@ -78,6 +78,7 @@ int main(int argc, char** argv) {
     const int status = papplMainloop(argc, argv, BRINDLE_VERSION, nullptr, static_cast<int>(sizeof drivers / sizeof drivers[0]),
                          drivers, nullptr, Brindle::PrinterApp::FillDriver, nullptr, nullptr,
                          Brindle::PrinterApp::MakeSystem, Usage, nullptr);
+    Brindle::PrinterApp::EndAllFilterWorkers();
     if (shutdown && status == 0) {
         sleep(1);
         WakeServer(Brindle::PrinterApp::CurrentInvocation().baseName);
