@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -138,37 +139,66 @@ Status RasterStreamWriter::Finish() {
 
 namespace {
 
+// What the page loop needs of a page's header, whichever reader read it.
+struct PageHeader {
+    unsigned width = 0;
+    unsigned height = 0;
+    unsigned bitsPerColor = 0;
+    unsigned bitsPerPixel = 0;
+    unsigned bytesPerLine = 0;
+    unsigned colorOrder = 0;
+    unsigned colorSpace = 0;
+    unsigned dpiX = 0;
+    unsigned dpiY = 0;
+    unsigned totalPages = 0;  // PWG's TotalPageCount; 0 when not said
+};
+
 // The colour components of a page the printer takes: 3 for RGB of any
 // flavour, 1 for grey; 0 for anything else.
-int ComponentsOf(const cups_page_header2_t& header) {
-    if (header.cupsBitsPerColor != 8 || header.cupsColorOrder != CUPS_ORDER_CHUNKED) return 0;
-    switch (header.cupsColorSpace) {
+int ComponentsOf(const PageHeader& header) {
+    if (header.bitsPerColor != 8 || header.colorOrder != CUPS_ORDER_CHUNKED) return 0;
+    switch (header.colorSpace) {
     case CUPS_CSPACE_RGB:
     case CUPS_CSPACE_SRGB:
     case CUPS_CSPACE_ADOBERGB:
-        return header.cupsBitsPerPixel == 24 ? 3 : 0;
+        return header.bitsPerPixel == 24 ? 3 : 0;
     case CUPS_CSPACE_W:
     case CUPS_CSPACE_SW:
-        return header.cupsBitsPerPixel == 8 ? 1 : 0;
+        return header.bitsPerPixel == 8 ? 1 : 0;
     default:
         return 0;
     }
 }
 
-std::string ColourSpaceName(cups_cspace_t space) {
+// A raster stream read page by page, row by row.
+class PageReader {
+public:
+    virtual ~PageReader() = default;
+    // The next page's header; false at the stream's end, or with `fault`
+    // set when the stream breaks off inside a header.
+    virtual bool NextPage(PageHeader* header) = 0;
+    // The page's next row (bytesPerLine bytes, once the header has been
+    // checked); nullptr when the stream ends.
+    virtual const std::uint8_t* NextRow() = 0;
+
+    Status fault;
+};
+
+// The header's number as it stands: a stream may carry any.
+std::string ColourSpaceName(unsigned space) {
     switch (space) {
-    case CUPS_CSPACE_K: return "black";
-    case CUPS_CSPACE_CMYK: return "CMYK";
-    case CUPS_CSPACE_CMY: return "CMY";
-    case CUPS_CSPACE_RGBA: return "RGBA";
-    case CUPS_CSPACE_CIEXYZ: return "CIE XYZ";
-    case CUPS_CSPACE_CIELab: return "CIE Lab";
-    case CUPS_CSPACE_RGB: return "RGB";
-    case CUPS_CSPACE_SRGB: return "sRGB";
-    case CUPS_CSPACE_ADOBERGB: return "Adobe RGB";
-    case CUPS_CSPACE_W: return "grey";
-    case CUPS_CSPACE_SW: return "sGray";
-    default: return "number " + std::to_string(static_cast<int>(space));
+    case unsigned{CUPS_CSPACE_K}: return "black";
+    case unsigned{CUPS_CSPACE_CMYK}: return "CMYK";
+    case unsigned{CUPS_CSPACE_CMY}: return "CMY";
+    case unsigned{CUPS_CSPACE_RGBA}: return "RGBA";
+    case unsigned{CUPS_CSPACE_CIEXYZ}: return "CIE XYZ";
+    case unsigned{CUPS_CSPACE_CIELab}: return "CIE Lab";
+    case unsigned{CUPS_CSPACE_RGB}: return "RGB";
+    case unsigned{CUPS_CSPACE_SRGB}: return "sRGB";
+    case unsigned{CUPS_CSPACE_ADOBERGB}: return "Adobe RGB";
+    case unsigned{CUPS_CSPACE_W}: return "grey";
+    case unsigned{CUPS_CSPACE_SW}: return "sGray";
+    default: return "number " + std::to_string(space);
     }
 }
 
@@ -235,6 +265,165 @@ struct RasterCloser {
     void operator()(cups_raster_t* raster) const { cups->close(raster); }
 };
 
+// Any stream libcups reads: CUPS raster of every version, and Apple raster.
+class CupsReader final : public PageReader {
+public:
+    CupsReader(const CupsRaster* cups, int input, std::string head)
+        : cups(cups), source{input, std::move(head)},
+          raster(cups->open(ReadRasterSource, &source, CUPS_RASTER_READ), RasterCloser{cups}) {}
+    bool Opened() const { return raster != nullptr; }
+
+    bool NextPage(PageHeader* header) override {
+        cups_page_header2_t read;
+        if (!cups->readHeader(raster.get(), &read)) return false;
+        *header = {read.cupsWidth,        read.cupsHeight,    read.cupsBitsPerColor,
+                   read.cupsBitsPerPixel, read.cupsBytesPerLine, static_cast<unsigned>(read.cupsColorOrder),
+                   static_cast<unsigned>(read.cupsColorSpace), read.HWResolution[0], read.HWResolution[1],
+                   read.cupsInteger[CUPS_RASTER_PWG_TotalPageCount]};
+        bytesPerLine = read.cupsBytesPerLine;
+        return true;
+    }
+    const std::uint8_t* NextRow() override {
+        row.resize(bytesPerLine);
+        return cups->readPixels(raster.get(), row.data(), bytesPerLine) == bytesPerLine ? row.data() : nullptr;
+    }
+
+private:
+    const CupsRaster* cups;
+    RasterSource source;
+    std::unique_ptr<cups_raster_t, RasterCloser> raster;
+    unsigned bytesPerLine = 0;
+    std::vector<std::uint8_t> row;
+};
+
+// PWG raster, and CUPS raster of version 2 (the same compressed rows, in
+// either byte order), read here rather than by libcups, which spends about
+// a third of the encoder's time on a photo page. Each row is a count of
+// further uses, then runs: 0-127 repeats the next pixel 1-128 times, 129-255
+// takes the next 128-2 pixels as they are, 128 fills the rest of the row
+// with white. A run longer than the row is cut at its end, as libcups does.
+class PwgReader final : public PageReader {
+public:
+    // `head`: the stream's first bytes, its sync word included.
+    PwgReader(int input, std::string head, bool bigEndian)
+        : input(input), bigEndian(bigEndian), buffer(256 * 1024) {
+        head.erase(0, 4);
+        std::memcpy(buffer.data(), head.data(), head.size());
+        end = head.size();
+    }
+
+    bool NextPage(PageHeader* header) override {
+        std::uint8_t raw[headerSize];
+        const std::size_t got = Read(raw, sizeof raw);
+        if (got == 0) return false;
+        if (got < sizeof raw) {
+            fault = Status(WINCODEC_ERR_BADIMAGE, "the raster stream ends inside a page's header");
+            return false;
+        }
+        const auto field = [&](std::size_t at) {
+            std::uint32_t value = 0;
+            for (int i = 0; i < 4; ++i) {
+                const std::uint32_t byte = raw[at + (bigEndian ? i : 3 - i)];
+                value = value << 8 | byte;
+            }
+            return value;
+        };
+        *header = {field(offsetof(cups_page_header2_t, cupsWidth)),
+                   field(offsetof(cups_page_header2_t, cupsHeight)),
+                   field(offsetof(cups_page_header2_t, cupsBitsPerColor)),
+                   field(offsetof(cups_page_header2_t, cupsBitsPerPixel)),
+                   field(offsetof(cups_page_header2_t, cupsBytesPerLine)),
+                   field(offsetof(cups_page_header2_t, cupsColorOrder)),
+                   field(offsetof(cups_page_header2_t, cupsColorSpace)),
+                   field(offsetof(cups_page_header2_t, HWResolution)),
+                   field(offsetof(cups_page_header2_t, HWResolution) + 4),
+                   field(offsetof(cups_page_header2_t, cupsInteger) + 4 * CUPS_RASTER_PWG_TotalPageCount)};
+        bytesPerLine = header->bytesPerLine;
+        bytesPerPixel = std::max(1u, header->bitsPerPixel / 8);
+        usesLeft = 0;
+        return true;
+    }
+
+    const std::uint8_t* NextRow() override {
+        if (usesLeft > 0) {
+            --usesLeft;
+            return row.data();
+        }
+        const int uses = Byte();
+        if (uses < 0) return nullptr;
+        row.resize(bytesPerLine);
+        std::uint8_t pixel[4];
+        for (std::size_t at = 0; at < bytesPerLine;) {
+            const int run = Byte();
+            if (run < 0) return nullptr;
+            const std::size_t room = bytesPerLine - at;
+            if (run == 128) {
+                std::memset(row.data() + at, 0xFF, room);
+                break;
+            }
+            if (run < 128) {
+                if (Read(pixel, bytesPerPixel) < bytesPerPixel) return nullptr;
+                const std::size_t count = std::min<std::size_t>((run + 1) * bytesPerPixel, room);
+                std::uint8_t* into = row.data() + at;
+                if (bytesPerPixel == 3) {
+                    for (std::size_t i = 0; i + 3 <= count; i += 3) {
+                        into[i] = pixel[0];
+                        into[i + 1] = pixel[1];
+                        into[i + 2] = pixel[2];
+                    }
+                } else {
+                    std::memset(into, pixel[0], count);  // grey: the only other kind a page passes with
+                }
+                at += count;
+            } else {
+                const std::size_t count = std::min<std::size_t>((257 - run) * bytesPerPixel, room);
+                if (Read(row.data() + at, count) < count) return nullptr;
+                at += count;
+            }
+        }
+        usesLeft = static_cast<unsigned>(uses);
+        return row.data();
+    }
+
+private:
+    static constexpr std::size_t headerSize = 1796;
+    static_assert(sizeof(cups_page_header2_t) == headerSize);
+
+    bool Fill() {
+        if (at < end) return true;
+        for (;;) {
+            const ssize_t got = read(input, buffer.data(), buffer.size());
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return false;
+            at = 0;
+            end = static_cast<std::size_t>(got);
+            return true;
+        }
+    }
+    int Byte() { return Fill() ? buffer[at++] : -1; }
+    // Up to `count` bytes; fewer only at the stream's end.
+    std::size_t Read(std::uint8_t* into, std::size_t count) {
+        std::size_t done = 0;
+        while (done < count && Fill()) {
+            const std::size_t take = std::min(count - done, end - at);
+            std::memcpy(into + done, buffer.data() + at, take);
+            at += take;
+            done += take;
+        }
+        return done;
+    }
+
+    const int input;
+    const bool bigEndian;
+    std::vector<std::uint8_t> buffer;
+    std::size_t at = 0;
+    std::size_t end = 0;
+    std::size_t bytesPerLine = 0;
+    unsigned bytesPerPixel = 1;
+    unsigned usesLeft = 0;
+    std::vector<std::uint8_t> row;
+};
+
 }  // namespace
 
 bool IsRasterStream(std::string_view head) {
@@ -245,48 +434,60 @@ bool IsRasterStream(std::string_view head) {
 
 Status PrintRaster(int input, std::string head, RasterStreamWriter& writer, int copies,
                    const std::function<bool()>& stop, const std::function<void(unsigned page)>& pageDone) {
-    if (head.size() >= 8 && !IsRasterStream(head))
-        return Status(WINCODEC_ERR_BADHEADER, "the job is no CUPS, PWG or Apple raster stream");
-    std::string unavailable;
-    const CupsRaster* cups = LoadCupsRaster(&unavailable);
-    if (!cups) return Status(E_FAIL, unavailable);
-    RasterSource source{input, std::move(head)};
-    const std::unique_ptr<cups_raster_t, RasterCloser> raster(
-        cups->open(ReadRasterSource, &source, CUPS_RASTER_READ), RasterCloser{cups});
-    if (!raster) return Status(WINCODEC_ERR_BADHEADER, "the job is no CUPS, PWG or Apple raster stream");
-    cups_page_header2_t header;
+    // The sync word tells the reader.
+    while (head.size() < 8) {
+        char more[8];
+        const ssize_t got = read(input, more, 8 - head.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        head.append(more, static_cast<std::size_t>(got));
+    }
+    if (!IsRasterStream(head)) return Status(WINCODEC_ERR_BADHEADER, "the job is no CUPS, PWG or Apple raster stream");
+    std::unique_ptr<PageReader> reader;
+    if (head.starts_with("RaS2") || head.starts_with("2SaR")) {
+        const bool bigEndian = head.starts_with("RaS2");
+        reader = std::make_unique<PwgReader>(input, std::move(head), bigEndian);
+    } else {
+        std::string unavailable;
+        const CupsRaster* cups = LoadCupsRaster(&unavailable);
+        if (!cups) return Status(E_FAIL, unavailable);
+        auto opened = std::make_unique<CupsReader>(cups, input, std::move(head));
+        if (!opened->Opened()) return Status(WINCODEC_ERR_BADHEADER, "the job is no CUPS, PWG or Apple raster stream");
+        reader = std::move(opened);
+    }
+    PageHeader header;
     unsigned page = 0;
     // PWG raster may say how many pages it holds: a stream cut between two
     // pages then shows as one that ends early.
     unsigned announced = 0;
-    std::vector<std::uint8_t> row;
-    while (cups->readHeader(raster.get(), &header)) {
+    while (reader->NextPage(&header)) {
         ++page;
-        if (page == 1) announced = header.cupsInteger[CUPS_RASTER_PWG_TotalPageCount];
+        if (page == 1) announced = header.totalPages;
         const std::string where = "raster page " + std::to_string(page) + ": ";
         const int components = ComponentsOf(header);
         if (components == 0)
             return Status(WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT,
-                          where + std::to_string(header.cupsBitsPerColor) + "-bit " +
-                              ColourSpaceName(header.cupsColorSpace) +
-                              (header.cupsColorOrder == CUPS_ORDER_CHUNKED ? "" : ", colours in planes or bands") +
+                          where + std::to_string(header.bitsPerColor) + "-bit " +
+                              ColourSpaceName(header.colorSpace) +
+                              (header.colorOrder == CUPS_ORDER_CHUNKED ? "" : ", colours in planes or bands") +
                               " (the printer takes 8-bit grey or RGB, colours chunked)");
-        if (header.cupsBytesPerLine != header.cupsWidth * static_cast<unsigned>(components))
+        if (header.bytesPerLine != header.width * static_cast<unsigned>(components))
             return Status(WINCODEC_ERR_BADHEADER, where + "its line length does not match its width");
-        BRINDLE_RETURN_IF_FAILED(writer.StartPage(header.cupsWidth, header.cupsHeight, header.HWResolution[0],
-                                                  header.HWResolution[1], components, copies));
-        row.resize(header.cupsBytesPerLine);
-        for (unsigned y = 0; y < header.cupsHeight; ++y) {
+        BRINDLE_RETURN_IF_FAILED(
+            writer.StartPage(header.width, header.height, header.dpiX, header.dpiY, components, copies));
+        for (unsigned y = 0; y < header.height; ++y) {
             if (stop && stop()) return Status(HRESULT_FROM_WIN32(ERROR_CANCELLED), "the job was cancelled");
-            if (cups->readPixels(raster.get(), row.data(), header.cupsBytesPerLine) != header.cupsBytesPerLine)
+            const std::uint8_t* row = reader->NextRow();
+            if (!row)
                 return Status(WINCODEC_ERR_BADIMAGE,
                               where + "the stream ends at line " + std::to_string(y + 1) + " of " +
-                                  std::to_string(header.cupsHeight));
-            BRINDLE_RETURN_IF_FAILED(writer.WriteRows(row.data(), row.size(), 1));
+                                  std::to_string(header.height));
+            BRINDLE_RETURN_IF_FAILED(writer.WriteRows(row, header.bytesPerLine, 1));
         }
         BRINDLE_RETURN_IF_FAILED(writer.EndPage());
         if (pageDone) pageDone(page);
     }
+    BRINDLE_RETURN_IF_FAILED(reader->fault);
     if (page < announced)
         return Status(WINCODEC_ERR_BADIMAGE, "the raster stream ends after page " + std::to_string(page) + " of the " +
                                                  std::to_string(announced) + " it announced");
