@@ -66,6 +66,12 @@ for _ in $(seq 600); do
 done
 sleep 1
 after=$(cpu_of "$server")
+# The largest peak of the filter processes that printed the ten jobs.
+served=0
+for child in $(ps --ppid "$server" -o pid=); do
+    peak=$(awk '/^VmHWM/ { print $2 }' "/proc/$child/status" 2>/dev/null || echo 0)
+    (( ${peak:-0} > served )) && served=$peak
+done
 "$app" shutdown >/dev/null
 wait "$server" || true
 
@@ -78,11 +84,11 @@ read -r _ _ ck <"$work/child.time"
 CONTENT_TYPE=application/vnd.ms-xpsdocument /usr/bin/time -f '%U %S %M' -o "$work/child-xps.time" \
     build/bin/brindle-cups 1 bench photos 1 "" "$job" >"$work/child-xps.out"
 read -r _ _ cxk <"$work/child-xps.time"
-awk -v b="$before" -v a="$after" -v xu="$xu" -v xs="$xs" -v xk="$xk" -v ck="$ck" -v cxk="$cxk" 'BEGIN {
+awk -v b="$before" -v a="$after" -v xu="$xu" -v xs="$xs" -v xk="$xk" -v ck="$ck" -v cxk="$cxk" -v sk="$served" 'BEGIN {
     j = (a - b) / 10; x = (xu + xs) / 10
     printf "10 photos as JPEG jobs: %.3f s CPU per page; as one XPS job (brindle print): %.3f s; ratio %.2f\n", j, x, j / x
-    printf "peak memory: the filter process for one JPEG %.1f MB; for the XPS job %.1f MB; brindle print %.1f MB\n",
-        ck / 1024, cxk / 1024, xk / 1024 }'
+    printf "peak memory: the filter process that took the ten JPEG jobs %.1f MB; the filter for one JPEG alone %.1f MB; for the XPS job %.1f MB; brindle print %.1f MB\n",
+        sk / 1024, ck / 1024, cxk / 1024, xk / 1024 }'
 echo "idle server with three queues: $idle MB resident"
 
 # 2. A 4 x 6 in PWG raster page against the JPEG encoding of that page.

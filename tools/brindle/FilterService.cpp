@@ -1,6 +1,7 @@
 #include "FilterService.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <csignal>
 #include <signal.h>
 #include <sys/socket.h>
@@ -156,6 +157,11 @@ std::optional<int> ReceiveServiceStatus(int socket) {
 }
 
 int ServeFilterJobs(int socket) {
+    // Each job runs on threads of its own, and glibc would give later jobs'
+    // threads arenas of their own, each keeping what it freed: the process
+    // would grow past a process that prints one job. One arena is reused
+    // from job to job, and keeps the peak where one job's is.
+    mallopt(M_ARENA_MAX, 1);
     LetGoOfTheJob();
     for (;;) {
         int status;
