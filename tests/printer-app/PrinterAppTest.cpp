@@ -365,6 +365,39 @@ TEST_F(PrinterApp, ABrokenDocumentIsAbortedWithItsReasonAndTheNextJobPrints) {
     EXPECT_TRUE(InspectOutput(Output("next")).whole);
 }
 
+// Jobs sent back to back to an idle queue. PAPPL 1.3.1 starts a job's
+// thread and takes the job for the one in progress only once that thread
+// runs, so on a busy machine a job that comes in between is started too:
+// the two share the queue's device, which the first to end closes under the
+// other (PrinterTurns). Every job must still complete, and the server go on
+// printing.
+TEST_F(PrinterApp, JobsSentBackToBackAllPrintAndTheServerStaysUp) {
+    AddQueue();
+    std::string test;
+    for (const char* job : {"a", "b", "c"})
+        test += "{\n  NAME \"Print-Job\"\n  OPERATION Print-Job\n  GROUP operation-attributes-tag\n"
+                "  ATTR charset attributes-charset utf-8\n  ATTR naturalLanguage attributes-natural-language en\n"
+                "  ATTR uri printer-uri $uri\n  ATTR name requesting-user-name $user\n"
+                "  ATTR mimeMediaType document-format application/vnd.ms-xpsdocument\n"
+                "  ATTR name job-name $round-" + std::string(job) +
+                "\n  FILE $filename\n  EXPECT job-id OF-TYPE integer\n  DISPLAY job-id\n}\n";
+    WriteFile(folder / "back-to-back.test", test);
+    for (int round = 0; round < 8; ++round) {
+        const ProgramResult sent = RunProgram({ipptool, "-t", "-d", "round=r" + std::to_string(round), "-f",
+                                               photoSample, Queue(), (folder / "back-to-back.test").string()});
+        std::vector<int> ids;
+        for (const std::string& line : sent.Lines()) {
+            std::vector<std::string> match;
+            if (SearchPattern(line, "job-id \\(integer\\) = ([0-9]+)", &match)) ids.push_back(std::stoi(match[1]));
+        }
+        ASSERT_EQ(ids.size(), 3u) << sent.output << LogTail();
+        for (const int id : ids) ASSERT_EQ(WaitForEnd(id).state, "completed") << id << LogTail();
+    }
+    const int after = Submit(photoSample, "application/vnd.ms-xpsdocument", "after-the-rounds");
+    EXPECT_EQ(WaitForEnd(after).state, "completed") << LogTail();
+    EXPECT_TRUE(InspectOutput(Output("after-the-rounds")).whole);
+}
+
 // A running job of many pages, cancelled: it ends canceled, nothing reaches
 // the device, and the filter process is gone.
 TEST_F(PrinterApp, CancellingARunningDocumentStopsItsChildAndSendsNothing) {

@@ -152,8 +152,14 @@ void CloseBoth(int pipe[2]) {
 }  // namespace
 
 bool PrintDocument(pappl_job_t* job, pappl_device_t* device, void*) {
+    const PrinterTurn turn(papplJobGetPrinter(job));
     const char* format = papplJobGetFormat(job);
-    const int document = open(papplJobGetFilename(job), O_RDONLY | O_CLOEXEC);
+    const char* spooled = papplJobGetFilename(job);
+    if (!spooled) {
+        FailDocument(job, "the job has no document to print", false);
+        return false;
+    }
+    const int document = open(spooled, O_RDONLY | O_CLOEXEC);
     if (document < 0) {
         FailDocument(job, std::string("cannot open the spooled document: ") + std::strerror(errno), false);
         return false;

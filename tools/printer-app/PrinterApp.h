@@ -71,6 +71,24 @@ int EndFilterWorker(FilterWorker& worker);
 bool EndIdleFilterWorkers(pappl_system_t* system, void* data);
 void EndAllFilterWorkers();
 
+// PAPPL 1.3.1 may run two jobs of one printer at once, sharing its device,
+// which the first to end closes (PrinterTurns.cpp). A job's use of the
+// device is a turn: StartPrinterTurn waits while another job of the printer
+// has one; EndPrinterTurn returns once every job that started beside it
+// has ended its turn too.
+void StartPrinterTurn(pappl_printer_t* printer);
+void EndPrinterTurn(pappl_printer_t* printer);
+class PrinterTurn {
+public:
+    explicit PrinterTurn(pappl_printer_t* printer) : printer(printer) { StartPrinterTurn(printer); }
+    ~PrinterTurn() { EndPrinterTurn(printer); }
+    PrinterTurn(const PrinterTurn&) = delete;
+    PrinterTurn& operator=(const PrinterTurn&) = delete;
+
+private:
+    pappl_printer_t* printer;
+};
+
 // The raster callbacks, for PWG and Apple raster.
 bool StartRasterJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device);
 bool StartRasterPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device, unsigned page);

@@ -45,6 +45,9 @@ bool Record(pappl_job_t* job, RasterJobState& state, Runtime::Status status) {
 }  // namespace
 
 bool StartRasterJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*) {
+    // The printer's turn lasts until EndRasterJob, which PAPPL calls for
+    // every job this starts.
+    StartPrinterTurn(papplJobGetPrinter(job));
     auto state = std::make_unique<RasterJobState>();
     // The held stream is a file of the spool folder that has no name: the
     // descriptor is all that holds it, so nothing is left behind.
@@ -60,6 +63,7 @@ bool StartRasterJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*) {
     }
     if (state->held < 0) {
         FailDocument(job, std::string("cannot hold the job's stream: ") + std::strerror(openError), false);
+        EndPrinterTurn(papplJobGetPrinter(job));
         return false;
     }
     state->writer = std::make_unique<Cli::RasterStreamWriter>(state->held);
@@ -96,6 +100,10 @@ bool EndRasterPage(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*, unsig
 }
 
 bool EndRasterJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* device) {
+    struct TurnEnds {
+        pappl_printer_t* printer;
+        ~TurnEnds() { EndPrinterTurn(printer); }
+    } turnEnds{papplJobGetPrinter(job)};
     std::unique_ptr<RasterJobState> state(StateOf(job));
     papplJobSetData(job, nullptr);
     if (!state) return false;
