@@ -177,9 +177,9 @@ public:
     // The next page's header; false at the stream's end, or with `fault`
     // set when the stream breaks off inside a header.
     virtual bool NextPage(PageHeader* header) = 0;
-    // The page's next row (bytesPerLine bytes, once the header has been
-    // checked); nullptr when the stream ends.
-    virtual const std::uint8_t* NextRow() = 0;
+    // Reads the page's next row (bytesPerLine bytes, once the header has
+    // been checked) into `into`; false when the stream ends.
+    virtual bool ReadRow(std::uint8_t* into) = 0;
 
     Status fault;
 };
@@ -283,9 +283,8 @@ public:
         bytesPerLine = read.cupsBytesPerLine;
         return true;
     }
-    const std::uint8_t* NextRow() override {
-        row.resize(bytesPerLine);
-        return cups->readPixels(raster.get(), row.data(), bytesPerLine) == bytesPerLine ? row.data() : nullptr;
+    bool ReadRow(std::uint8_t* into) override {
+        return cups->readPixels(raster.get(), into, bytesPerLine) == bytesPerLine;
     }
 
 private:
@@ -293,7 +292,6 @@ private:
     RasterSource source;
     std::unique_ptr<cups_raster_t, RasterCloser> raster;
     unsigned bytesPerLine = 0;
-    std::vector<std::uint8_t> row;
 };
 
 // PWG raster, and CUPS raster of version 2 (the same compressed rows, in
@@ -344,27 +342,30 @@ public:
         return true;
     }
 
-    const std::uint8_t* NextRow() override {
+    bool ReadRow(std::uint8_t* into) override {
+        // A row used again is the one read last, wherever the caller keeps it.
         if (usesLeft > 0) {
             --usesLeft;
-            return row.data();
+            if (into != last) std::memcpy(into, last, bytesPerLine);
+            last = into;
+            return true;
         }
         const int uses = Byte();
-        if (uses < 0) return nullptr;
-        row.resize(bytesPerLine);
+        if (uses < 0) return false;
+        std::uint8_t* const row = into;
         std::uint8_t pixel[4];
         for (std::size_t at = 0; at < bytesPerLine;) {
             const int run = Byte();
-            if (run < 0) return nullptr;
+            if (run < 0) return false;
             const std::size_t room = bytesPerLine - at;
             if (run == 128) {
-                std::memset(row.data() + at, 0xFF, room);
+                std::memset(row + at, 0xFF, room);
                 break;
             }
             if (run < 128) {
-                if (Read(pixel, bytesPerPixel) < bytesPerPixel) return nullptr;
+                if (Read(pixel, bytesPerPixel) < bytesPerPixel) return false;
                 const std::size_t count = std::min<std::size_t>((run + 1) * bytesPerPixel, room);
-                std::uint8_t* into = row.data() + at;
+                std::uint8_t* into = row + at;
                 if (bytesPerPixel == 3) {
                     for (std::size_t i = 0; i + 3 <= count; i += 3) {
                         into[i] = pixel[0];
@@ -377,12 +378,13 @@ public:
                 at += count;
             } else {
                 const std::size_t count = std::min<std::size_t>((257 - run) * bytesPerPixel, room);
-                if (Read(row.data() + at, count) < count) return nullptr;
+                if (Read(row + at, count) < count) return false;
                 at += count;
             }
         }
         usesLeft = static_cast<unsigned>(uses);
-        return row.data();
+        last = into;
+        return true;
     }
 
 private:
@@ -421,7 +423,7 @@ private:
     std::size_t bytesPerLine = 0;
     unsigned bytesPerPixel = 1;
     unsigned usesLeft = 0;
-    std::vector<std::uint8_t> row;
+    const std::uint8_t* last = nullptr;  // the row read last
 };
 
 }  // namespace
@@ -460,6 +462,7 @@ Status PrintRaster(int input, std::string head, RasterStreamWriter& writer, int 
     // PWG raster may say how many pages it holds: a stream cut between two
     // pages then shows as one that ends early.
     unsigned announced = 0;
+    std::vector<std::uint8_t> rows;
     while (reader->NextPage(&header)) {
         ++page;
         if (page == 1) announced = header.totalPages;
@@ -475,14 +478,19 @@ Status PrintRaster(int input, std::string head, RasterStreamWriter& writer, int 
             return Status(WINCODEC_ERR_BADHEADER, where + "its line length does not match its width");
         BRINDLE_RETURN_IF_FAILED(
             writer.StartPage(header.width, header.height, header.dpiX, header.dpiY, components, copies));
-        for (unsigned y = 0; y < header.height; ++y) {
-            if (stop && stop()) return Status(HRESULT_FROM_WIN32(ERROR_CANCELLED), "the job was cancelled");
-            const std::uint8_t* row = reader->NextRow();
-            if (!row)
-                return Status(WINCODEC_ERR_BADIMAGE,
-                              where + "the stream ends at line " + std::to_string(y + 1) + " of " +
-                                  std::to_string(header.height));
-            BRINDLE_RETURN_IF_FAILED(writer.WriteRows(row, header.bytesPerLine, 1));
+        // Rows go to the encoder a band at a time.
+        constexpr unsigned band = 16;
+        rows.resize(std::size_t{band} * header.bytesPerLine);
+        for (unsigned y = 0; y < header.height;) {
+            const unsigned count = std::min(band, header.height - y);
+            for (unsigned i = 0; i < count; ++i, ++y) {
+                if (stop && stop()) return Status(HRESULT_FROM_WIN32(ERROR_CANCELLED), "the job was cancelled");
+                if (!reader->ReadRow(&rows[std::size_t{i} * header.bytesPerLine]))
+                    return Status(WINCODEC_ERR_BADIMAGE,
+                                  where + "the stream ends at line " + std::to_string(y + 1) + " of " +
+                                      std::to_string(header.height));
+            }
+            BRINDLE_RETURN_IF_FAILED(writer.WriteRows(rows.data(), header.bytesPerLine, count));
         }
         BRINDLE_RETURN_IF_FAILED(writer.EndPage());
         if (pageDone) pageDone(page);
