@@ -3,7 +3,8 @@
 // takes an idle one or starts a new one, and gives it back when it has
 // printed; one that ended, or was stopped, is not taken again. Idle ones end
 // after a while, so that an idle server holds none, and each is replaced
-// after a number of jobs.
+// after a number of jobs; one told to end is reaped on a later tick of the
+// timer, or when the server stops.
 
 #include <fcntl.h>
 #include <grp.h>
@@ -18,6 +19,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "PrinterApp.h"
@@ -52,26 +54,47 @@ ChildAccount AccountForChild() {
 
 std::mutex lock;
 std::vector<FilterWorker> idle;
+// Workers told to end (their socket closed) that have not yet been seen to
+// end, with how many timer ticks they have had to.
+std::vector<std::pair<pid_t, int>> ending;
 
-// Ends a worker: its socket closed, it leaves its loop; one that does not
-// within a second is killed.
-void EndWorker(FilterWorker& worker) {
+// Tells a worker to end: with its socket closed it leaves its loop. It is
+// reaped on a later tick (ReapEnded), so that neither a job nor PAPPL's
+// timer waits for it.
+void LetWorkerEnd(FilterWorker& worker) {
     if (worker.socket >= 0) close(worker.socket);
     worker.socket = -1;
     if (worker.pid <= 0) return;
-    int status = 0;
-    for (int tries = 0; tries < 100; ++tries) {
-        const pid_t ended = waitpid(worker.pid, &status, WNOHANG);
-        if (ended == worker.pid || (ended < 0 && errno != EINTR)) {
-            worker.pid = -1;
-            return;
-        }
-        usleep(10 * 1000);
-    }
-    kill(worker.pid, SIGKILL);
-    while (waitpid(worker.pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    std::lock_guard hold(lock);
+    ending.emplace_back(worker.pid, 0);
     worker.pid = -1;
+}
+
+// Reaps the workers that have ended; one still there after two ticks (20 s)
+// is killed. With `wait`, waits a second for each, then kills it.
+void ReapEnded(bool wait) {
+    std::vector<std::pair<pid_t, int>> checking;
+    {
+        std::lock_guard hold(lock);
+        checking.swap(ending);
+    }
+    std::vector<std::pair<pid_t, int>> still;
+    for (auto& [pid, ticks] : checking) {
+        int status = 0;
+        pid_t ended = waitpid(pid, &status, WNOHANG);
+        for (int tries = 0; wait && ended == 0 && tries < 100; ++tries) {
+            usleep(10 * 1000);
+            ended = waitpid(pid, &status, WNOHANG);
+        }
+        if (ended == 0 && (wait || ticks >= 2)) {
+            kill(pid, SIGKILL);
+            while ((ended = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+            }
+        }
+        if (ended == 0) still.emplace_back(pid, ticks + 1);
+    }
+    std::lock_guard hold(lock);
+    ending.insert(ending.end(), still.begin(), still.end());
 }
 
 }  // namespace
@@ -136,7 +159,7 @@ bool TakeFilterWorker(FilterWorker* worker, std::string* error) {
 
 void GiveBackFilterWorker(FilterWorker worker) {
     if (++worker.jobs >= jobsPerWorker) {
-        EndWorker(worker);
+        LetWorkerEnd(worker);
         return;
     }
     worker.idleSince = std::chrono::steady_clock::now();
@@ -155,30 +178,32 @@ int EndFilterWorker(FilterWorker& worker) {
 }
 
 bool EndIdleFilterWorkers(pappl_system_t*, void*) {
-    std::vector<FilterWorker> ending;
+    std::vector<FilterWorker> leaving;
     {
         std::lock_guard hold(lock);
         const auto now = std::chrono::steady_clock::now();
         for (auto it = idle.begin(); it != idle.end();) {
             if (now - it->idleSince >= idleLifetime) {
-                ending.push_back(*it);
+                leaving.push_back(*it);
                 it = idle.erase(it);
             } else {
                 ++it;
             }
         }
     }
-    for (FilterWorker& worker : ending) EndWorker(worker);
+    for (FilterWorker& worker : leaving) LetWorkerEnd(worker);
+    ReapEnded(false);
     return true;
 }
 
 void EndAllFilterWorkers() {
-    std::vector<FilterWorker> ending;
+    std::vector<FilterWorker> leaving;
     {
         std::lock_guard hold(lock);
-        ending.swap(idle);
+        leaving.swap(idle);
     }
-    for (FilterWorker& worker : ending) EndWorker(worker);
+    for (FilterWorker& worker : leaving) LetWorkerEnd(worker);
+    ReapEnded(true);
 }
 
 }  // namespace Brindle::PrinterApp
