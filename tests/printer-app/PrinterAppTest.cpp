@@ -423,6 +423,38 @@ TEST_F(PrinterApp, CancellingARunningDocumentStopsItsChildAndSendsNothing) {
     EXPECT_TRUE(Children().empty());
 }
 
+// A filter process that dies during a job (a crash, the kernel's OOM killer)
+// fails that job alone, with the signal as its reason; the next job gets a
+// new process and prints.
+TEST_F(PrinterApp, AFilterProcessThatDiesFailsItsJobAloneAndANewOneTakesTheNext) {
+    AddQueue();
+    XpsPackageWriter many;
+    const std::string page = XpsPackageWriter::PageMarkup(
+        "<Path Data=\"M 0,0 L 384,0 384,576 0,576 Z\"><Path.Fill><RadialGradientBrush Center=\"192,288\" "
+        "GradientOrigin=\"100,100\" RadiusX=\"300\" RadiusY=\"400\"><RadialGradientBrush.GradientStops>"
+        "<GradientStop Color=\"#FF00FF00\" Offset=\"0\"/><GradientStop Color=\"#FF0000FF\" Offset=\"1\"/>"
+        "</RadialGradientBrush.GradientStops></RadialGradientBrush></Path.Fill></Path>");
+    for (int i = 0; i < 2000; ++i) many.AddPage(page);
+    many.WriteFile((folder / "crashing.xps").string());
+    const int id = Submit((folder / "crashing.xps").string(), "application/vnd.ms-xpsdocument", "crashing");
+    for (int tick = 0; tick < 300 && Job(id).state != "processing"; ++tick) std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_for(500ms);
+    const std::vector<int> filters = Children();
+    ASSERT_EQ(filters.size(), 1u);
+    kill(filters[0], SIGKILL);
+    const JobAttributes job = WaitForEnd(id);
+    EXPECT_EQ(job.state, "aborted");
+    EXPECT_NE(job.message.find("the filter ended on signal " + std::to_string(SIGKILL)), std::string::npos)
+        << job.message;
+    EXPECT_FALSE(fs::exists(Output("crashing")) && fs::file_size(Output("crashing")) > 0);
+    const int next = Submit(photoSample, "application/vnd.ms-xpsdocument", "after-the-crash");
+    EXPECT_EQ(WaitForEnd(next).state, "completed") << LogTail();
+    EXPECT_TRUE(InspectOutput(Output("after-the-crash")).whole);
+    const std::vector<int> now = Children();
+    ASSERT_EQ(now.size(), 1u);
+    EXPECT_NE(now[0], filters[0]);
+}
+
 // PAPPL answers a medium the printer lacks as IPP has it: the job is told
 // the value was ignored and prints on the queue's default medium.
 TEST_F(PrinterApp, AMediumThePrinterLacksPrintsOnTheDefaultAndTheClientIsTold) {
