@@ -56,7 +56,7 @@ TEST(PhotoJob, IsKnownBySignatureAndScalingByKeyword) {
     EXPECT_EQ(Cli::ParseScaling("auto-fit"), Scaling::AutoFit);
     EXPECT_FALSE(Cli::ParseScaling("stretch"));
     // A photo whose header cannot be read makes no job.
-    std::string package;
+    Cli::PhotoPackage package;
     EXPECT_TRUE(Cli::MakePhotoJob(std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF", 11), Cli::PhotoFormat::Jpeg, 101600,
                                   152400, Scaling::Auto, &package)
                     .Failed());
@@ -64,7 +64,7 @@ TEST(PhotoJob, IsKnownBySignatureAndScalingByKeyword) {
                                 Scaling::Auto, &package)
                   .Code(),
               WINCODEC_ERR_BADHEADER);
-    EXPECT_TRUE(package.empty());
+    EXPECT_TRUE(package.head.empty() && package.tail.empty());
 }
 
 // A landscape photo, red on its left half and blue on its right, fitted to
@@ -90,8 +90,9 @@ TEST(PhotoJob, PrintsTheTurnedPhotoOnTheMedium) {
     }
     const Bytes encoded = EncodeJpeg(bitmap.Get());
     jpeg.assign(encoded.begin(), encoded.end());
-    std::string package;
-    ASSERT_EQ(Cli::MakePhotoJob(jpeg, Cli::PhotoFormat::Jpeg, 101600, 152400, Scaling::Fit, &package).Code(), S_OK);
+    Cli::PhotoPackage pieces;
+    ASSERT_EQ(Cli::MakePhotoJob(jpeg, Cli::PhotoFormat::Jpeg, 101600, 152400, Scaling::Fit, &pieces).Code(), S_OK);
+    const std::string package = pieces.Joined(jpeg);
 
     const std::filesystem::path folder =
         std::filesystem::temp_directory_path() / ("brindle-photo-" + std::to_string(getpid()));

@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <string_view>
 
@@ -395,14 +396,16 @@ public:
     MemoryFile(const MemoryFile&) = delete;
     MemoryFile& operator=(const MemoryFile&) = delete;
 
-    Runtime::Status Write(const std::string& text) {
+    Runtime::Status Write(std::initializer_list<std::string_view> pieces) {
         descriptor = memfd_create("brindle-job", MFD_CLOEXEC);
         if (descriptor < 0) return Failure();
-        std::size_t done = 0;
-        while (done < text.size()) {
-            const ssize_t wrote = write(descriptor, text.data() + done, text.size() - done);
-            if (wrote <= 0) return Failure();
-            done += static_cast<std::size_t>(wrote);
+        for (std::string_view piece : pieces) {
+            while (!piece.empty()) {
+                const ssize_t wrote = write(descriptor, piece.data(), piece.size());
+                if (wrote < 0 && errno == EINTR) continue;
+                if (wrote <= 0) return Failure();
+                piece.remove_prefix(static_cast<std::size_t>(wrote));
+            }
         }
         return S_OK;
     }
@@ -554,7 +557,7 @@ Runtime::Status MakeJobTicket(const TicketRequest& request, JobTicket* ticket) {
     const Runtime::Status mergeStatus = MergeTicket(*request.delta, &merged);
     if (mergeStatus.Failed()) return mergeStatus;
     SayWhatWasResolved(request, merged, mergeStatus);
-    BRINDLE_RETURN_IF_FAILED(ticket->file.Write(merged.text));
+    BRINDLE_RETURN_IF_FAILED(ticket->file.Write({merged.text}));
     ticket->path = ticket->file.Path();
     if (!ParseCount(ParameterValue(merged.document, jobCopies), &ticket->copies)) ticket->copies = 0;
     ticket->medium = ChosenOption(merged.document, pageMediaSize).local;
@@ -695,10 +698,10 @@ Runtime::Status MakePhotoPrint(const JobArguments& job, PhotoFormat format, cons
         return ticket.medium.empty() ? m.isDefault : local(m.name) == ticket.medium;
     });
     if (medium == printer->media.end()) medium = printer->media.begin();
-    std::string xps;
+    PhotoPackage xps;
     BRINDLE_RETURN_IF_FAILED(MakePhotoJob(photo, format, medium->width, medium->height, scaling, &xps));
     std::fprintf(stderr, "DEBUG: brindle-cups: the photo is printed on %s\n", medium->name.c_str());
-    return package->Write(xps);
+    return package->Write({xps.head, photo, xps.tail});
 }
 
 // A job of pixels: PWG or Apple raster sent as it is, or CUPS raster that

@@ -65,35 +65,37 @@ Runtime::Status JpegSize(std::string_view jpeg, PhotoSize* size) {
     }
 }
 
-// A ZIP archive of stored items, as an XPS package may be.
+// A ZIP archive of stored items, as an XPS package may be. The last item's
+// data may stay where it is (AddLast): the archive is then Head(), that
+// data, and Finish()'s directory, and the data is never copied here.
 class StoredZip {
 public:
-    // Room for items of `bytes` in all, so that the archive is not copied
-    // as it grows (a photo is megabytes).
-    void Reserve(std::size_t itemBytes) { bytes.reserve(itemBytes + 4096); }
     void Add(const std::string& name, std::string_view data) {
-        const std::uint32_t crc = crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
-        Entry entry{name, crc, static_cast<std::uint32_t>(data.size()), static_cast<std::uint32_t>(bytes.size())};
-        Header(0x04034b50, entry, false);
-        bytes.append(name);
+        Local(name, data);
         bytes.append(data);
-        entries.push_back(entry);
     }
+    void AddLast(const std::string& name, std::string_view data) {
+        Local(name, data);
+        outside = data.size();
+    }
+    const std::string& Head() const { return bytes; }
+    // The central directory and its end record.
     std::string Finish() {
-        const auto directory = static_cast<std::uint32_t>(bytes.size());
+        const auto directory = static_cast<std::uint32_t>(bytes.size() + outside);
+        std::string tail;
         for (const Entry& entry : entries) {
-            Header(0x02014b50, entry, true);
-            bytes.append(entry.name);
+            Header(tail, 0x02014b50, entry, true);
+            tail.append(entry.name);
         }
-        const auto length = static_cast<std::uint32_t>(bytes.size()) - directory;
-        Put(0x06054b50, 4);
-        Put(0, 4);  // this disk, the directory's disk
-        Put(entries.size(), 2);
-        Put(entries.size(), 2);
-        Put(length, 4);
-        Put(directory, 4);
-        Put(0, 2);  // no comment
-        return std::move(bytes);
+        const auto length = static_cast<std::uint32_t>(tail.size());
+        Put(tail, 0x06054b50, 4);
+        Put(tail, 0, 4);  // this disk, the directory's disk
+        Put(tail, entries.size(), 2);
+        Put(tail, entries.size(), 2);
+        Put(tail, length, 4);
+        Put(tail, directory, 4);
+        Put(tail, 0, 2);  // no comment
+        return tail;
     }
     // ZIP's 32-bit sizes and offsets.
     static constexpr std::uint64_t Largest = 0xFFFFFFFFu - 0xFFFFu;
@@ -105,30 +107,38 @@ private:
         std::uint32_t size;
         std::uint32_t offset;
     };
-    void Put(std::uint64_t value, int count) {
-        for (int i = 0; i < count; ++i) bytes.push_back(static_cast<char>(value >> (8 * i) & 0xFF));
+    void Local(const std::string& name, std::string_view data) {
+        const std::uint32_t crc = crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
+        Entry entry{name, crc, static_cast<std::uint32_t>(data.size()), static_cast<std::uint32_t>(bytes.size())};
+        Header(bytes, 0x04034b50, entry, false);
+        bytes.append(name);
+        entries.push_back(entry);
     }
-    void Header(std::uint32_t signature, const Entry& entry, bool central) {
-        Put(signature, 4);
-        if (central) Put(20, 2);  // made by
-        Put(20, 2);               // needed to extract
-        Put(0, 2);                // flags
-        Put(0, 2);                // stored
-        Put(0, 4);                // time and date
-        Put(entry.crc, 4);
-        Put(entry.size, 4);
-        Put(entry.size, 4);
-        Put(entry.name.size(), 2);
-        Put(0, 2);  // no extra field
+    static void Put(std::string& into, std::uint64_t value, int count) {
+        for (int i = 0; i < count; ++i) into.push_back(static_cast<char>(value >> (8 * i) & 0xFF));
+    }
+    static void Header(std::string& into, std::uint32_t signature, const Entry& entry, bool central) {
+        Put(into, signature, 4);
+        if (central) Put(into, 20, 2);  // made by
+        Put(into, 20, 2);               // needed to extract
+        Put(into, 0, 2);                // flags
+        Put(into, 0, 2);                // stored
+        Put(into, 0, 4);                // time and date
+        Put(into, entry.crc, 4);
+        Put(into, entry.size, 4);
+        Put(into, entry.size, 4);
+        Put(into, entry.name.size(), 2);
+        Put(into, 0, 2);  // no extra field
         if (central) {
-            Put(0, 2);  // no comment
-            Put(0, 2);  // disk
-            Put(0, 2);  // internal attributes
-            Put(0, 4);  // external attributes
-            Put(entry.offset, 4);
+            Put(into, 0, 2);  // no comment
+            Put(into, 0, 2);  // disk
+            Put(into, 0, 2);  // internal attributes
+            Put(into, 0, 4);  // external attributes
+            Put(into, entry.offset, 4);
         }
     }
     std::string bytes;
+    std::size_t outside = 0;
     std::vector<Entry> entries;
 };
 
@@ -182,8 +192,8 @@ PhotoPlacement PlacePhoto(double photoWidth, double photoHeight, double pageWidt
     return placement;
 }
 
-Runtime::Status MakePhotoJob(const std::string& photo, PhotoFormat format, long long widthMicrons,
-                             long long heightMicrons, Scaling scaling, std::string* package) {
+Runtime::Status MakePhotoJob(std::string_view photo, PhotoFormat format, long long widthMicrons,
+                             long long heightMicrons, Scaling scaling, PhotoPackage* package) {
     if (photo.size() > StoredZip::Largest)
         return Runtime::Status(WINCODEC_ERR_IMAGESIZEOUTOFRANGE, "the photo is larger than 4 GB");
     PhotoSize size;
@@ -209,7 +219,6 @@ Runtime::Status MakePhotoJob(const std::string& photo, PhotoFormat format, long 
         "\" ViewportUnits=\"Absolute\" TileMode=\"None\"" + transform + "/></Path.Fill></Path></FixedPage>";
 
     StoredZip zip;
-    zip.Reserve(photo.size() + page.size());
     zip.Add("[Content_Types].xml",
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Types "
             "xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
@@ -236,9 +245,16 @@ Runtime::Status MakePhotoJob(const std::string& photo, PhotoFormat format, long 
             "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship "
             "Type=\"http://schemas.microsoft.com/xps/2005/06/required-resource\" Target=\"" + image +
             "\" Id=\"R1\"/></Relationships>");
-    zip.Add(image.substr(1), photo);
-    *package = zip.Finish();
+    zip.AddLast(image.substr(1), photo);
+    package->tail = zip.Finish();
+    package->head = zip.Head();
     return S_OK;
+}
+
+std::string PhotoPackage::Joined(std::string_view photo) const {
+    std::string whole;
+    whole.reserve(head.size() + photo.size() + tail.size());
+    return whole.append(head).append(photo).append(tail);
 }
 
 }  // namespace Brindle::Cli

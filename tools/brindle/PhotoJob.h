@@ -44,10 +44,19 @@ struct PhotoPlacement {
 PhotoPlacement PlacePhoto(double photoWidth, double photoHeight, double pageWidth, double pageHeight,
                           Scaling scaling);
 
+// A photo's package in pieces, so that the photo (megabytes) is not copied
+// into it: the package is `head`, then the photo's own bytes, then `tail`.
+struct PhotoPackage {
+    std::string head;
+    std::string tail;
+    // The package in one string.
+    std::string Joined(std::string_view photo) const;
+};
+
 // The XPS package of the photo printed on a page of widthMicrons x
 // heightMicrons. Fails with WINCODEC_ERR_BADHEADER when the photo's header
 // cannot be read.
-Runtime::Status MakePhotoJob(const std::string& photo, PhotoFormat format, long long widthMicrons,
-                             long long heightMicrons, Scaling scaling, std::string* package);
+Runtime::Status MakePhotoJob(std::string_view photo, PhotoFormat format, long long widthMicrons,
+                             long long heightMicrons, Scaling scaling, PhotoPackage* package);
 
 }  // namespace Brindle::Cli
