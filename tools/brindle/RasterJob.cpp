@@ -350,38 +350,47 @@ public:
             last = into;
             return true;
         }
-        const int uses = Byte();
-        if (uses < 0) return false;
-        std::uint8_t* const row = into;
-        std::uint8_t pixel[4];
-        for (std::size_t at = 0; at < bytesPerLine;) {
-            const int run = Byte();
-            if (run < 0) return false;
-            const std::size_t room = bytesPerLine - at;
+        // The whole row's bytes are in the buffer (unless the stream ends
+        // first): its uses, and at most a run byte and a pixel for each pixel.
+        KeepAhead(1 + bytesPerLine + bytesPerLine / bytesPerPixel);
+        const std::uint8_t* from = buffer.data() + at;
+        const std::uint8_t* const limit = buffer.data() + end;
+        if (from == limit) return false;
+        const unsigned uses = *from++;
+        std::uint8_t* to = into;
+        std::uint8_t* const rowEnd = into + bytesPerLine;
+        while (to < rowEnd) {
+            if (from == limit) return false;
+            const unsigned run = *from++;
+            const auto room = static_cast<std::size_t>(rowEnd - to);
             if (run == 128) {
-                std::memset(row + at, 0xFF, room);
+                std::memset(to, 0xFF, room);
                 break;
             }
             if (run < 128) {
-                if (Read(pixel, bytesPerPixel) < bytesPerPixel) return false;
+                if (static_cast<std::size_t>(limit - from) < bytesPerPixel) return false;
                 const std::size_t count = std::min<std::size_t>((run + 1) * bytesPerPixel, room);
-                std::uint8_t* into = row + at;
                 if (bytesPerPixel == 3) {
+                    const std::uint8_t r = from[0], g = from[1], b = from[2];
                     for (std::size_t i = 0; i + 3 <= count; i += 3) {
-                        into[i] = pixel[0];
-                        into[i + 1] = pixel[1];
-                        into[i + 2] = pixel[2];
+                        to[i] = r;
+                        to[i + 1] = g;
+                        to[i + 2] = b;
                     }
                 } else {
-                    std::memset(into, pixel[0], count);  // grey: the only other kind a page passes with
+                    std::memset(to, from[0], count);  // grey: the only other kind a page passes with
                 }
-                at += count;
+                from += bytesPerPixel;
+                to += count;
             } else {
                 const std::size_t count = std::min<std::size_t>((257 - run) * bytesPerPixel, room);
-                if (Read(row + at, count) < count) return false;
-                at += count;
+                if (static_cast<std::size_t>(limit - from) < count) return false;
+                std::memcpy(to, from, count);
+                from += count;
+                to += count;
             }
         }
+        at = static_cast<std::size_t>(from - buffer.data());
         usesLeft = static_cast<unsigned>(uses);
         last = into;
         return true;
@@ -402,7 +411,21 @@ private:
             return true;
         }
     }
-    int Byte() { return Fill() ? buffer[at++] : -1; }
+    // Keeps at least `count` bytes ahead in the buffer, fewer only when the
+    // stream ends first.
+    void KeepAhead(std::size_t count) {
+        if (end - at >= count) return;
+        std::memmove(buffer.data(), buffer.data() + at, end - at);
+        end -= at;
+        at = 0;
+        if (buffer.size() < count) buffer.resize(count);
+        while (end < count) {
+            const ssize_t got = read(input, buffer.data() + end, buffer.size() - end);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return;
+            end += static_cast<std::size_t>(got);
+        }
+    }
     // Up to `count` bytes; fewer only at the stream's end.
     std::size_t Read(std::uint8_t* into, std::size_t count) {
         std::size_t done = 0;
