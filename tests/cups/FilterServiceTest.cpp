@@ -34,6 +34,16 @@ std::string ReadFile(const fs::path& path) {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
+// A job of `pages` pages, each a red rectangle.
+fs::path WritePages(const fs::path& path, int pages) {
+    XpsPackageWriter package;
+    package.AddDocument();
+    for (int i = 0; i < pages; ++i)
+        package.AddPage(XpsPackageWriter::PageMarkup("<Path Data=\"M 10,10 L 370,10 370,560 10,560 Z\" Fill=\"#FF0000\"/>"));
+    package.WriteFile(path.string());
+    return path;
+}
+
 std::size_t OpenDescriptors(pid_t pid) {
     std::size_t count = 0;
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) ++count;
@@ -120,12 +130,7 @@ protected:
 // each as the filter alone prints it, byte for byte, and the last job as the
 // first. The process holds no more descriptors after them than before.
 TEST_F(FilterService, PrintsJobAfterJobAsTheFilterAloneDoes) {
-    const fs::path xps = folder / "job.xps";
-    XpsPackageWriter package;
-    package.AddDocument();
-    for (int i = 0; i < 2; ++i)
-        package.AddPage(XpsPackageWriter::PageMarkup("<Path Data=\"M 10,10 L 370,10 370,560 10,560 Z\" Fill=\"#FF0000\"/>"));
-    package.WriteFile(xps.string());
+    const fs::path xps = WritePages(folder / "job.xps", 2);
     const fs::path photo = folder / "photo.jpg";
     {
         ApartmentScope apartment;
@@ -171,17 +176,8 @@ TEST_F(FilterService, PrintsJobAfterJobAsTheFilterAloneDoes) {
 // A job stopped with SIGTERM sends nothing; the stop never reaches the job
 // after it, which prints whole, in this process or a new one.
 TEST_F(FilterService, AStoppedJobSendsNothingAndTheStopEndsWithIt) {
-    const fs::path many = folder / "many.xps";
-    XpsPackageWriter package;
-    package.AddDocument();
-    for (int i = 0; i < 300; ++i)
-        package.AddPage(XpsPackageWriter::PageMarkup("<Path Data=\"M 10,10 L 370,10 370,560 10,560 Z\" Fill=\"#FF00FF\"/>"));
-    package.WriteFile(many.string());
-    const fs::path one = folder / "one.xps";
-    XpsPackageWriter single;
-    single.AddDocument();
-    single.AddPage(XpsPackageWriter::PageMarkup("<Path Data=\"M 0,0 L 10,0 10,10 Z\" Fill=\"#FF0000\"/>"));
-    single.WriteFile(one.string());
+    const fs::path many = WritePages(folder / "many.xps", 300);
+    const fs::path one = WritePages(folder / "one.xps", 1);
 
     Service service;
     Send(service, many, "application/vnd.ms-xpsdocument", "many");

@@ -259,6 +259,24 @@ protected:
         return job;
     }
 
+    // Sends a job of 2,000 gradient pages, named `jobName`, and returns once
+    // it has been printing for half a second: a job still running.
+    int StartLongJob(const std::string& jobName) {
+        XpsPackageWriter many;
+        const std::string page = XpsPackageWriter::PageMarkup(
+            "<Path Data=\"M 0,0 L 384,0 384,576 0,576 Z\"><Path.Fill><RadialGradientBrush Center=\"192,288\" "
+            "GradientOrigin=\"100,100\" RadiusX=\"300\" RadiusY=\"400\"><RadialGradientBrush.GradientStops>"
+            "<GradientStop Color=\"#FFFF0000\" Offset=\"0\"/><GradientStop Color=\"#FF0000FF\" Offset=\"1\"/>"
+            "</RadialGradientBrush.GradientStops></RadialGradientBrush></Path.Fill></Path>");
+        for (int i = 0; i < 2000; ++i) many.AddPage(page);
+        const std::string file = (folder / (jobName + ".xps")).string();
+        many.WriteFile(file);
+        const int id = Submit(file, "application/vnd.ms-xpsdocument", jobName);
+        for (int tick = 0; tick < 300 && Job(id).state != "processing"; ++tick) std::this_thread::sleep_for(50ms);
+        std::this_thread::sleep_for(500ms);
+        return id;
+    }
+
     std::string Output(const std::string& jobName) const { return (folder / "out" / (jobName + ".prn")).string(); }
 
     std::string LogTail() const {
@@ -402,17 +420,7 @@ TEST_F(PrinterApp, JobsSentBackToBackAllPrintAndTheServerStaysUp) {
 // the device, and the filter process is gone.
 TEST_F(PrinterApp, CancellingARunningDocumentStopsItsChildAndSendsNothing) {
     AddQueue();
-    XpsPackageWriter many;
-    const std::string page = XpsPackageWriter::PageMarkup(
-        "<Path Data=\"M 0,0 L 384,0 384,576 0,576 Z\"><Path.Fill><RadialGradientBrush Center=\"192,288\" "
-        "GradientOrigin=\"100,100\" RadiusX=\"300\" RadiusY=\"400\"><RadialGradientBrush.GradientStops>"
-        "<GradientStop Color=\"#FFFF0000\" Offset=\"0\"/><GradientStop Color=\"#FF0000FF\" Offset=\"1\"/>"
-        "</RadialGradientBrush.GradientStops></RadialGradientBrush></Path.Fill></Path>");
-    for (int i = 0; i < 2000; ++i) many.AddPage(page);
-    many.WriteFile((folder / "many.xps").string());
-    const int id = Submit((folder / "many.xps").string(), "application/vnd.ms-xpsdocument", "many");
-    for (int tick = 0; tick < 300 && Job(id).state != "processing"; ++tick) std::this_thread::sleep_for(50ms);
-    std::this_thread::sleep_for(500ms);
+    const int id = StartLongJob("many");
     ASSERT_FALSE(Children().empty()) << "no filter process runs the job";
     const ProgramResult cancelled = RunProgram(
         {ipptool, "-t", "-d", "job=" + std::to_string(id), Queue(), (folder / "cancel-job.test").string()});
@@ -428,17 +436,7 @@ TEST_F(PrinterApp, CancellingARunningDocumentStopsItsChildAndSendsNothing) {
 // new process and prints.
 TEST_F(PrinterApp, AFilterProcessThatDiesFailsItsJobAloneAndANewOneTakesTheNext) {
     AddQueue();
-    XpsPackageWriter many;
-    const std::string page = XpsPackageWriter::PageMarkup(
-        "<Path Data=\"M 0,0 L 384,0 384,576 0,576 Z\"><Path.Fill><RadialGradientBrush Center=\"192,288\" "
-        "GradientOrigin=\"100,100\" RadiusX=\"300\" RadiusY=\"400\"><RadialGradientBrush.GradientStops>"
-        "<GradientStop Color=\"#FF00FF00\" Offset=\"0\"/><GradientStop Color=\"#FF0000FF\" Offset=\"1\"/>"
-        "</RadialGradientBrush.GradientStops></RadialGradientBrush></Path.Fill></Path>");
-    for (int i = 0; i < 2000; ++i) many.AddPage(page);
-    many.WriteFile((folder / "crashing.xps").string());
-    const int id = Submit((folder / "crashing.xps").string(), "application/vnd.ms-xpsdocument", "crashing");
-    for (int tick = 0; tick < 300 && Job(id).state != "processing"; ++tick) std::this_thread::sleep_for(50ms);
-    std::this_thread::sleep_for(500ms);
+    const int id = StartLongJob("crashing");
     const std::vector<int> filters = Children();
     ASSERT_EQ(filters.size(), 1u);
     kill(filters[0], SIGKILL);

@@ -1,7 +1,6 @@
 #pragma once
-// A printer stream read back with the `brindle inspect` command, as the
-// tests check an output: whether it checks out whole, how many pages and
-// copies it holds, and how many pixels each page has.
+// What `brindle inspect` finds in a printer stream: whether it is whole,
+// its page and copy counts and each page's pixel size.
 
 #include <string>
 #include <utility>
@@ -18,7 +17,7 @@ struct Inspection {
     std::string text;
 };
 
-// Runs the command at `brindle` with `inspect` on the stream in `output`.
+// Runs `brindle inspect` (the program at `brindle`) on the stream.
 Inspection Inspect(const std::string& brindle, const std::string& output);
 
 }  // namespace Brindle::Testing

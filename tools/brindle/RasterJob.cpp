@@ -311,13 +311,13 @@ public:
     }
 
     bool NextPage(PageHeader* header) override {
-        std::uint8_t raw[headerSize];
-        const std::size_t got = Read(raw, sizeof raw);
-        if (got == 0) return false;
-        if (got < sizeof raw) {
+        KeepAhead(headerSize);
+        if (end == at) return false;
+        if (end - at < headerSize) {
             fault = Status(WINCODEC_ERR_BADIMAGE, "the raster stream ends inside a page's header");
             return false;
         }
+        const std::uint8_t* const raw = buffer.data() + at;
         const auto field = [&](std::size_t at) {
             std::uint32_t value = 0;
             for (int i = 0; i < 4; ++i) {
@@ -336,6 +336,7 @@ public:
                    field(offsetof(cups_page_header2_t, HWResolution)),
                    field(offsetof(cups_page_header2_t, HWResolution) + 4),
                    field(offsetof(cups_page_header2_t, cupsInteger) + 4 * CUPS_RASTER_PWG_TotalPageCount)};
+        at += headerSize;
         bytesPerLine = header->bytesPerLine;
         bytesPerPixel = std::max(1u, header->bitsPerPixel / 8);
         usesLeft = 0;
@@ -400,17 +401,6 @@ private:
     static constexpr std::size_t headerSize = 1796;
     static_assert(sizeof(cups_page_header2_t) == headerSize);
 
-    bool Fill() {
-        if (at < end) return true;
-        for (;;) {
-            const ssize_t got = read(input, buffer.data(), buffer.size());
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) return false;
-            at = 0;
-            end = static_cast<std::size_t>(got);
-            return true;
-        }
-    }
     // Keeps at least `count` bytes ahead in the buffer, fewer only when the
     // stream ends first.
     void KeepAhead(std::size_t count) {
@@ -426,18 +416,6 @@ private:
             end += static_cast<std::size_t>(got);
         }
     }
-    // Up to `count` bytes; fewer only at the stream's end.
-    std::size_t Read(std::uint8_t* into, std::size_t count) {
-        std::size_t done = 0;
-        while (done < count && Fill()) {
-            const std::size_t take = std::min(count - done, end - at);
-            std::memcpy(into + done, buffer.data() + at, take);
-            at += take;
-            done += take;
-        }
-        return done;
-    }
-
     const int input;
     const bool bigEndian;
     std::vector<std::uint8_t> buffer;
