@@ -1,15 +1,23 @@
 // A 4 x 6 inch PWG raster page at 300 dots per inch (1200 x 1800 pixels of
 // a photo, sRGB, 8 bits per colour), as IPP Everywhere clients send it,
-// through the raster path into the printer's stream: decoded by libcups,
-// each row encoded as it comes. Against it, the JPEG encoding of the same
-// pixels alone, with the same encoder and settings (quality 100, 4:4:4):
-// the ratio of the two is the raster path's cost beyond the encoding.
+// through the raster path into the printer's stream: rows decoded from the
+// file and encoded sixteen at a time. Against it, the JPEG encoding of the
+// same pixels alone, with the same encoder and settings (quality 100,
+// 4:4:4): the ratio of the two is the raster path's cost beyond the
+// encoding.
+//
+// The page is made here unless BRINDLE_BENCH_PAGE names a binary PPM file of
+// 1200 x 1800 pixels (scripts/bench-printer-app.sh makes one of a photo).
+// The made page's fine grain is the hard case for the raster's runs: most
+// are a few pixels long, while a real photo's are longer and its encoding
+// costs more.
 
 #include <benchmark/benchmark.h>
 #include <cups/raster.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -27,8 +35,23 @@ using namespace Testing;
 constexpr unsigned width = 1200;
 constexpr unsigned height = 1800;
 
+// The rows of the PPM file `path`: R, G, B; none when it is no binary PPM
+// of the page's size.
+std::vector<std::uint8_t> PpmRows(const char* path) {
+    std::vector<std::uint8_t> rgb(std::size_t{3} * width * height);
+    FILE* file = std::fopen(path, "rb");
+    if (!file) return {};
+    unsigned w = 0, h = 0, maximum = 0;
+    const bool read = std::fscanf(file, "P6 %u %u %u", &w, &h, &maximum) == 3 && std::fgetc(file) != EOF &&
+                      w == width && h == height && maximum == 255 &&
+                      std::fread(rgb.data(), 1, rgb.size(), file) == rgb.size();
+    std::fclose(file);
+    return read ? rgb : std::vector<std::uint8_t>{};
+}
+
 // The page's rows: R, G, B.
 std::vector<std::uint8_t> PageRows() {
+    if (const char* path = std::getenv("BRINDLE_BENCH_PAGE"); path && *path) return PpmRows(path);
     ApartmentScope apartment;
     ComPtr<IWICBitmap> page = MakePhotoBitmap(width, height);
     const Bytes bgr = BitmapAsBgr(page.Get());
@@ -58,6 +81,7 @@ int PwgPage(const std::vector<std::uint8_t>& rows) {
 
 void PwgRasterPageIntoTheStream(benchmark::State& state) {
     const std::vector<std::uint8_t> rows = PageRows();
+    if (rows.empty()) return state.SkipWithError("BRINDLE_BENCH_PAGE is no 1200 x 1800 binary PPM file");
     const int page = PwgPage(rows);
     const int discard = open("/dev/null", O_WRONLY | O_CLOEXEC);
     for (auto _ : state) {
@@ -73,6 +97,7 @@ BENCHMARK(PwgRasterPageIntoTheStream)->Unit(benchmark::kMillisecond);
 
 void JpegEncodingOfThePageAlone(benchmark::State& state) {
     const std::vector<std::uint8_t> rows = PageRows();
+    if (rows.empty()) return state.SkipWithError("BRINDLE_BENCH_PAGE is no 1200 x 1800 binary PPM file");
     Runtime::Jpeg::CompressSettings settings;
     settings.width = width;
     settings.height = height;
