@@ -210,7 +210,7 @@ bool PrintDocument(pappl_job_t* job, pappl_device_t* device, void*) {
     }
 
     ChildReport report;
-    FirstImageCapture capture;
+    FirstImageCapture capture(ThumbnailFolder());
     bool deviceFailed = false;
     bool stopSent = false;
     auto stopSentAt = std::chrono::steady_clock::now();
@@ -265,7 +265,7 @@ bool PrintDocument(pappl_job_t* job, pappl_device_t* device, void*) {
         return false;
     }
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-        KeepThumbnail(job, capture.Image());
+        KeepThumbnail(job, capture);
         return true;
     }
     std::string reason = report.reason;

@@ -103,6 +103,10 @@ bool RefuseUnknownDocument(pappl_job_t* job, pappl_pr_options_t* options, pappl_
 
 class FirstImageCapture;
 
+// The folder where finished jobs' images wait for their thumbnails: the
+// spool folder, once AddRecentPrintsPage has been called.
+std::string ThumbnailFolder();
+
 // Sends a held stream (from its start) to the device; false, with the
 // job's message set, when the device refuses it.
 bool SendHeldStream(pappl_job_t* job, pappl_device_t* device, int held, FirstImageCapture* capture);
@@ -114,24 +118,39 @@ void FailDocument(pappl_job_t* job, const std::string& reason, bool formatError)
 
 // The first image of a stream (the first page's JPEG, after the copy-count
 // header), taken from the stream's bytes as they go to the device: the
-// source of the job's thumbnail. Bytes past the image are not kept.
+// source of the job's thumbnail. It is written as it passes to a file of
+// `folder` that has no name; where the folder cannot hold one, it is kept
+// in memory. Bytes past the image are not kept, nor an image past 64 MiB.
 class FirstImageCapture {
 public:
+    explicit FirstImageCapture(std::string folder);
+    ~FirstImageCapture();
+    FirstImageCapture(const FirstImageCapture&) = delete;
+    FirstImageCapture& operator=(const FirstImageCapture&) = delete;
+
     void Take(const char* bytes, std::size_t count);
-    // The image, once it has ended; empty before, or when it passes 64 MiB.
-    std::string_view Image() const;
+    // Once the whole image has passed: its file, handed over to the caller
+    // (-1 when it is kept in memory), or the image in memory.
+    int TakeFile();
+    std::string_view Memory() const;
 
 private:
-    std::string captured;
-    std::size_t start = std::string::npos;  // of its start-of-image marker
-    std::size_t end = 0;                    // past its end-of-image marker; 0 until seen
-    bool done = false;
+    enum class State { Before, Inside, Whole, Dropped };
+    void Keep(std::string_view bytes);
+    void Drop();
+
+    const std::string folder;
+    State state = State::Before;
+    std::string tail;  // the last bytes taken, where a marker may begin
+    int file = -1;
+    std::string memory;
+    std::size_t kept = 0;
 };
 
-// Keeps a thumbnail of a finished job's first page (its image), for the
-// web interface's "Recent prints" page, which AddRecentPrintsPage adds; the
-// image waits in the spool folder until the page is shown.
-void KeepThumbnail(pappl_job_t* job, std::string_view image);
+// Keeps a thumbnail of a finished job's first page (its image, captured),
+// for the web interface's "Recent prints" page, which AddRecentPrintsPage
+// adds; the image waits in the spool folder until the page is shown.
+void KeepThumbnail(pappl_job_t* job, FirstImageCapture& capture);
 void AddRecentPrintsPage(pappl_system_t* system, const std::string& spoolFolder);
 
 }  // namespace Brindle::PrinterApp

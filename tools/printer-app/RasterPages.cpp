@@ -116,9 +116,9 @@ bool EndRasterJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* device)
         FailDocument(job, state->failed.Reason(), formatError);
         return false;
     }
-    FirstImageCapture capture;
+    FirstImageCapture capture(ThumbnailFolder());
     if (!SendHeldStream(job, device, state->held, &capture)) return false;
-    KeepThumbnail(job, capture.Image());
+    KeepThumbnail(job, capture);
     return true;
 }
 

@@ -5,7 +5,6 @@
 // finished job only puts its first image aside, in an unnamed file of the
 // spool folder, and the thumbnail is made when the page is first shown.
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -125,16 +124,6 @@ std::string Base64(std::string_view bytes) {
     return text;
 }
 
-bool WriteAll(int file, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t wrote = write(file, bytes.data(), bytes.size());
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0) return false;
-        bytes.remove_prefix(static_cast<std::size_t>(wrote));
-    }
-    return true;
-}
-
 // The image put aside for a thumbnail, read back; empty on any fault.
 std::string ReadImage(int file) {
     std::string bytes;
@@ -186,44 +175,18 @@ bool RecentPrintsPage(pappl_client_t* client, void*) {
 
 }  // namespace
 
-void FirstImageCapture::Take(const char* bytes, std::size_t count) {
-    if (done) return;
-    const std::size_t before = captured.size();
-    captured.append(bytes, count);
-    // Markers may straddle two pieces: each search starts a little back.
-    if (start == std::string::npos) start = captured.find("\xFF\xD8\xFF", before < 2 ? 0 : before - 2);
-    if (start != std::string::npos) {
-        // The encoder writes no embedded thumbnail, so the first end-of-image
-        // marker after the start is the image's own.
-        const std::size_t marker = captured.find("\xFF\xD9", std::max(start + 2, before < 1 ? 0 : before - 1));
-        if (marker != std::string::npos) {
-            end = marker + 2;
-            captured.resize(end);
-            done = true;
-        }
-    }
-    if (!done && captured.size() > (std::size_t{64} << 20)) {
-        captured.clear();
-        done = true;
-    }
+std::string ThumbnailFolder() {
+    std::lock_guard<std::mutex> guard(thumbnailsLock);
+    return imageFolder;
 }
 
-std::string_view FirstImageCapture::Image() const {
-    return end == 0 ? std::string_view() : std::string_view(captured).substr(start, end - start);
-}
-
-void KeepThumbnail(pappl_job_t* job, std::string_view image) {
-    if (image.empty()) return;
+void KeepThumbnail(pappl_job_t* job, FirstImageCapture& capture) {
     const char* name = papplJobGetName(job);
     Thumbnail thumbnail{papplPrinterGetName(papplJobGetPrinter(job)), papplJobGetID(job), name ? name : "", {}, -1};
-    // Put aside in a file that has no name, so that nothing is left behind;
-    // where the folder cannot hold one, the thumbnail is made now.
-    thumbnail.image = open(imageFolder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (thumbnail.image >= 0 && !WriteAll(thumbnail.image, image)) {
-        close(thumbnail.image);
-        thumbnail.image = -1;
-    }
-    if (thumbnail.image < 0) thumbnail.jpeg = Shrink(image);
+    // The image waits in its file, which has no name, so that nothing is
+    // left behind; an image the folder could not hold is made small now.
+    thumbnail.image = capture.TakeFile();
+    if (thumbnail.image < 0 && !capture.Memory().empty()) thumbnail.jpeg = Shrink(capture.Memory());
     if (thumbnail.image < 0 && thumbnail.jpeg.empty()) return;
     std::lock_guard<std::mutex> guard(thumbnailsLock);
     thumbnails.push_front(std::move(thumbnail));
@@ -234,7 +197,10 @@ void KeepThumbnail(pappl_job_t* job, std::string_view image) {
 }
 
 void AddRecentPrintsPage(pappl_system_t* system, const std::string& spoolFolder) {
-    imageFolder = spoolFolder;
+    {
+        std::lock_guard<std::mutex> guard(thumbnailsLock);
+        imageFolder = spoolFolder;
+    }
     papplSystemAddResourceCallback(system, "/recent", "text/html", RecentPrintsPage, nullptr);
     papplSystemAddLink(system, "Recent prints", "/recent",
                        static_cast<pappl_loptions_t>(PAPPL_LOPTIONS_NAVIGATION | PAPPL_LOPTIONS_STATUS));
