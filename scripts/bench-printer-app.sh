@@ -2,11 +2,12 @@
 # The printer application's benchmark, run by hand (not in CI):
 #
 #  1. Ten photos sent as JPEG jobs to the printer application against the
-#     same photos printed as one XPS job with `brindle print`: CPU seconds
-#     per page (the server and the filter processes it ran), and each side's
-#     peak resident size. The photos are sent while the queue is paused, so
-#     that the server's share for receiving and spooling them shows apart;
-#     then the queue is resumed.
+#     same photos printed as one XPS job with `brindle print` (the median of
+#     three runs): CPU seconds per page (the server and the filter processes
+#     it ran, and each apart), and each side's peak resident size. The
+#     photos are sent while the queue is paused, so that the server's share
+#     for receiving and spooling them shows apart; then the queue is
+#     resumed.
 #  2. The first photo made into a 4 x 6 in page at 300 dpi, sent as a
 #     ten-page PWG raster job: PAPPL receives and decodes the raster itself
 #     and hands the lines over, which the server encodes. The server's CPU
@@ -48,6 +49,8 @@ cpu_of() {
     for child in $(ps --ppid "$1" -o pid=); do stats+=("/proc/$child/stat"); done
     cat "${stats[@]}" 2>/dev/null | awk '{ sum += $14 + $15 + $16 + $17 } END { printf "%.2f", sum / 100 }'
 }
+# The same, of the process alone.
+own_cpu_of() { awk '{ printf "%.2f", ($14 + $15) / 100 }' "/proc/$1/stat"; }
 rss_of() { awk '/^VmRSS/ { printf "%.1f", $2 / 1024 }' "/proc/$1/status"; }
 # Waits until the queue has printed everything sent to it.
 settled() {
@@ -92,6 +95,7 @@ done
 queue_uri=ipp://127.0.0.1:$port/ipp/print/photo
 ipptool "$queue_uri" "$home/Pause-Printer.test" >/dev/null
 before=$(cpu_of "$server")
+own_before=$(own_cpu_of "$server")
 for i in $(seq 1 10); do
     "$app" submit -d photo -o print-scaling=fill "$work/photo$i.jpg" >/dev/null
 done
@@ -100,6 +104,7 @@ received=$(cpu_of "$server")
 ipptool "$queue_uri" "$home/Resume-Printer.test" >/dev/null
 settled 10
 after=$(cpu_of "$server")
+own_after=$(own_cpu_of "$server")
 # The largest peak of the filter processes that printed the ten jobs.
 served=0
 for child in $(ps --ppid "$server" -o pid=); do
@@ -115,8 +120,13 @@ raster=$(cpu_of "$server")
 "$app" shutdown >/dev/null
 wait "$server" || true
 
-/usr/bin/time -f '%U %S %M' -o "$work/xps.time" build/bin/brindle print "$job" -o "$work/xps.out" >/dev/null
-read -r xu xs xk <"$work/xps.time"
+# `brindle print` of the XPS job three times: the median CPU, the largest peak.
+for run in 1 2 3; do
+    /usr/bin/time -f '%U %S %M' -o "$work/xps.time" build/bin/brindle print "$job" -o "$work/xps.out" >/dev/null
+    cat "$work/xps.time"
+done | sort -n -k1 | awk '{ print $1 + $2, $3 }' | sort -n >"$work/xps.times"
+read -r xcpu _ < <(sed -n 2p "$work/xps.times")
+xk=$(sort -n -k2 "$work/xps.times" | tail -1 | cut -d' ' -f2)
 # The filter process the printer application runs for one photo, alone.
 CONTENT_TYPE=image/jpeg /usr/bin/time -f '%U %S %M' -o "$work/child.time" \
     build/bin/brindle-cups 1 bench photo 1 "print-scaling=fill" "$work/photo1.jpg" >"$work/child.out"
@@ -124,12 +134,12 @@ read -r _ _ ck <"$work/child.time"
 CONTENT_TYPE=application/vnd.ms-xpsdocument /usr/bin/time -f '%U %S %M' -o "$work/child-xps.time" \
     build/bin/brindle-cups 1 bench photos 1 "" "$job" >"$work/child-xps.out"
 read -r _ _ cxk <"$work/child-xps.time"
-awk -v b="$before" -v r="$received" -v a="$after" -v xu="$xu" -v xs="$xs" -v xk="$xk" -v ck="$ck" -v cxk="$cxk" \
+awk -v b="$before" -v r="$received" -v a="$after" -v ob="$own_before" -v oa="$own_after" -v xcpu="$xcpu" -v xk="$xk" -v ck="$ck" -v cxk="$cxk" \
     -v sk="$served" 'BEGIN {
-    j = (a - b) / 10; x = (xu + xs) / 10
-    printf "10 photos as JPEG jobs: %.3f s CPU per page; as one XPS job (brindle print): %.3f s; ratio %.2f\n", j, x, j / x
-    printf "  of it, the server receiving and spooling a photo (queue paused): %.3f s, %.2f of the XPS page\n",
-        (r - b) / 10, (r - b) / 10 / x
+    j = (a - b) / 10; x = xcpu / 10
+    printf "10 photos as JPEG jobs: %.3f s CPU per page; as one XPS job (brindle print, the median of three): %.3f s; ratio %.2f\n", j, x, j / x
+    printf "  of it, the server %.3f s and the filter processes %.3f s; the server receiving and spooling a photo (queue paused): %.3f s, %.2f of the XPS page\n",
+        (oa - ob) / 10, j - (oa - ob) / 10, (r - b) / 10, (r - b) / 10 / x
     printf "peak memory: the filter process that took the ten JPEG jobs %.1f MB; the filter for one JPEG alone %.1f MB; for the XPS job %.1f MB; brindle print %.1f MB\n",
         sk / 1024, ck / 1024, cxk / 1024, xk / 1024 }'
 
