@@ -39,7 +39,8 @@ fs::path WritePages(const fs::path& path, int pages) {
     XpsPackageWriter package;
     package.AddDocument();
     for (int i = 0; i < pages; ++i)
-        package.AddPage(XpsPackageWriter::PageMarkup("<Path Data=\"M 10,10 L 370,10 370,560 10,560 Z\" Fill=\"#FF0000\"/>"));
+        package.AddPage(
+            XpsPackageWriter::PageMarkup("<Path Data=\"M 10,10 L 370,10 370,560 10,560 Z\" Fill=\"#FF0000\"/>"));
     package.WriteFile(path.string());
     return path;
 }
@@ -141,8 +142,8 @@ TEST_F(FilterService, PrintsJobAfterJobAsTheFilterAloneDoes) {
     std::ofstream(broken) << "not a package";
 
     const auto alone = [&](const fs::path& document, const std::string& type, const std::string& options) {
-        return RunProgram({"/usr/bin/env", "CONTENT_TYPE=" + type, filter, "7", "nobody", "t", "1", options,
-                           document.string()});
+        return RunProgram(
+            {"/usr/bin/env", "CONTENT_TYPE=" + type, filter, "7", "nobody", "t", "1", options, document.string()});
     };
     const ProgramResult xpsAlone = alone(xps, "application/vnd.ms-xpsdocument", "media=na_5x7_5x7in");
     const ProgramResult photoAlone = alone(photo, "image/jpeg", "print-scaling=fill");

@@ -92,7 +92,7 @@ TEST(PhotoJob, PrintsTheTurnedPhotoOnTheMedium) {
     jpeg.assign(encoded.begin(), encoded.end());
     Cli::PhotoPackage pieces;
     ASSERT_EQ(Cli::MakePhotoJob(jpeg, Cli::PhotoFormat::Jpeg, 101600, 152400, Scaling::Fit, &pieces).Code(), S_OK);
-    const std::string package = pieces.Joined(jpeg);
+    const std::string package = pieces.head + jpeg + pieces.tail;
 
     const std::filesystem::path folder =
         std::filesystem::temp_directory_path() / ("brindle-photo-" + std::to_string(getpid()));

@@ -38,7 +38,7 @@ Page MakePage(unsigned width, unsigned height, int components) {
         for (unsigned x = 0; x < width * components; ++x) {
             state = state * 1664525u + 1013904223u;
             const int kind = (y / 7) % 4;
-            row[x] = kind == 0 ? static_cast<std::uint8_t>(state >> 24)
+            row[x] = kind == 0   ? static_cast<std::uint8_t>(state >> 24)
                      : kind == 1 ? static_cast<std::uint8_t>(40 + x % components)
                      : kind == 2 ? (x < width * components / 2 ? static_cast<std::uint8_t>(state >> 24) : 200)
                                  : static_cast<std::uint8_t>(x / (components * 5));
@@ -66,8 +66,8 @@ protected:
         const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         cups_raster_t* raster = cupsRasterOpen(file, mode);
         cups_page_header2_t header;
-        cupsRasterInitPWGHeader(&header, pwgMediaForPWG("na_index-4x6_4x6in"), page.components == 3 ? "srgb_8" : "sgray_8",
-                                300, 300, "one-sided", "normal");
+        cupsRasterInitPWGHeader(&header, pwgMediaForPWG("na_index-4x6_4x6in"),
+                                page.components == 3 ? "srgb_8" : "sgray_8", 300, 300, "one-sided", "normal");
         header.cupsWidth = page.width;
         header.cupsHeight = page.height;
         header.cupsBytesPerLine = page.width * page.components;

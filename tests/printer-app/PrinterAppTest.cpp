@@ -393,12 +393,13 @@ TEST_F(PrinterApp, JobsSentBackToBackAllPrintAndTheServerStaysUp) {
     AddQueue();
     std::string test;
     for (const char* job : {"a", "b", "c"})
-        test += "{\n  NAME \"Print-Job\"\n  OPERATION Print-Job\n  GROUP operation-attributes-tag\n"
-                "  ATTR charset attributes-charset utf-8\n  ATTR naturalLanguage attributes-natural-language en\n"
-                "  ATTR uri printer-uri $uri\n  ATTR name requesting-user-name $user\n"
-                "  ATTR mimeMediaType document-format application/vnd.ms-xpsdocument\n"
-                "  ATTR name job-name $round-" + std::string(job) +
-                "\n  FILE $filename\n  EXPECT job-id OF-TYPE integer\n  DISPLAY job-id\n}\n";
+        test +=
+            "{\n  NAME \"Print-Job\"\n  OPERATION Print-Job\n  GROUP operation-attributes-tag\n"
+            "  ATTR charset attributes-charset utf-8\n  ATTR naturalLanguage attributes-natural-language en\n"
+            "  ATTR uri printer-uri $uri\n  ATTR name requesting-user-name $user\n"
+            "  ATTR mimeMediaType document-format application/vnd.ms-xpsdocument\n"
+            "  ATTR name job-name $round-" +
+            std::string(job) + "\n  FILE $filename\n  EXPECT job-id OF-TYPE integer\n  DISPLAY job-id\n}\n";
     WriteFile(folder / "back-to-back.test", test);
     for (int round = 0; round < 8; ++round) {
         const ProgramResult sent = RunProgram({ipptool, "-t", "-d", "round=r" + std::to_string(round), "-f",

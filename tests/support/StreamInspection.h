@@ -1,6 +1,7 @@
 #pragma once
-// What `brindle inspect` finds in a printer stream: whether it is whole,
-// its page and copy counts and each page's pixel size.
+// A printer stream read back with the `brindle inspect` command, as the
+// tests check an output: whether it checks out whole, how many pages and
+// copies it holds, and how many pixels each page has.
 
 #include <string>
 #include <utility>
@@ -17,7 +18,7 @@ struct Inspection {
     std::string text;
 };
 
-// Runs `brindle inspect` (the program at `brindle`) on the stream.
+// Runs the command at `brindle` with `inspect` on the stream in `output`.
 Inspection Inspect(const std::string& brindle, const std::string& output);
 
 }  // namespace Brindle::Testing

@@ -2,12 +2,12 @@
 
 #include <fcntl.h>
 #include <malloc.h>
-#include <csignal>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -58,8 +58,10 @@ Received ReceiveJob(int socket, ReceivedJob* received) {
         for (std::size_t i = 0; i < carried; ++i) {
             int descriptor;
             std::memcpy(&descriptor, CMSG_DATA(header) + i * sizeof(int), sizeof descriptor);
-            if (count < jobDescriptors) received->descriptors[count++] = descriptor;
-            else close(descriptor);
+            if (count < jobDescriptors)
+                received->descriptors[count++] = descriptor;
+            else
+                close(descriptor);
         }
     }
     if (count != jobDescriptors || (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC))) return Received::Malformed;

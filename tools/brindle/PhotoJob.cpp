@@ -251,10 +251,4 @@ Runtime::Status MakePhotoJob(std::string_view photo, PhotoFormat format, long lo
     return S_OK;
 }
 
-std::string PhotoPackage::Joined(std::string_view photo) const {
-    std::string whole;
-    whole.reserve(head.size() + photo.size() + tail.size());
-    return whole.append(head).append(photo).append(tail);
-}
-
 }  // namespace Brindle::Cli

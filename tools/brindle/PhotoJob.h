@@ -49,8 +49,6 @@ PhotoPlacement PlacePhoto(double photoWidth, double photoHeight, double pageWidt
 struct PhotoPackage {
     std::string head;
     std::string tail;
-    // The package in one string.
-    std::string Joined(std::string_view photo) const;
 };
 
 // The XPS package of the photo printed on a page of widthMicrons x

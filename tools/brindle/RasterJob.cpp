@@ -187,18 +187,30 @@ public:
 // The header's number as it stands: a stream may carry any.
 std::string ColourSpaceName(unsigned space) {
     switch (space) {
-    case unsigned{CUPS_CSPACE_K}: return "black";
-    case unsigned{CUPS_CSPACE_CMYK}: return "CMYK";
-    case unsigned{CUPS_CSPACE_CMY}: return "CMY";
-    case unsigned{CUPS_CSPACE_RGBA}: return "RGBA";
-    case unsigned{CUPS_CSPACE_CIEXYZ}: return "CIE XYZ";
-    case unsigned{CUPS_CSPACE_CIELab}: return "CIE Lab";
-    case unsigned{CUPS_CSPACE_RGB}: return "RGB";
-    case unsigned{CUPS_CSPACE_SRGB}: return "sRGB";
-    case unsigned{CUPS_CSPACE_ADOBERGB}: return "Adobe RGB";
-    case unsigned{CUPS_CSPACE_W}: return "grey";
-    case unsigned{CUPS_CSPACE_SW}: return "sGray";
-    default: return "number " + std::to_string(space);
+    case unsigned{CUPS_CSPACE_K}:
+        return "black";
+    case unsigned{CUPS_CSPACE_CMYK}:
+        return "CMYK";
+    case unsigned{CUPS_CSPACE_CMY}:
+        return "CMY";
+    case unsigned{CUPS_CSPACE_RGBA}:
+        return "RGBA";
+    case unsigned{CUPS_CSPACE_CIEXYZ}:
+        return "CIE XYZ";
+    case unsigned{CUPS_CSPACE_CIELab}:
+        return "CIE Lab";
+    case unsigned{CUPS_CSPACE_RGB}:
+        return "RGB";
+    case unsigned{CUPS_CSPACE_SRGB}:
+        return "sRGB";
+    case unsigned{CUPS_CSPACE_ADOBERGB}:
+        return "Adobe RGB";
+    case unsigned{CUPS_CSPACE_W}:
+        return "grey";
+    case unsigned{CUPS_CSPACE_SW}:
+        return "sGray";
+    default:
+        return "number " + std::to_string(space);
     }
 }
 
@@ -269,16 +281,23 @@ struct RasterCloser {
 class CupsReader final : public PageReader {
 public:
     CupsReader(const CupsRaster* cups, int input, std::string head)
-        : cups(cups), source{input, std::move(head)},
+        : cups(cups),
+          source{input, std::move(head)},
           raster(cups->open(ReadRasterSource, &source, CUPS_RASTER_READ), RasterCloser{cups}) {}
     bool Opened() const { return raster != nullptr; }
 
     bool NextPage(PageHeader* header) override {
         cups_page_header2_t read;
         if (!cups->readHeader(raster.get(), &read)) return false;
-        *header = {read.cupsWidth,        read.cupsHeight,    read.cupsBitsPerColor,
-                   read.cupsBitsPerPixel, read.cupsBytesPerLine, static_cast<unsigned>(read.cupsColorOrder),
-                   static_cast<unsigned>(read.cupsColorSpace), read.HWResolution[0], read.HWResolution[1],
+        *header = {read.cupsWidth,
+                   read.cupsHeight,
+                   read.cupsBitsPerColor,
+                   read.cupsBitsPerPixel,
+                   read.cupsBytesPerLine,
+                   static_cast<unsigned>(read.cupsColorOrder),
+                   static_cast<unsigned>(read.cupsColorSpace),
+                   read.HWResolution[0],
+                   read.HWResolution[1],
                    read.cupsInteger[CUPS_RASTER_PWG_TotalPageCount]};
         bytesPerLine = read.cupsBytesPerLine;
         return true;
@@ -303,8 +322,7 @@ private:
 class PwgReader final : public PageReader {
 public:
     // `head`: the stream's first bytes, its sync word included.
-    PwgReader(int input, std::string head, bool bigEndian)
-        : input(input), bigEndian(bigEndian), buffer(256 * 1024) {
+    PwgReader(int input, std::string head, bool bigEndian) : input(input), bigEndian(bigEndian), buffer(256 * 1024) {
         head.erase(0, 4);
         std::memcpy(buffer.data(), head.data(), head.size());
         end = head.size();
@@ -471,8 +489,7 @@ Status PrintRaster(int input, std::string head, RasterStreamWriter& writer, int 
         const int components = ComponentsOf(header);
         if (components == 0)
             return Status(WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT,
-                          where + std::to_string(header.bitsPerColor) + "-bit " +
-                              ColourSpaceName(header.colorSpace) +
+                          where + std::to_string(header.bitsPerColor) + "-bit " + ColourSpaceName(header.colorSpace) +
                               (header.colorOrder == CUPS_ORDER_CHUNKED ? "" : ", colours in planes or bands") +
                               " (the printer takes 8-bit grey or RGB, colours chunked)");
         if (header.bytesPerLine != header.width * static_cast<unsigned>(components))
@@ -487,9 +504,8 @@ Status PrintRaster(int input, std::string head, RasterStreamWriter& writer, int 
             for (unsigned i = 0; i < count; ++i, ++y) {
                 if (stop && stop()) return Status(HRESULT_FROM_WIN32(ERROR_CANCELLED), "the job was cancelled");
                 if (!reader->ReadRow(&rows[std::size_t{i} * header.bytesPerLine]))
-                    return Status(WINCODEC_ERR_BADIMAGE,
-                                  where + "the stream ends at line " + std::to_string(y + 1) + " of " +
-                                      std::to_string(header.height));
+                    return Status(WINCODEC_ERR_BADIMAGE, where + "the stream ends at line " + std::to_string(y + 1) +
+                                                             " of " + std::to_string(header.height));
             }
             BRINDLE_RETURN_IF_FAILED(writer.WriteRows(rows.data(), header.bytesPerLine, count));
         }

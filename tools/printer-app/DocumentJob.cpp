@@ -270,7 +270,8 @@ bool PrintDocument(pappl_job_t* job, pappl_device_t* device, void*) {
     }
     std::string reason = report.reason;
     if (reason.empty()) {
-        if (WIFEXITED(status) && WEXITSTATUS(status) == 127) reason = "the filter program " + FilterProgram() + " cannot run";
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 127)
+            reason = "the filter program " + FilterProgram() + " cannot run";
         else if (WIFSIGNALED(status)) reason = "the filter ended on signal " + std::to_string(WTERMSIG(status));
         else reason = "the filter failed with status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
     }

@@ -88,8 +88,7 @@ void ReapEnded(bool wait) {
         }
         if (ended == 0 && (wait || ticks >= 2)) {
             kill(pid, SIGKILL);
-            while ((ended = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
-            }
+            while ((ended = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {}
         }
         if (ended == 0) still.emplace_back(pid, ticks + 1);
     }
@@ -138,8 +137,10 @@ bool TakeFilterWorker(FilterWorker* worker, std::string* error) {
     if (child == 0) {
         // Only calls that are safe after a fork from here on. The socket
         // becomes descriptor 3, kept across the exec.
-        if (ends[1] == 3) fcntl(3, F_SETFD, 0);
-        else if (dup2(ends[1], 3) != 3) _exit(127);
+        if (ends[1] == 3)
+            fcntl(3, F_SETFD, 0);
+        else if (dup2(ends[1], 3) != 3)
+            _exit(127);
         const int none = open("/dev/null", O_RDWR);
         for (int descriptor = 0; descriptor <= 2; ++descriptor) dup2(none, descriptor);
         if (account.drop && (setgroups(0, nullptr) != 0 || setgid(account.gid) != 0 || setuid(account.uid) != 0))
@@ -171,8 +172,7 @@ int EndFilterWorker(FilterWorker& worker) {
     if (worker.socket >= 0) close(worker.socket);
     worker.socket = -1;
     int status = 0;
-    while (waitpid(worker.pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(worker.pid, &status, 0) < 0 && errno == EINTR) {}
     worker.pid = -1;
     return status;
 }

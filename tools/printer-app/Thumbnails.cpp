@@ -32,8 +32,8 @@ struct Thumbnail {
     std::string printer;
     int job = 0;
     std::string name;
-    std::string jpeg;   // the thumbnail, once made
-    int image = -1;     // until then, the unnamed file holding the page's image
+    std::string jpeg;  // the thumbnail, once made
+    int image = -1;    // until then, the unnamed file holding the page's image
 };
 
 // The newest thumbnails of every queue; a few kilobytes each, or a page's
