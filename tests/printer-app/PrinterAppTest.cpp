@@ -581,7 +581,7 @@ TEST_F(PrinterApp, AdministrationNeedsALoginWhenAuthenticationIsOn) {
 
 // Jobs one after another are printed by one filter process, which stays
 // for the next; `shutdown` ends the server with status 0 and leaves no
-// process behind, that one included.
+// process behind, that one included; with no server left, it says so.
 TEST_F(PrinterApp, ShutdownEndsTheServerWithStatusZero) {
     AddQueue();
     for (const char* name : {"before-shutdown", "just-before-shutdown"})
@@ -592,6 +592,9 @@ TEST_F(PrinterApp, ShutdownEndsTheServerWithStatusZero) {
     EXPECT_EQ(StopServer(), 0);
     EXPECT_FALSE(fs::exists("/proc/" + std::to_string(ended)));
     for (const int filter : filters) EXPECT_FALSE(fs::exists("/proc/" + std::to_string(filter))) << filter;
+    const ProgramResult again = RunProgram({program.string(), "shutdown"});
+    EXPECT_EQ(again.exitStatus, 1);
+    EXPECT_NE(again.error.find("Server is not running."), std::string::npos) << again.error;
 }
 
 }  // namespace

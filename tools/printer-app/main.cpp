@@ -41,29 +41,48 @@ void Usage(void*) {
         Brindle::PrinterApp::driverName);
 }
 
-// PAPPL's server looks at a shutdown request only when its listeners next
-// wake, which can take half a minute on an idle server, and a connection
-// that wakes it may meet the system being torn down under it. The server's
-// own stop signal ends its wait: a second after the request (time for the
-// server to be done with the request's own connection), `shutdown` sends it
-// to the process behind the local socket (as PAPPL names it), when it may.
-void WakeServer(const std::string& baseName) {
+// The server's local socket, where PAPPL puts it for this user.
+std::string ServerSocket(const std::string& baseName) {
+    if (getuid() == 0) return "/run/" + baseName + ".sock";
     const char* temporary = std::getenv("TMPDIR");
-    const std::string socketPath =
-        getuid() == 0 ? "/run/" + baseName + ".sock"
-                      : std::string(temporary && *temporary ? temporary : "/tmp") + "/" + baseName +
-                            std::to_string(getuid()) + ".sock";
-    const int connection = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (connection < 0) return;
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
+    return std::string(temporary && *temporary ? temporary : "/tmp") + "/" + baseName + std::to_string(getuid()) +
+           ".sock";
+}
+
+// `shutdown`: the Shutdown-All-Printers request PAPPL's own sub-command
+// sends, over a connection closed as soon as it is answered. PAPPL's
+// server frees its system without waiting for its connections, so a
+// connection that ends after that (PAPPL's sub-command keeps its own open
+// until the process exits) is served by freed memory. The server looks at
+// the request only when its listeners next wake, which can take half a
+// minute when idle, so once the server has been left time to close the
+// connection, its own stop signal ends that wait.
+int ShutdownServer(const std::string& baseName) {
+    http_t* http = httpConnect2(ServerSocket(baseName).c_str(), 0, nullptr, AF_UNSPEC, HTTP_ENCRYPTION_IF_REQUESTED, 1,
+                                30000, nullptr);
+    if (!http) {
+        std::fprintf(stderr, "%s: Server is not running.\n", baseName.c_str());
+        return 1;
+    }
     ucred peer{};
     socklen_t length = sizeof peer;
-    if (connect(connection, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && peer.pid > 0)
+    if (getsockopt(httpGetFd(http), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) peer.pid = 0;
+    ipp_t* request = ippNewRequest(IPP_OP_SHUTDOWN_ALL_PRINTERS);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "system-uri", nullptr, "ipp://localhost/ipp/system");
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    ippDelete(cupsDoRequest(http, request, "/ipp/system"));
+    const bool accepted = cupsLastError() == IPP_STATUS_OK;
+    const std::string refusal = cupsLastErrorString();
+    httpClose(http);
+    if (!accepted) {
+        std::fprintf(stderr, "%s: Unable to shutdown server: %s\n", baseName.c_str(), refusal.c_str());
+        return 1;
+    }
+    if (peer.pid > 0) {
+        sleep(1);
         kill(peer.pid, SIGTERM);
-    close(connection);
+    }
+    return 0;
 }
 
 }  // namespace
@@ -74,14 +93,11 @@ int main(int argc, char** argv) {
         return 0;
     }
     Brindle::PrinterApp::SetInvocation(argv[0]);
-    const bool shutdown = argc == 2 && std::strcmp(argv[1], "shutdown") == 0;
+    if (argc == 2 && std::strcmp(argv[1], "shutdown") == 0)
+        return ShutdownServer(Brindle::PrinterApp::CurrentInvocation().baseName);
     const int status = papplMainloop(argc, argv, BRINDLE_VERSION, nullptr, static_cast<int>(sizeof drivers / sizeof drivers[0]),
                          drivers, nullptr, Brindle::PrinterApp::FillDriver, nullptr, nullptr,
                          Brindle::PrinterApp::MakeSystem, Usage, nullptr);
     Brindle::PrinterApp::EndAllFilterWorkers();
-    if (shutdown && status == 0) {
-        sleep(1);
-        WakeServer(Brindle::PrinterApp::CurrentInvocation().baseName);
-    }
     return status;
 }
